@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+// Public addresses and identifiers of the outside services Tandrel talks to. The base
+// addresses can be pointed elsewhere through the environment (tests, mirrors); the defaults
+// are what users get.
+namespace quotrix::ServiceSettings {
+
+// Anthropic API host for Claude Code usage; TANDREL_ANTHROPIC_API_URL replaces it.
+std::string anthropicAPIBase();
+// ChatGPT web host for Codex usage; TANDREL_CHATGPT_URL replaces it.
+std::string chatGPTBase();
+
+inline constexpr const char* anthropicClientID = "9d1c250a-e61b-44d9-88ed-5944d1962f5e";
+inline constexpr const char* anthropicAuthorizeURL = "https://claude.com/cai/oauth/authorize";
+inline constexpr const char* anthropicTokenURL = "https://platform.claude.com/v1/oauth/token";
+inline constexpr const char* anthropicRedirectURI =
+    "https://platform.claude.com/oauth/code/callback";
+
+} // namespace quotrix::ServiceSettings
