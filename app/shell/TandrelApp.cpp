@@ -1,0 +1,124 @@
+#include "app/shell/TandrelApp.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QUuid>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "app/shell/AppCoordinator.h"
+#include "app/shell/QmlTypes.h"
+#include "app/shell/RootViewModel.h"
+
+namespace tandrel::TandrelApp {
+namespace fs = std::filesystem;
+
+fs::path resourceRoot(const fs::path& executableDir) {
+    std::error_code error;
+    const fs::path installed = (executableDir / ".." / "share" / "tandrel").lexically_normal();
+    if (fs::is_directory(installed, error)) {
+        return installed;
+    }
+    const fs::path buildTree = (executableDir / ".." / "..").lexically_normal();
+    if (fs::is_regular_file(buildTree / "CMakeCache.txt", error)) {
+        return buildTree;
+    }
+    return {};
+}
+
+namespace {
+
+std::vector<fs::path> jsonFilesIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() == ".json") {
+            files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::optional<std::string> readWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+} // namespace
+
+std::vector<quotrix::ProviderProfile> loadResourceProfiles(const fs::path& root) {
+    std::vector<quotrix::ProviderProfile> profiles;
+    if (root.empty()) {
+        return profiles;
+    }
+    std::error_code error;
+    const fs::path folder = root / "profiles";
+    const std::vector<fs::path> files =
+        jsonFilesIn(fs::is_directory(folder, error) ? folder : root);
+    for (const fs::path& file : files) {
+        const std::optional<std::string> text = readWhole(file);
+        if (!text) {
+            continue;
+        }
+        std::optional<quotrix::ProviderProfile> profile = decodeProfile(*text);
+        if (!profile) {
+            continue;
+        }
+        const auto& excluded = excludedResourceProfileIDs;
+        if (std::find(excluded.begin(), excluded.end(), profile->id) != excluded.end()) {
+            continue;
+        }
+        profiles.push_back(std::move(*profile));
+    }
+    // Byte order of UTF-8 text is the order of its Unicode scalar values.
+    std::stable_sort(profiles.begin(), profiles.end(),
+                     [](const auto& a, const auto& b) { return a.label < b.label; });
+    return profiles;
+}
+
+std::string makeBackupPath(const std::string& homeDirectory) {
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return homeDirectory + "/claude-session-backup-" + uuid.toStdString() + ".json";
+}
+
+int run(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("tandrel"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quotrix Tandrel"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Quotrix"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quotrix.Tandrel"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/data/com.quotrix.Tandrel.png")));
+    registerQmlTypes();
+
+    const std::vector<quotrix::ProviderProfile> profiles =
+        loadResourceProfiles(resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
+
+    std::vector<std::shared_ptr<CredentialSource>> sources;
+    AppCoordinator coordinator(std::move(sources), profiles,
+                               [](const quotrix::PairingPayload&) -> std::optional<PagerSession> {
+                                   return std::nullopt;
+                               });
+    RootViewModel root(coordinator, {}, [] { return std::chrono::system_clock::now(); });
+
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties({{QStringLiteral("root"), QVariant::fromValue(&root)}});
+    engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    if (engine.rootObjects().isEmpty()) {
+        return 1;
+    }
+    return QGuiApplication::exec();
+}
+
+} // namespace tandrel::TandrelApp

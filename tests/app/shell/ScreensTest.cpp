@@ -1,0 +1,196 @@
+// The screens drawn by QML over the real screen models, on Qt's offscreen platform. Each
+// state is kept as a screenshot under <build>/test-artifacts/shell.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "app/shell/AppCoordinator.h"
+#include "app/shell/RootViewModel.h"
+#include "tests/app/shell/FakeSource.h"
+#include "tests/app/shell/ShellTestSupport.h"
+
+namespace tandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::discovery;
+using test::FakeSource;
+using test::Gate;
+
+quotrix::ProviderProfile kimiProfile() {
+    quotrix::ProviderProfile p;
+    p.id = "kimi-code";
+    p.label = "Kimi Code";
+    return p;
+}
+
+class ScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureQtApp();
+        claude = std::make_shared<FakeSource>(
+            ProviderKind::claudeCode, "Claude Code",
+            discovery(ProviderKind::claudeCode, true, false, "Ready to check when pairing starts"));
+        codex = std::make_shared<FakeSource>(ProviderKind::codex, "Codex",
+                                             discovery(ProviderKind::codex, true, true, "Ready to pair"));
+        kimi = std::make_shared<FakeSource>(ProviderKind::apiKey, "Kimi Code",
+                                            discovery(ProviderKind::apiKey, true, false, "Paste a key to add"));
+        coordinator = std::make_unique<AppCoordinator>(
+            std::vector<std::shared_ptr<CredentialSource>>{claude, codex, kimi},
+            std::vector<quotrix::ProviderProfile>{kimiProfile()},
+            [](const quotrix::PairingPayload&) { return std::optional<PagerSession>(); });
+        root = std::make_unique<RootViewModel>(
+            *coordinator,
+            [this](const quotrix::ProviderProfile& profile, const std::string&) {
+                auto source = std::make_shared<FakeSource>(ProviderKind::apiKey, profile.label,
+                                                           discovery(ProviderKind::apiKey, true, true));
+                source->operation = kimiOperation;
+                return source;
+            },
+            [] { return std::chrono::system_clock::now(); });
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->setInitialProperties({{QStringLiteral("root"), QVariant::fromValue(root.get())}});
+        engine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+        ASSERT_FALSE(engine->rootObjects().isEmpty());
+        window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return window->isExposed(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return !coordinator->rows().empty(); }));
+    }
+
+    QImage grab(const QString& name) {
+        test::pumpEvents(300ms); // let fades and layout settle
+        QImage image = window->grabWindow();
+        test::saveArtifact(image, name);
+        return image;
+    }
+
+    QQuickItem* item(const QString& name) {
+        return test::findByName(window->contentItem(), name);
+    }
+
+    QList<QQuickItem*> visibleItems(const QString& name) {
+        QList<QQuickItem*> found;
+        for (QQuickItem* candidate : test::findAllByName(window->contentItem(), name)) {
+            if (candidate->isVisible()) {
+                found.append(candidate);
+            }
+        }
+        return found;
+    }
+
+    void press(int key) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &down);
+        QCoreApplication::sendEvent(window, &up);
+        test::pumpEvents(20ms);
+    }
+
+    void TearDown() override {
+        engine.reset(); // the window goes before the models it draws
+        root.reset();
+        coordinator.reset();
+    }
+
+    std::shared_ptr<FakeSource> claude, codex, kimi;
+    CollectOperation kimiOperation;
+    std::unique_ptr<AppCoordinator> coordinator;
+    std::unique_ptr<RootViewModel> root;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow* window = nullptr;
+};
+
+TEST_F(ScreensTest, theWindowAndTheProviderList) {
+    EXPECT_EQ(window->title(), "Quotrix Tandrel");
+    EXPECT_EQ(window->size(), QSize(680, 620));
+    EXPECT_EQ(window->minimumSize(), QSize(620, 560));
+    grab(QStringLiteral("provider-list"));
+
+    EXPECT_EQ(visibleItems(QStringLiteral("providerRow")).size(), 3);
+    const QList<QQuickItem*> rules = visibleItems(QStringLiteral("tandrelRule"));
+    ASSERT_EQ(rules.size(), 2); // between neighbours, none after the last row
+    const QQuickItem* column = item(QStringLiteral("providerColumn"));
+    for (const QQuickItem* rule : rules) {
+        EXPECT_EQ(rule->height(), 1.0);
+        EXPECT_EQ(rule->width(), column->width());
+    }
+    EXPECT_EQ(column->width(), 680 - 2 * 32);
+    EXPECT_EQ(item(QStringLiteral("emptyText"))->isVisible(), false);
+}
+
+TEST_F(ScreensTest, theGuidedSheetInItsStates) {
+    auto gate = std::make_shared<Gate>();
+    std::atomic<bool> mayEnd{false};
+    codex->operation = [gate, &mayEnd](const ProgressHandler& progress, std::stop_token stop) {
+        progress("Reading $CODEX_HOME/auth.json.");
+        if (!gate->wait(stop)) {
+            while (!mayEnd) {
+                std::this_thread::sleep_for(2ms);
+            }
+            return CollectResult(CollectError{CollectError::Case::cancelled, {}});
+        }
+        return CollectResult(CollectError{CollectError::Case::noCredential,
+                                          "Codex is signed out. Run `codex` to sign in again."});
+    };
+    root->providerList().selectRow(1);
+    ASSERT_EQ(root->sheetKind(), "guided");
+    grab(QStringLiteral("guided-ready"));
+    EXPECT_TRUE(item(QStringLiteral("guidedSheet"))->isVisible());
+
+    root->guidedSheet()->primary();
+    ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->showsStatusLine(); }));
+    grab(QStringLiteral("guided-running"));
+    EXPECT_TRUE(item(QStringLiteral("statusLine"))->isVisible());
+    EXPECT_FALSE(visibleItems(QStringLiteral("progressIndicator")).isEmpty());
+    press(Qt::Key_Escape); // refused while the attempt runs
+    EXPECT_EQ(root->sheetKind(), "guided");
+
+    gate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->hasError(); }));
+    grab(QStringLiteral("guided-failed"));
+    EXPECT_TRUE(item(QStringLiteral("errorText"))->isVisible());
+    EXPECT_EQ(item(QStringLiteral("errorText"))->property("color").value<QColor>(),
+              TandrelTheme::color(TandrelTheme::ColorRole::warn));
+
+    // Try again, then cancel while it runs.
+    auto second = std::make_shared<Gate>();
+    gate = second;
+    codex->operation = [second, &mayEnd](const ProgressHandler& progress, std::stop_token stop) {
+        progress("Reading $CODEX_HOME/auth.json.");
+        second->wait(stop);
+        while (!mayEnd) {
+            std::this_thread::sleep_for(2ms);
+        }
+        return CollectResult(CollectError{CollectError::Case::cancelled, {}});
+    };
+    root->guidedSheet()->primary();
+    ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->showsProgress(); }));
+    root->guidedSheet()->secondary();
+    ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->secondaryTitle() == "Cancelling…"; }));
+    grab(QStringLiteral("guided-cancelling"));
+    mayEnd = true;
+    ASSERT_TRUE(test::waitUntil([&] { return root->sheetKind().isEmpty(); }));
+    EXPECT_FALSE(item(QStringLiteral("sheetHost"))->isVisible());
+}
+
+TEST_F(ScreensTest, theAPIKeySheetAndEscapeWhenIdle) {
+    root->providerList().selectRow(2);
+    ASSERT_EQ(root->sheetKind(), "guided");
+    EXPECT_EQ(root->sheetIdentifier(), "apiKey-kimi-code");
+    EXPECT_TRUE(item(QStringLiteral("keyField"))->isVisible());
+    root->guidedSheet()->setKey(QStringLiteral("sk-not-shown"));
+    const QImage image = grab(QStringLiteral("api-key-sheet"));
+    EXPECT_EQ(item(QStringLiteral("keyInput"))->property("displayText").toString(),
+              QString(12, QChar(0x2022))); // masked
+
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(root->sheetKind().isEmpty());
+    (void)image;
+}
+
+} // namespace
+} // namespace tandrel
