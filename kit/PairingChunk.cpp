@@ -1,6 +1,6 @@
 #include "kit/PairingChunk.h"
 
-#include "kit/GraphemeClusters.h"
+#include "kit/UnicodeText.h"
 
 #include <array>
 #include <charconv>
@@ -74,7 +74,7 @@ std::vector<PairingChunk> splitIntoChunks(std::string_view text, std::string_vie
                                           std::size_t byteLimit) {
     std::vector<std::string> pieces;
     std::string current;
-    for (const std::string_view character : GraphemeClusters::split(text)) {
+    for (const std::string_view character : UnicodeText::graphemeClusters(text)) {
         if (!current.empty() && current.size() + character.size() > byteLimit) {
             pieces.push_back(std::move(current));
             current.clear();

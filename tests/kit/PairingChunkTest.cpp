@@ -1,6 +1,6 @@
 #include "kit/PairingChunk.h"
 
-#include "kit/GraphemeClusters.h"
+#include "kit/UnicodeText.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -238,7 +238,7 @@ TEST(ChunkRoundTrip, SplitFrameShuffleParseCollectGivesBackTheText) {
         std::vector<PairingChunk> chunks = splitIntoChunks(text, "c0ffee", maxSliceBytes);
         for (const PairingChunk& chunk : chunks) {
             if (chunk.slice.size() > maxSliceBytes) {
-                EXPECT_EQ(quotrix::GraphemeClusters::count(chunk.slice), 1u) << round;
+                EXPECT_EQ(quotrix::UnicodeText::graphemeCount(chunk.slice), 1u) << round;
             }
         }
         if (text.empty())

@@ -1,4 +1,4 @@
-#include "kit/GraphemeClusters.h"
+#include "kit/UnicodeText.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -6,8 +6,9 @@
 
 namespace {
 
-using quotrix::GraphemeClusters::count;
-using quotrix::GraphemeClusters::split;
+using quotrix::UnicodeText::graphemeClusters;
+using quotrix::UnicodeText::graphemeCount;
+using quotrix::UnicodeText::trimmed;
 
 struct ClusterCase {
     const char* name;
@@ -15,7 +16,7 @@ struct ClusterCase {
     std::vector<std::string> clusters;
 };
 
-TEST(GraphemeClusters, SplitsIntoUserPerceivedCharacters) {
+TEST(UnicodeText, SplitsIntoUserPerceivedCharacters) {
     const std::vector<ClusterCase> cases = {
         {"empty", "", {}},
         {"ascii", "ab|", {"a", "b", "|"}},
@@ -36,17 +37,38 @@ TEST(GraphemeClusters, SplitsIntoUserPerceivedCharacters) {
     };
     for (const ClusterCase& c : cases) {
         std::vector<std::string> got;
-        for (std::string_view cluster : split(c.text))
+        for (std::string_view cluster : graphemeClusters(c.text))
             got.emplace_back(cluster);
         EXPECT_EQ(got, c.clusters) << c.name;
-        EXPECT_EQ(count(c.text), c.clusters.size()) << c.name;
+        EXPECT_EQ(graphemeCount(c.text), c.clusters.size()) << c.name;
     }
 }
 
-TEST(GraphemeClusters, CountStopsEarlyOnceTheBoundIsPassed) {
+TEST(UnicodeText, CountStopsEarlyOnceTheBoundIsPassed) {
     const std::string text(10000, 'x');
-    EXPECT_EQ(count(text, 8192), 8193u);
-    EXPECT_EQ(count(std::string(8192, 'x'), 8192), 8192u);
+    EXPECT_EQ(graphemeCount(text, 8192), 8193u);
+    EXPECT_EQ(graphemeCount(std::string(8192, 'x'), 8192), 8192u);
+}
+
+struct TrimCase {
+    std::string text;
+    std::string expected;
+};
+
+TEST(UnicodeText, TrimsWhiteSpaceAndLineBreaksOnBothEnds) {
+    const std::vector<TrimCase> cases = {
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {"  key  ", "key"},
+        {"\n a b \n", "a b"},
+        {"\xC2\xA0nbsp\xE3\x80\x80", "nbsp"},                         // U+00A0, U+3000 (Zs)
+        {"\xE2\x80\xA8line\xE2\x80\xA9", "line"},                     // U+2028 (Zl), U+2029 (Zp)
+        {"\xC2\x85next", "next"},                                     // U+0085
+        {"\xE2\x80\x8Bzw\xE2\x80\x8B", "\xE2\x80\x8Bzw\xE2\x80\x8B"}, // U+200B is Cf
+        {" \xFF ", "\xFF"},
+    };
+    for (const TrimCase& c : cases)
+        EXPECT_EQ(trimmed(c.text), c.expected) << c.text;
 }
 
 } // namespace
