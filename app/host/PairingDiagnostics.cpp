@@ -1,0 +1,85 @@
+#include "app/host/PairingDiagnostics.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sys/random.h>
+#include <syslog.h>
+#include <utility>
+
+namespace tandrel::PairingDiagnostics {
+
+namespace {
+
+std::mutex sinkMutex;
+std::shared_ptr<const LineSink> currentSink;
+
+void writeSystemLog(const std::string& line) {
+    static std::once_flag opened;
+    // openlog keeps the pointer, so the identity must outlive every later syslog call.
+    static const std::string identity(applicationID);
+    std::call_once(opened, [] { openlog(identity.c_str(), LOG_PID, LOG_USER); });
+    syslog(LOG_NOTICE, "%s", line.c_str());
+}
+
+std::uint32_t randomWord() {
+    std::uint32_t word = 0;
+    if (getrandom(&word, sizeof word, 0) == static_cast<ssize_t>(sizeof word))
+        return word;
+    // The kernel's generator is unavailable only in broken sandboxes; identifiers need
+    // uniqueness, not secrecy.
+    static std::mutex fallbackMutex;
+    static std::mt19937 fallback{std::random_device{}()};
+    std::lock_guard lock(fallbackMutex);
+    return static_cast<std::uint32_t>(fallback());
+}
+
+} // namespace
+
+std::string formatLine(std::string_view identifier, std::string_view code,
+                       std::string_view message) {
+    std::string line;
+    line.reserve(identifier.size() + code.size() + message.size() + 6);
+    line.append("[").append(identifier).append("] [").append(code).append("] ").append(message);
+    return line;
+}
+
+void log(std::string_view identifier, std::string_view code, std::string_view message) {
+    const std::string line = formatLine(identifier, code, message);
+    writeSystemLog(line);
+    std::shared_ptr<const LineSink> sink;
+    {
+        std::lock_guard lock(sinkMutex);
+        sink = currentSink;
+    }
+    if (sink && *sink) {
+        try {
+            (*sink)(line);
+        } catch (...) {
+            // A failing sink loses the line; logging never fails visibly.
+        }
+    }
+}
+
+std::string newAttemptID() {
+    static constexpr std::array<char, 16> digits = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                                    '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+    std::uint32_t word = randomWord();
+    std::string id(8, '0');
+    for (int i = 7; i >= 0; --i) {
+        id[static_cast<std::size_t>(i)] = digits[word & 0xF];
+        word >>= 4;
+    }
+    return id;
+}
+
+LineSink replaceSink(LineSink sink) {
+    auto replacement = sink ? std::make_shared<const LineSink>(std::move(sink)) : nullptr;
+    std::lock_guard lock(sinkMutex);
+    std::shared_ptr<const LineSink> previous = std::exchange(currentSink, replacement);
+    return previous ? *previous : LineSink{};
+}
+
+} // namespace tandrel::PairingDiagnostics

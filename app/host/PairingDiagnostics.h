@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// The one diagnostic log of pairing attempts. Every line reads "[<identifier>] [<code>] <message>"
+// and goes to the system log (syslog, collected by journald) under the application id, plus to
+// a replaceable line sink that tests read. Lines carry codes, states, exit statuses and command
+// names only, never credential material. Safe to use from any thread; logging never fails.
+namespace tandrel::PairingDiagnostics {
+
+// Reverse-DNS id the system log files these lines under; category "Pairing".
+inline constexpr std::string_view applicationID = "com.quotrix.Tandrel";
+inline constexpr std::string_view category = "Pairing";
+// Identifier of the low-level store-update failure line, which belongs to no attempt.
+inline constexpr std::string_view systemIdentifier = "SYSTEM";
+
+// Receives every complete line (without a trailing line break), on the logging thread.
+using LineSink = std::function<void(const std::string& line)>;
+
+// Writes one line "[identifier] [code] message".
+void log(std::string_view identifier, std::string_view code, std::string_view message);
+
+// A fresh attempt identifier: 8 uppercase hexadecimal digits, the start of a random UUID.
+std::string newAttemptID();
+
+// The exact text of one line.
+std::string formatLine(std::string_view identifier, std::string_view code,
+                       std::string_view message);
+
+// Installs `sink` to receive every later line in addition to the system log; an empty sink
+// removes it. Returns the sink it replaces.
+LineSink replaceSink(LineSink sink);
+
+} // namespace tandrel::PairingDiagnostics

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/pairing/QRBitmap.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tandrel {
+
+// Why a QR image could not be made.
+enum class QRRenderError {
+    encodingFailed,      // the content is not UTF-8 or does not fit one symbol at level M
+    rasterizationFailed, // the bitmap could not be made (no pixels to draw, or no memory)
+};
+
+// One code of a pairing session. `id` counts from 1 to `total`; a session of one code has 1 of 1.
+struct PairingCode {
+    std::int64_t id = 1;
+    std::int64_t total = 1;
+    // Square, about the requested pixel size per side, with a white quiet zone.
+    QRBitmap image;
+
+    friend bool operator==(const PairingCode&, const PairingCode&) = default;
+};
+
+// The codes shown together for one payload, and the moment they stop being shown.
+// Never changes once built; new codes for the same payload are a new session.
+struct PairingSession {
+    std::vector<PairingCode> codes; // in id order
+    std::chrono::system_clock::time_point expiresAt;
+
+    // True at and after `expiresAt`.
+    bool isExpired(std::chrono::system_clock::time_point now) const { return now >= expiresAt; }
+};
+
+// An image, or why there is none.
+using QRRenderResult = std::variant<QRBitmap, QRRenderError>;
+
+// Renders texts as crisp QR images at error-correction level M. Stateless and safe to call from
+// any thread.
+namespace QRRenderer {
+
+// Modules of white border on every side of a code.
+inline constexpr int quietZoneModules = 4;
+
+// The UTF-8 bytes of `text` as one QR symbol at level M, in the smallest version that holds
+// them, scaled by pixelSize ÷ (modules + 8) with nearest-neighbour sampling and bordered by
+// `addQuietZone`, so the side comes to about `pixelSize`. encodingFailed when the text is not
+// UTF-8, is empty or does not fit one symbol; rasterizationFailed when `pixelSize` leaves less
+// than one pixel per module or the bitmap cannot be held.
+QRRenderResult renderQRCode(const std::string& text, int pixelSize);
+
+// `raster` on a white square canvas with a margin of 4 × `scale` pixels (rounded, halves away
+// from zero) on every side. rasterizationFailed for an empty or non-square raster, a scale that
+// is not a finite positive number, or a canvas too large to hold.
+QRRenderResult addQuietZone(const QRBitmap& raster, double scale);
+
+} // namespace QRRenderer
+} // namespace tandrel

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "kit/JSONValue.h"
+#include "kit/PairingPayload.h"
+#include "kit/Result.h"
+#include "kit/Timestamp.h"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace tandrel {
+
+// The kind of a credential source; the raw values are the exact strings below.
+enum class ProviderKind { claudeCode, codex, apiKey };
+
+// Every kind, in display order.
+inline constexpr std::array<ProviderKind, 3> allProviderKinds = {
+    ProviderKind::claudeCode, ProviderKind::codex, ProviderKind::apiKey};
+
+// What one source can see on this machine, found without touching a credential or the network.
+struct Discovery {
+    ProviderKind kind = ProviderKind::claudeCode;
+    bool isInstalled = false;
+    bool hasCredential = false;
+    std::string detail;
+    // Expiry of the credential when it is known without a network request.
+    std::optional<quotrix::Timestamp> expiresAt;
+
+    bool operator==(const Discovery&) const = default;
+};
+
+// The one error a collection fails with. Every case but `cancelled` carries complete
+// user-facing sentences, shown verbatim; equal when case and text are equal.
+class CollectError {
+public:
+    enum class Case { notInstalled, noCredential, rejected, restoreFailed, cancelled };
+
+    static CollectError notInstalled(std::string message);
+    static CollectError noCredential(std::string message);
+    static CollectError rejected(std::string message);
+    static CollectError restoreFailed(std::string message);
+    static CollectError cancelled();
+
+    Case errorCase() const { return case_; }
+    // The user-facing text; "Cancelled." for `cancelled`.
+    std::string message() const;
+    // The name a stopped attempt is logged under: "not-installed", "no-credential", "rejected",
+    // "restore-failed" or "cancelled".
+    std::string_view caseName() const;
+
+    bool operator==(const CollectError&) const = default;
+
+private:
+    CollectError(Case errorCase, std::string text) : case_(errorCase), text_(std::move(text)) {}
+
+    Case case_;
+    std::string text_;
+};
+
+// The end of one collection: the payload the phone's decoder accepted, or why there is none.
+using CollectResult = quotrix::Result<quotrix::PairingPayload, CollectError>;
+
+// Receives a user-facing status sentence each time a collection enters a new phase. May be
+// called from any thread; the receiver moves the update to the UI thread.
+using ProgressCallback = std::function<void(const std::string& status)>;
+
+// What every credential source offers the shell. Implementations hold no mutable state between
+// calls, so `discover` of all sources may run concurrently.
+class CredentialSource {
+public:
+    virtual ~CredentialSource() = default;
+
+    virtual ProviderKind kind() const = 0;
+    // Row title: "Claude Code", "Codex", or an API-key profile's label.
+    virtual std::string displayName() const = 0;
+    // Blocking; never fails; changes nothing and contacts no network.
+    virtual Discovery discover(std::stop_token stop) const = 0;
+    // Blocking; checks `stop` at the source's own checkpoints and then ends with
+    // CollectError::cancelled().
+    virtual CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const = 0;
+};
+
+// The raw value: "claudeCode", "codex" or "apiKey".
+std::string_view rawValue(ProviderKind kind);
+// Exactly the three raw values (case-sensitive); anything else yields nothing.
+std::optional<ProviderKind> providerKindFromRawValue(std::string_view raw);
+
+// The parse-back check every source ends a successful collection with: serialises `fields`
+// (keys of the pairing payload's wire format) and runs the phone's decoder on the text, knowing
+// only `providerID`, at `now`. What it returns is what the rest of the app hands on; it fails
+// only with CollectError::rejected.
+CollectResult buildPairingPayload(const quotrix::JSONValue::Object& fields,
+                                  const std::string& providerID, quotrix::Timestamp now);
+
+// Test output.
+std::ostream& operator<<(std::ostream& out, const CollectError& error);
+
+} // namespace tandrel

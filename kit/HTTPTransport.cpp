@@ -1,0 +1,320 @@
+#include "kit/HTTPTransport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <curl/curl.h>
+#include <mutex>
+
+namespace quotrix {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Matches common clients' limits; a longer chain is treated as a loop.
+constexpr int maximumRedirects = 16;
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct URLDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using ParsedURL = std::unique_ptr<CURLU, URLDeleter>;
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The scheme of an absolute http(s) URL with a host, lower-cased; nothing for anything else.
+std::optional<std::string> webScheme(const std::string& url) {
+    ParsedURL parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    std::optional<std::string> result;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0') {
+        std::string lower = lowercased(scheme);
+        if (lower == "http" || lower == "https")
+            result = std::move(lower);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    return result;
+}
+
+bool isTokenCharacter(unsigned char c) {
+    return std::isalnum(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isValidHeader(const std::pair<std::string, std::string>& header) {
+    const auto& [name, value] = header;
+    return !name.empty() && std::all_of(name.begin(), name.end(), isTokenCharacter) &&
+           value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+bool hasHeader(const HTTPRequest& request, std::string_view name) {
+    return std::any_of(request.headers.begin(), request.headers.end(),
+                       [&](const auto& header) { return lowercased(header.first) == name; });
+}
+
+// The caller's headers, plus empty entries that switch off what libcurl would add by itself.
+HeaderList buildHeaderList(const HTTPRequest& request, bool hasBody) {
+    curl_slist* list = nullptr;
+    auto append = [&](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+    for (const auto& [name, value] : request.headers)
+        append(value.empty() ? name + ";" : name + ": " + value);
+    if (!hasHeader(request, "accept"))
+        append("Accept:");
+    if (!hasHeader(request, "expect"))
+        append("Expect:");
+    if (hasBody && !hasHeader(request, "content-type"))
+        append("Content-Type:");
+    return HeaderList(list);
+}
+
+TransportError transportError(CURLcode code) {
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return TransportError::invalidRequest;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return TransportError::hostNotFound;
+    case CURLE_COULDNT_CONNECT:
+        return TransportError::cannotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return TransportError::timedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+        return TransportError::tlsFailure;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return TransportError::cancelled;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return TransportError::redirectRefused;
+    default:
+        return TransportError::failed;
+    }
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+struct Hop {
+    std::string url;
+    std::string method;
+    std::optional<std::string> body;
+};
+
+struct HopReply {
+    HTTPResponse response;
+    std::string redirectURL;
+};
+
+class Transfer {
+public:
+    Transfer(const HTTPRequest& request, const std::string& trustedCAFile, std::stop_token cancel)
+        : request_(request), trustedCAFile_(trustedCAFile), cancel_(std::move(cancel)),
+          deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(request.timeoutSeconds))) {}
+
+    HTTPResult run() {
+        if (!webScheme(request_.url) ||
+            !std::all_of(request_.headers.begin(), request_.headers.end(), isValidHeader))
+            return TransportError::invalidRequest;
+        Hop hop{request_.url, request_.method.empty() ? "GET" : request_.method, request_.body};
+        for (int redirects = 0;; ++redirects) {
+            std::variant<HopReply, TransportError> reply = send(hop);
+            if (auto* error = std::get_if<TransportError>(&reply))
+                return *error;
+            HopReply& done = std::get<HopReply>(reply);
+            const int status = done.response.status;
+            const bool isRedirect =
+                status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+            if (!isRedirect || done.redirectURL.empty())
+                return std::move(done.response);
+            if (redirects == maximumRedirects || !mayFollow(hop.url, done.redirectURL))
+                return TransportError::redirectRefused;
+            // Browsers' rules: 303 always, and 301/302 after a POST, continue as a GET.
+            if ((status == 303 && hop.method != "HEAD") ||
+                ((status == 301 || status == 302) && hop.method == "POST")) {
+                hop.method = "GET";
+                hop.body.reset();
+            }
+            hop.url = std::move(done.redirectURL);
+        }
+    }
+
+private:
+    bool mayFollow(const std::string& from, const std::string& to) const {
+        const std::optional<std::string> target = webScheme(to);
+        if (!target)
+            return false;
+        if (request_.mayFollowRedirect)
+            return request_.mayFollowRedirect(to);
+        return !(webScheme(from) == "https" && target == "http");
+    }
+
+    std::variant<HopReply, TransportError> send(const Hop& hop) {
+        if (cancel_.stop_requested())
+            return TransportError::cancelled;
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+        if (remaining.count() <= 0)
+            return TransportError::timedOut;
+
+        Easy easy(curl_easy_init());
+        Multi multi(curl_multi_init());
+        if (!easy || !multi)
+            return TransportError::failed;
+        HopReply reply;
+        HeaderList headers = buildHeaderList(request_, hop.body.has_value());
+        CURL* handle = easy.get();
+        curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+        // A reply without a status line is delivered as status 0 rather than failing.
+        curl_easy_setopt(handle, CURLOPT_HTTP09_ALLOWED, 1L);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply.response.body);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!trustedCAFile_.empty()) {
+            curl_easy_setopt(handle, CURLOPT_CAINFO, trustedCAFile_.c_str());
+            curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+        }
+        if (hop.body) {
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(hop.body->size()));
+            curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, hop.body->data());
+            if (hop.method != "POST")
+                curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        } else if (hop.method == "HEAD") {
+            curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        } else if (hop.method == "POST") {
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+            curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, "");
+        } else if (hop.method != "GET") {
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        }
+
+        if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
+            return TransportError::failed;
+        CURLcode result = CURLE_OK;
+        {
+            // Wakes the poll below at once when the caller cancels; removed before `multi` goes.
+            std::stop_callback wake(cancel_, [raw = multi.get()] { curl_multi_wakeup(raw); });
+            int running = 1;
+            while (running > 0) {
+                if (cancel_.stop_requested()) {
+                    curl_multi_remove_handle(multi.get(), handle);
+                    return TransportError::cancelled;
+                }
+                if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+                    break;
+                if (running > 0)
+                    curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            }
+            int queued = 0;
+            result = CURLE_RECV_ERROR;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+                    result = message->data.result;
+        }
+        curl_multi_remove_handle(multi.get(), handle);
+        if (result != CURLE_OK)
+            return transportError(result);
+
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        reply.response.status = static_cast<int>(status);
+        char* location = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+            reply.redirectURL = location;
+        return reply;
+    }
+
+    const HTTPRequest& request_;
+    const std::string& trustedCAFile_;
+    std::stop_token cancel_;
+    Clock::time_point deadline_;
+};
+
+} // namespace
+
+CurlHTTPSession::CurlHTTPSession() : CurlHTTPSession(Options{}) {}
+
+CurlHTTPSession::CurlHTTPSession(Options options) : options_(std::move(options)) {
+    initialiseCurlOnce();
+}
+
+HTTPResult CurlHTTPSession::send(const HTTPRequest& request, std::stop_token cancel) {
+    return Transfer(request, options_.trustedCAFile, std::move(cancel)).run();
+}
+
+std::shared_ptr<HTTPSession> sharedHTTPSession() {
+    // Never destroyed: requests may still be in flight on other threads while the process exits.
+    static const auto* session =
+        new std::shared_ptr<HTTPSession>(std::make_shared<CurlHTTPSession>());
+    return *session;
+}
+
+std::string_view describe(TransportError error) {
+    switch (error) {
+    case TransportError::invalidRequest:
+        return "invalid request";
+    case TransportError::cannotConnect:
+        return "cannot connect";
+    case TransportError::hostNotFound:
+        return "host not found";
+    case TransportError::tlsFailure:
+        return "TLS failure";
+    case TransportError::timedOut:
+        return "timed out";
+    case TransportError::cancelled:
+        return "cancelled";
+    case TransportError::redirectRefused:
+        return "redirect refused";
+    case TransportError::failed:
+        return "failed";
+    }
+    return "failed";
+}
+
+} // namespace quotrix

@@ -1,0 +1,96 @@
+#include "kit/UnicodeText.h"
+
+#include <algorithm>
+#include <utf8proc.h>
+
+namespace quotrix::UnicodeText {
+namespace {
+
+// Decodes one code point at `at` and advances past it; -1 after consuming one invalid byte.
+utf8proc_int32_t decodeAt(std::string_view text, std::size_t& at) {
+    utf8proc_int32_t codepoint = -1;
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at);
+    const utf8proc_ssize_t length =
+        utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - at), &codepoint);
+    if (length <= 0) {
+        at += 1;
+        return -1;
+    }
+    at += static_cast<std::size_t>(length);
+    return codepoint;
+}
+
+// Walks the clusters of a text; an invalid byte is its own cluster and breaks on both sides.
+class ClusterWalker {
+public:
+    explicit ClusterWalker(std::string_view text) : text_(text) {}
+
+    // The next cluster, or an empty view at the end of the text.
+    std::string_view next() {
+        const std::size_t start = position_;
+        if (start >= text_.size())
+            return {};
+        utf8proc_int32_t previous = decodeAt(text_, position_);
+        bool previousValid = previous >= 0;
+        utf8proc_int32_t state = 0;
+        while (position_ < text_.size()) {
+            const std::size_t here = position_;
+            const utf8proc_int32_t current = decodeAt(text_, position_);
+            const bool currentValid = current >= 0;
+            if (!previousValid || !currentValid ||
+                utf8proc_grapheme_break_stateful(previous, current, &state)) {
+                position_ = here;
+                break;
+            }
+            previous = current;
+        }
+        return text_.substr(start, position_ - start);
+    }
+
+private:
+    std::string_view text_;
+    std::size_t position_ = 0;
+};
+
+bool isWhiteSpaceOrLineBreak(utf8proc_int32_t codepoint) {
+    if (codepoint < 0)
+        return false;
+    if ((codepoint >= 0x09 && codepoint <= 0x0D) || codepoint == 0x85)
+        return true;
+    const utf8proc_category_t category = utf8proc_category(codepoint);
+    return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
+           category == UTF8PROC_CATEGORY_ZP;
+}
+
+} // namespace
+
+std::vector<std::string_view> graphemeClusters(std::string_view text) {
+    std::vector<std::string_view> clusters;
+    ClusterWalker walker(text);
+    for (std::string_view cluster = walker.next(); !cluster.empty(); cluster = walker.next())
+        clusters.push_back(cluster);
+    return clusters;
+}
+
+std::size_t graphemeCount(std::string_view text, std::size_t stopAfter) {
+    std::size_t clusters = 0;
+    ClusterWalker walker(text);
+    while (clusters <= stopAfter && !walker.next().empty())
+        ++clusters;
+    return clusters;
+}
+
+std::string_view trimmed(std::string_view text) {
+    std::size_t start = text.size();
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t here = at;
+        if (!isWhiteSpaceOrLineBreak(decodeAt(text, at))) {
+            start = std::min(start, here);
+            end = at;
+        }
+    }
+    return start < end ? text.substr(start, end - start) : std::string_view();
+}
+
+} // namespace quotrix::UnicodeText

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+// Unicode-aware views of UTF-8 text. Bytes that are not valid UTF-8 count as one character
+// each and are never white space, so no operation fails and clusters concatenate to the input.
+namespace quotrix::UnicodeText {
+
+// The user-perceived characters (extended grapheme clusters) of `text` in order.
+std::vector<std::string_view> graphemeClusters(std::string_view text);
+
+// The number of user-perceived characters in `text`; stops counting once it passes `stopAfter`.
+std::size_t graphemeCount(std::string_view text,
+                          std::size_t stopAfter = static_cast<std::size_t>(-1));
+
+// `text` without leading and trailing white space and line breaks (general categories Zs, Zl,
+// Zp, U+0009...U+000D and U+0085).
+std::string_view trimmed(std::string_view text);
+
+} // namespace quotrix::UnicodeText

@@ -1,0 +1,73 @@
+#include "app/host/PairingDiagnostics.h"
+
+#include "tests/support/LogRecorder.h"
+
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace tandrel {
+namespace {
+
+TEST(PairingDiagnostics, LineKeepsTheBracketedForm) {
+    EXPECT_EQ(PairingDiagnostics::formatLine("1A2B3C4D", "KC-05",
+                                             "protected Keychain read exited status 44"),
+              "[1A2B3C4D] [KC-05] protected Keychain read exited status 44");
+    EXPECT_EQ(PairingDiagnostics::formatLine("SYSTEM", "KC-11", ""), "[SYSTEM] [KC-11] ");
+}
+
+TEST(PairingDiagnostics, AttemptIdentifiersAreEightUppercaseHexDigitsAndVary) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string id = PairingDiagnostics::newAttemptID();
+        ASSERT_EQ(id.size(), 8u) << id;
+        for (char c : id)
+            ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << id;
+        seen.insert(id);
+    }
+    // 2000 draws from 2^32 values collide with probability below 0.05%.
+    EXPECT_GE(seen.size(), 1999u);
+}
+
+TEST(PairingDiagnostics, SinkReceivesEveryLineFromEveryThread) {
+    test::LogRecorder recorder;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i)
+                PairingDiagnostics::log("ABCDEF0" + std::to_string(t), "UI-01",
+                                        "guided pairing attempt started");
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::vector<std::string> lines = recorder.lines();
+    ASSERT_EQ(lines.size(), 200u);
+    for (const std::string& line : lines)
+        EXPECT_TRUE(line.ends_with("] [UI-01] guided pairing attempt started")) << line;
+}
+
+TEST(PairingDiagnostics, ReplacingTheSinkHandsBackThePreviousOne) {
+    std::vector<std::string> outer;
+    auto original = PairingDiagnostics::replaceSink(
+        [&outer](const std::string& line) { outer.push_back(line); });
+    {
+        test::LogRecorder inner;
+        PairingDiagnostics::log("00000000", "PR-01", "claude process starting");
+        EXPECT_EQ(inner.lines(),
+                  std::vector<std::string>{"[00000000] [PR-01] claude process starting"});
+    }
+    PairingDiagnostics::log("00000001", "PR-03", "claude process launch failed");
+    PairingDiagnostics::replaceSink(std::move(original));
+    EXPECT_EQ(outer, std::vector<std::string>{"[00000001] [PR-03] claude process launch failed"});
+}
+
+TEST(PairingDiagnostics, ASinkThatThrowsLosesOnlyItsLine) {
+    auto original =
+        PairingDiagnostics::replaceSink([](const std::string&) { throw std::runtime_error("x"); });
+    EXPECT_NO_THROW(PairingDiagnostics::log("00000000", "UI-07", "x"));
+    PairingDiagnostics::replaceSink(std::move(original));
+}
+
+} // namespace
+} // namespace tandrel

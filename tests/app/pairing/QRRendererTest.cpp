@@ -1,0 +1,239 @@
+#include "app/pairing/QRRenderer.h"
+
+#include "QRDecoding.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <variant>
+
+namespace tandrel {
+namespace {
+
+using test::decodeQR;
+
+constexpr int appPixelSize = 1536;
+
+// Most bytes one symbol holds in 8-bit mode at level M (version 40).
+constexpr std::size_t symbolCapacityM = 2331;
+
+template <typename Case> std::string caseName(const testing::TestParamInfo<Case>& tested) {
+    return tested.param.name;
+}
+
+// Table rows print as their names in failure messages.
+template <typename Case>
+requires requires(const Case& c) {
+    c.name;
+}
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string repeated(const std::string& unit, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += unit;
+    }
+    return text;
+}
+
+// Checks the layout a scanner relies on: square, only pure black and white, a white border,
+// the symbol scaled by pixelSize ÷ (modules + 8) and framed by a margin of 4 × that scale.
+testing::AssertionResult hasCodeGeometry(const QRBitmap& image, int pixelSize) {
+    if (image.width() != image.height()) {
+        return testing::AssertionFailure()
+               << "not square: " << image.width() << "×" << image.height();
+    }
+    const int side = image.width();
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const auto p = image.pixel(x, y);
+            if (p != QRBitmap::black && p != QRBitmap::white) {
+                return testing::AssertionFailure() << "grey pixel at " << x << "," << y;
+            }
+        }
+    }
+    const auto bounds = test::darkBounds(image);
+    if (!bounds) {
+        return testing::AssertionFailure() << "no dark pixels";
+    }
+    const int margin = bounds->left;
+    if (bounds->top != margin || side - 1 - bounds->right != margin ||
+        side - 1 - bounds->bottom != margin) {
+        return testing::AssertionFailure()
+               << "uneven border: " << bounds->left << " " << bounds->top << " "
+               << side - 1 - bounds->right << " " << side - 1 - bounds->bottom;
+    }
+    const int raster = side - 2 * margin;
+    // Some symbol size (21, 25, …, 177 modules) must explain both the raster and the margin.
+    for (int modules = 21; modules <= 177; modules += 4) {
+        const double scale = static_cast<double>(pixelSize) / (modules + 8);
+        if (std::abs(raster - modules * scale) < 1.0 && std::lround(4 * scale) == margin &&
+            std::abs(side - pixelSize) <= 2) {
+            return testing::AssertionSuccess();
+        }
+    }
+    return testing::AssertionFailure() << "side " << side << " with margin " << margin
+                                       << " fits no symbol size at pixel size " << pixelSize;
+}
+
+struct RenderCase {
+    const char* name;
+    std::string text;
+    int pixelSize;
+};
+
+class RenderedCodeReadsBack : public testing::TestWithParam<RenderCase> {};
+
+TEST_P(RenderedCodeReadsBack, ReaderFindsTheTextAtLevelM) {
+    const auto& c = GetParam();
+    const auto rendered = QRRenderer::renderQRCode(c.text, c.pixelSize);
+    const auto* image = std::get_if<QRBitmap>(&rendered);
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(hasCodeGeometry(*image, c.pixelSize));
+    const auto decoded = decodeQR(*image);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->bytes, c.text);
+    EXPECT_EQ(decoded->text, c.text);
+    EXPECT_EQ(decoded->ecLevel, "M");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RenderedCodeReadsBack,
+    testing::Values(RenderCase{"ShortPayload", R"({"v":1,"provider":"codex","secret":"sk-test"})",
+                               appPixelSize},
+                    RenderCase{"MultiByte", "Grüße — 🔑 日本語 ¿qué? \"x\"", appPixelSize},
+                    RenderCase{"FramedChunk", "TQ1|0a93f1|1|2|x|y", appPixelSize},
+                    RenderCase{"OneByte", "x", appPixelSize},
+                    RenderCase{"SixHundredBytes", repeated("0123456789", 60), appPixelSize},
+                    RenderCase{"FullSymbol", repeated("ab", symbolCapacityM / 2) + "c",
+                               appPixelSize},
+                    RenderCase{"SmallImage", "small", 300},
+                    RenderCase{"OddPixelSize", "odd", 1001}),
+    caseName<RenderCase>);
+
+struct FailureCase {
+    const char* name;
+    std::string text;
+    int pixelSize;
+    QRRenderError error;
+};
+
+class RenderFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(RenderFailure, GivesTheError) {
+    const auto& c = GetParam();
+    const auto rendered = QRRenderer::renderQRCode(c.text, c.pixelSize);
+    const auto* error = std::get_if<QRRenderError>(&rendered);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(*error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RenderFailure,
+    testing::Values(
+        FailureCase{"EmptyText", "", appPixelSize, QRRenderError::encodingFailed},
+        FailureCase{"OneByteOverSymbol", repeated("ab", symbolCapacityM / 2) + "cd", appPixelSize,
+                    QRRenderError::encodingFailed},
+        FailureCase{"StrayByte", "ab\xff", appPixelSize, QRRenderError::encodingFailed},
+        FailureCase{"OverlongNul", std::string("a\xc0\x80", 3), appPixelSize,
+                    QRRenderError::encodingFailed},
+        FailureCase{"CutCharacter", "\xe2\x82", appPixelSize, QRRenderError::encodingFailed},
+        FailureCase{"Surrogate", "\xed\xa0\x80", appPixelSize, QRRenderError::encodingFailed},
+        FailureCase{"ZeroPixels", "x", 0, QRRenderError::rasterizationFailed},
+        FailureCase{"NegativePixels", "x", -1536, QRRenderError::rasterizationFailed},
+        // A 21-module symbol needs at least 21 pixels plus border to keep every module.
+        FailureCase{"FewerPixelsThanModules", "x", 28, QRRenderError::rasterizationFailed}),
+    caseName<FailureCase>);
+
+TEST(RenderQRCode, SmallestSizeThatKeepsEveryModuleStillReads) {
+    // 21 modules + 8 of border at one pixel each.
+    const auto rendered = QRRenderer::renderQRCode("x", 29);
+    const auto* image = std::get_if<QRBitmap>(&rendered);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width(), 29);
+    const auto decoded = decodeQR(*image);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->text, "x");
+}
+
+QRBitmap blackSquare(int side) {
+    return QRBitmap(
+        side, side,
+        std::vector<std::uint8_t>(static_cast<std::size_t>(side * side), QRBitmap::black));
+}
+
+struct QuietZoneCase {
+    const char* name;
+    int rasterSide;
+    double scale;
+    int margin; // expected
+};
+
+class QuietZone : public testing::TestWithParam<QuietZoneCase> {};
+
+TEST_P(QuietZone, CentresTheRasterOnWhite) {
+    const auto& c = GetParam();
+    const auto bordered = QRRenderer::addQuietZone(blackSquare(c.rasterSide), c.scale);
+    const auto* image = std::get_if<QRBitmap>(&bordered);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width(), c.rasterSide + 2 * c.margin);
+    EXPECT_EQ(image->height(), c.rasterSide + 2 * c.margin);
+    const auto bounds = test::darkBounds(*image);
+    ASSERT_TRUE(bounds.has_value());
+    EXPECT_EQ(bounds->left, c.margin);
+    EXPECT_EQ(bounds->top, c.margin);
+    EXPECT_EQ(bounds->right, c.margin + c.rasterSide - 1);
+    EXPECT_EQ(bounds->bottom, c.margin + c.rasterSide - 1);
+    int dark = 0;
+    for (int y = 0; y < image->height(); ++y) {
+        for (int x = 0; x < image->width(); ++x) {
+            dark += image->pixel(x, y) == QRBitmap::black ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(dark, c.rasterSide * c.rasterSide);
+}
+
+INSTANTIATE_TEST_SUITE_P(Margins, QuietZone,
+                         testing::Values(QuietZoneCase{"WholeScale", 10, 2.0, 8},
+                                         QuietZoneCase{"AppExample", 25, 1536.0 / 33, 186},
+                                         QuietZoneCase{"HalfRoundsUp", 5, 0.375, 2},   // 1.5 → 2
+                                         QuietZoneCase{"JustBelowHalf", 5, 0.3749, 1}, // 1.4996 → 1
+                                         QuietZoneCase{"QuarterHalfRoundsUp", 5, 0.125,
+                                                       1}, // 0.5 → 1
+                                         QuietZoneCase{"TinyScaleNoMargin", 5, 0.1, 0}), // 0.4 → 0
+                         caseName<QuietZoneCase>);
+
+struct QuietZoneFailure {
+    const char* name;
+    QRBitmap raster;
+    double scale;
+};
+
+class QuietZoneRefuses : public testing::TestWithParam<QuietZoneFailure> {};
+
+TEST_P(QuietZoneRefuses, WithRasterizationFailed) {
+    const auto& c = GetParam();
+    const auto bordered = QRRenderer::addQuietZone(c.raster, c.scale);
+    const auto* error = std::get_if<QRRenderError>(&bordered);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(*error, QRRenderError::rasterizationFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, QuietZoneRefuses,
+    testing::Values(
+        QuietZoneFailure{"EmptyRaster", QRBitmap(), 2.0},
+        QuietZoneFailure{"NotSquare", QRBitmap(4, 6, std::vector<std::uint8_t>(24, 0)), 2.0},
+        QuietZoneFailure{"ZeroScale", blackSquare(4), 0.0},
+        QuietZoneFailure{"NegativeScale", blackSquare(4), -2.0},
+        QuietZoneFailure{"NaNScale", blackSquare(4), std::numeric_limits<double>::quiet_NaN()},
+        QuietZoneFailure{"InfiniteScale", blackSquare(4), std::numeric_limits<double>::infinity()},
+        QuietZoneFailure{"CanvasTooLarge", blackSquare(4), 1e12}),
+    caseName<QuietZoneFailure>);
+
+} // namespace
+} // namespace tandrel

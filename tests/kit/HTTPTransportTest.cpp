@@ -1,0 +1,304 @@
+#include "kit/HTTPTransport.h"
+
+#include "tests/support/TestSupport.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quotrix {
+namespace {
+
+using namespace std::chrono_literals;
+using tandrel::test::LoopbackHTTPServer;
+using tandrel::test::ScriptedReply;
+using tandrel::test::TLSIdentity;
+
+HTTPResult send(const HTTPRequest& request, std::stop_token cancel = {}) {
+    CurlHTTPSession session;
+    return session.send(request, cancel);
+}
+
+HTTPRequest get(std::string url) {
+    HTTPRequest request;
+    request.url = std::move(url);
+    request.timeoutSeconds = 10;
+    return request;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(HTTPTransport, SendsExactlyTheCallersHeadersOnAGet) {
+    LoopbackHTTPServer server;
+    server.enqueue(ScriptedReply::json(200, R"({"ok":true})"));
+    HTTPRequest request = get(server.baseURL() + "/api/usage?day=1");
+    request.headers = {{"Authorization", "Bearer abc"}, {"anthropic-beta", "oauth-2025-04-20"}};
+
+    const HTTPResult result = send(request);
+
+    ASSERT_TRUE(result.hasResponse()) << describe(result.error());
+    EXPECT_EQ(result.response(), (HTTPResponse{200, R"({"ok":true})"}));
+    ASSERT_EQ(server.requests().size(), 1u);
+    const auto seen = server.requests()[0];
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.target, "/api/usage?day=1");
+    EXPECT_EQ(sorted(seen.headerNames()),
+              (std::vector<std::string>{"anthropic-beta", "authorization", "host"}));
+    EXPECT_EQ(seen.header("Authorization"), "Bearer abc");
+}
+
+TEST(HTTPTransport, LargePostCarriesItsBodyWithoutExpectOrAddedContentType) {
+    LoopbackHTTPServer server;
+    server.enqueue(ScriptedReply::json(200, "{}"));
+    HTTPRequest request = get(server.baseURL() + "/token");
+    request.method = "POST";
+    request.body = std::string(2 * 1024 * 1024, 'x');
+    request.headers = {{"User-Agent", "QuotrixWidget/1.0"}};
+
+    const HTTPResult result = send(request);
+
+    ASSERT_TRUE(result.hasResponse()) << describe(result.error());
+    const auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.body, *request.body);
+    EXPECT_EQ(sorted(seen.headerNames()),
+              (std::vector<std::string>{"content-length", "host", "user-agent"}));
+}
+
+TEST(HTTPTransport, CallersAcceptAndContentTypeAreSentAsGiven) {
+    LoopbackHTTPServer server;
+    server.enqueue(ScriptedReply::json(200, "{}"));
+    HTTPRequest request = get(server.baseURL() + "/token");
+    request.method = "POST";
+    request.body = R"({"a":1})";
+    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+
+    ASSERT_TRUE(send(request).hasResponse());
+    const auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.header("content-type"), "application/json");
+    EXPECT_EQ(seen.header("accept"), "application/json");
+    EXPECT_EQ(seen.body, R"({"a":1})");
+}
+
+TEST(HTTPTransport, ErrorStatusesArriveAsResponses) {
+    for (int status : {400, 401, 403, 429, 500, 503}) {
+        LoopbackHTTPServer server;
+        server.enqueue(ScriptedReply::json(status, R"({"error":"x"})"));
+        const HTTPResult result = send(get(server.baseURL() + "/"));
+        ASSERT_TRUE(result.hasResponse()) << status;
+        EXPECT_EQ(result.response(), (HTTPResponse{status, R"({"error":"x"})"}));
+    }
+}
+
+TEST(HTTPTransport, ReplyThatIsNotHTTPHasStatusZero) {
+    LoopbackHTTPServer server;
+    server.enqueue(ScriptedReply::raw("this is not http\n"));
+    const HTTPResult result = send(get(server.baseURL() + "/"));
+    ASSERT_TRUE(result.hasResponse()) << describe(result.error());
+    EXPECT_EQ(result.response().status, 0);
+    EXPECT_EQ(result.response().body, "this is not http\n");
+}
+
+struct RedirectCase {
+    const char* name;
+    int status;
+    const char* method;
+    const char* followedMethod;
+    bool keepsBody;
+};
+
+class HTTPRedirect : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(HTTPRedirect, IsFollowedAndOnlyTheFinalResponseIsSeen) {
+    const RedirectCase& row = GetParam();
+    LoopbackHTTPServer server;
+    server.enqueue(ScriptedReply::redirect(row.status, server.baseURL() + "/final?x=1"));
+    server.enqueue(ScriptedReply::json(200, R"({"final":true})"));
+    HTTPRequest request = get(server.baseURL() + "/first");
+    request.method = row.method;
+    if (request.method == "POST")
+        request.body = "payload";
+    request.headers = {{"X-Key", "k"}};
+
+    const HTTPResult result = send(request);
+
+    ASSERT_TRUE(result.hasResponse()) << describe(result.error());
+    EXPECT_EQ(result.response(), (HTTPResponse{200, R"({"final":true})"}));
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].target, "/final?x=1");
+    EXPECT_EQ(seen[1].method, row.followedMethod);
+    EXPECT_EQ(seen[1].body, row.keepsBody ? "payload" : "");
+    EXPECT_EQ(seen[1].header("X-Key"), "k");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HTTPRedirect,
+                         ::testing::Values(RedirectCase{"get302", 302, "GET", "GET", false},
+                                           RedirectCase{"get301", 301, "GET", "GET", false},
+                                           RedirectCase{"post302", 302, "POST", "GET", false},
+                                           RedirectCase{"post303", 303, "POST", "GET", false},
+                                           RedirectCase{"post307", 307, "POST", "POST", true},
+                                           RedirectCase{"post308", 308, "POST", "POST", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(HTTPTransport, RedirectTheRequestRefusesIsNotFollowed) {
+    LoopbackHTTPServer origin;
+    LoopbackHTTPServer elsewhere;
+    origin.enqueue(ScriptedReply::redirect(302, elsewhere.baseURL() + "/stolen"));
+    HTTPRequest request = get(origin.baseURL() + "/");
+    request.mayFollowRedirect = [&](std::string_view url) {
+        return url.rfind(origin.baseURL(), 0) == 0;
+    };
+
+    const HTTPResult result = send(request);
+
+    ASSERT_FALSE(result.hasResponse());
+    EXPECT_EQ(result.error(), TransportError::redirectRefused);
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(HTTPTransport, EndlessRedirectsEndAsAnError) {
+    LoopbackHTTPServer server;
+    server.setHandler(
+        [&](const auto&) { return ScriptedReply::redirect(302, server.baseURL() + "/again"); });
+    const HTTPResult result = send(get(server.baseURL() + "/"));
+    ASSERT_FALSE(result.hasResponse());
+    EXPECT_EQ(result.error(), TransportError::redirectRefused);
+    EXPECT_EQ(server.requests().size(), 17u);
+}
+
+TEST(HTTPTransport, SilentServerEndsInATimeOut) {
+    LoopbackHTTPServer server;
+    server.enqueue(ScriptedReply::silent());
+    HTTPRequest request = get(server.baseURL() + "/");
+    request.timeoutSeconds = 0.3;
+    const HTTPResult result = send(request);
+    ASSERT_FALSE(result.hasResponse());
+    EXPECT_EQ(result.error(), TransportError::timedOut);
+}
+
+TEST(HTTPTransport, CancellationEndsATransferInFlight) {
+    LoopbackHTTPServer server;
+    server.enqueue(ScriptedReply::silent());
+    std::stop_source cancel;
+    std::chrono::steady_clock::time_point cancelledAt;
+    std::thread canceller([&] {
+        ASSERT_TRUE(server.waitForRequests(1, 10s));
+        std::this_thread::sleep_for(200ms);
+        cancelledAt = std::chrono::steady_clock::now();
+        cancel.request_stop();
+    });
+    HTTPRequest request = get(server.baseURL() + "/");
+    request.timeoutSeconds = 60;
+    const HTTPResult result = send(request, cancel.get_token());
+    const auto returnedAt = std::chrono::steady_clock::now();
+    canceller.join();
+    ASSERT_FALSE(result.hasResponse());
+    EXPECT_EQ(result.error(), TransportError::cancelled);
+    std::cout << "cancel-to-return: "
+              << std::chrono::duration<double, std::milli>(returnedAt - cancelledAt).count()
+              << " ms\n";
+}
+
+TEST(HTTPTransport, AlreadyCancelledRequestIsNeverSent) {
+    LoopbackHTTPServer server;
+    std::stop_source cancel;
+    cancel.request_stop();
+    const HTTPResult result = send(get(server.baseURL() + "/"), cancel.get_token());
+    ASSERT_FALSE(result.hasResponse());
+    EXPECT_EQ(result.error(), TransportError::cancelled);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HTTPTransport, ClosedPortCannotConnect) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    const HTTPResult result =
+        send(get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"));
+    ASSERT_FALSE(result.hasResponse());
+    EXPECT_EQ(result.error(), TransportError::cannotConnect);
+}
+
+TEST(HTTPTransport, MalformedRequestsAreRefusedBeforeSending) {
+    LoopbackHTTPServer server;
+    HTTPRequest badHeader = get(server.baseURL() + "/");
+    badHeader.headers = {{"X-Injected", "a\r\nEvil: 1"}};
+    HTTPRequest badName = get(server.baseURL() + "/");
+    badName.headers = {{"Bad Name", "v"}};
+    for (const HTTPRequest& request : {get("not a url"), get("ftp://127.0.0.1/file"),
+                                       get("/relative/path"), badHeader, badName}) {
+        const HTTPResult result = send(request);
+        ASSERT_FALSE(result.hasResponse()) << request.url;
+        EXPECT_EQ(result.error(), TransportError::invalidRequest) << request.url;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+class HTTPTransportTLS : public ::testing::Test {
+protected:
+    TLSIdentity identity = TLSIdentity::selfSigned();
+    LoopbackHTTPServer server{identity};
+    tandrel::test::TemporaryDirectory folder;
+};
+
+TEST_F(HTTPTransportTLS, UntrustedCertificateIsRefused) {
+    const HTTPResult result = send(get(server.baseURL() + "/"));
+    ASSERT_FALSE(result.hasResponse());
+    EXPECT_EQ(result.error(), TransportError::tlsFailure);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HTTPTransportTLS, CertificateFromTheTrustedCAFileIsAccepted) {
+    const auto caFile = folder.path() / "ca.pem";
+    tandrel::test::writeFile(caFile, identity.certificatePEM);
+    server.enqueue(ScriptedReply::json(200, R"({"secure":true})"));
+    CurlHTTPSession session(CurlHTTPSession::Options{caFile.string()});
+
+    const HTTPResult result = session.send(get(server.baseURL() + "/usage"), {});
+
+    ASSERT_TRUE(result.hasResponse()) << describe(result.error());
+    EXPECT_EQ(result.response(), (HTTPResponse{200, R"({"secure":true})"}));
+    EXPECT_EQ(server.requests().at(0).target, "/usage");
+}
+
+TEST_F(HTTPTransportTLS, RedirectFromHTTPSDownToPlainHTTPIsNotFollowedByDefault) {
+    LoopbackHTTPServer plain;
+    const auto caFile = folder.path() / "ca.pem";
+    tandrel::test::writeFile(caFile, identity.certificatePEM);
+    server.enqueue(ScriptedReply::redirect(302, plain.baseURL() + "/clear"));
+    CurlHTTPSession session(CurlHTTPSession::Options{caFile.string()});
+
+    const HTTPResult result = session.send(get(server.baseURL() + "/"), {});
+
+    ASSERT_FALSE(result.hasResponse());
+    EXPECT_EQ(result.error(), TransportError::redirectRefused);
+    EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST(HTTPTransport, SharedSessionIsOneObjectAcrossThreads) {
+    std::shared_ptr<HTTPSession> first;
+    std::shared_ptr<HTTPSession> second;
+    std::thread a([&] { first = sharedHTTPSession(); });
+    std::thread b([&] { second = sharedHTTPSession(); });
+    a.join();
+    b.join();
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+}
+
+} // namespace
+} // namespace quotrix
