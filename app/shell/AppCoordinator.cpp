@@ -1,8 +1,8 @@
 #include "app/shell/AppCoordinator.h"
 
 #include <QPointer>
-#include <thread>
 
+#include "app/shell/BackgroundWork.h"
 #include "app/shell/UIThread.h"
 
 namespace tandrel {
@@ -70,15 +70,16 @@ void AppCoordinator::discoverAll(std::function<void()> finished) {
         return;
     }
     for (std::size_t i = 0; i < sources_.size(); ++i) {
-        std::thread([source = sources_[i], i, run, complete] {
-            Discovery discovery = source->discover(std::stop_token());
+        // A run is never cut short by its caller; only the process exit stops it.
+        BackgroundWork::start({}, [source = sources_[i], i, run, complete](std::stop_token stop) {
+            Discovery discovery = source->discover(stop);
             UIThread::post([i, run, complete, discovery = std::move(discovery)]() mutable {
                 run->results[i] = std::move(discovery);
                 if (--run->outstanding == 0) {
                     complete();
                 }
             });
-        }).detach();
+        });
     }
 }
 

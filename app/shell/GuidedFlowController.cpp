@@ -1,10 +1,10 @@
 #include "app/shell/GuidedFlowController.h"
 
 #include <QPointer>
-#include <thread>
 
+#include "app/shell/BackgroundWork.h"
 #include "app/shell/UIThread.h"
-#include "app/sources/PairingDiagnostics.h"
+#include "app/host/PairingDiagnostics.h"
 
 namespace tandrel {
 namespace GuidedSteps {
@@ -82,26 +82,6 @@ struct GuidedFlowController::Attempt {
     std::vector<std::function<void()>> waiters;
 };
 
-namespace {
-
-const char* stopCode(const CollectError& error) {
-    switch (error.kind) {
-    case CollectError::Case::notInstalled:
-        return "not-installed";
-    case CollectError::Case::noCredential:
-        return "no-credential";
-    case CollectError::Case::rejected:
-        return "rejected";
-    case CollectError::Case::restoreFailed:
-        return "restore-failed";
-    case CollectError::Case::cancelled:
-        return "cancelled";
-    }
-    return "rejected";
-}
-
-} // namespace
-
 GuidedFlowController::GuidedFlowController(std::vector<GuidedStep> steps, QObject* parent)
     : QObject(parent), steps_(std::move(steps)), statusText_(firstStepBody()),
       diagnosticID_(PairingDiagnostics::newAttemptID()) {}
@@ -143,23 +123,24 @@ void GuidedFlowController::runBody(const std::shared_ptr<Attempt>& attempt,
     emit changed();
 
     QPointer<GuidedFlowController> self(this);
-    ProgressHandler progress = [self](const std::string& message) {
+    ProgressCallback progress = [self](const std::string& message) {
         UIThread::post([self, message] {
             if (self) {
                 self->applyProgress(message);
             }
         });
     };
-    std::thread([self, attempt, operation = std::move(operation), progress]() {
+    BackgroundWork::start(attempt->stop, [self, attempt, operation = std::move(operation),
+                                          progress](std::stop_token stop) {
         Outcome outcome;
         try {
-            CollectResult result = operation(progress, attempt->stop.get_token());
-            if (auto* payload = std::get_if<quotrix::PairingPayload>(&result)) {
+            CollectResult result = operation(progress, stop);
+            if (result.ok()) {
                 outcome.ending = Ending::payload;
-                outcome.payload = std::move(*payload);
+                outcome.payload = std::move(result).value();
             } else {
                 outcome.ending = Ending::collectError;
-                outcome.error = std::get<CollectError>(std::move(result));
+                outcome.error = result.error();
             }
         } catch (...) {
             outcome.ending = Ending::unexpected;
@@ -169,7 +150,7 @@ void GuidedFlowController::runBody(const std::shared_ptr<Attempt>& attempt,
                 self->finishAttempt(attempt, std::move(outcome));
             }
         });
-    }).detach();
+    });
 }
 
 void GuidedFlowController::finishAttempt(const std::shared_ptr<Attempt>& attempt,
@@ -189,11 +170,12 @@ void GuidedFlowController::finishAttempt(const std::shared_ptr<Attempt>& attempt
         log("UI-03", "guided pairing produced a payload");
         break;
     case Ending::collectError:
-        if (outcome.error->kind == CollectError::Case::cancelled) {
+        if (outcome.error->errorCase() == CollectError::Case::cancelled) {
             log("UI-04", "guided pairing cancelled cleanly");
         } else {
             errorMessage_ = outcome.error->message();
-            log("UI-05", std::string("guided pairing stopped: ") + stopCode(*outcome.error));
+            log("UI-05",
+                std::string("guided pairing stopped: ") + std::string(outcome.error->caseName()));
         }
         break;
     case Ending::taskCancelled:

@@ -36,7 +36,7 @@ const std::vector<GuidedStep>& steps(ProviderKind kind);
 // The work of one attempt: a source's collect with the controller's progress handler. It runs
 // on a worker thread and should honour the stop token at its checkpoints.
 using CollectOperation =
-    std::function<CollectResult(const ProgressHandler& progress, std::stop_token stop)>;
+    std::function<CollectResult(const ProgressCallback& progress, std::stop_token stop)>;
 
 class GuidedFlowController : public QObject {
     Q_OBJECT

@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "app/shell/UIThread.h"
-#include "app/sources/PairingDiagnostics.h"
+#include "app/host/PairingDiagnostics.h"
 
 namespace tandrel {
 
@@ -43,7 +43,7 @@ void GuidedSheetModel::primary() {
     }
     if (!profile_) {
         std::shared_ptr<CredentialSource> source = source_;
-        controller_->start([source](const ProgressHandler& progress, std::stop_token stop) {
+        controller_->start([source](const ProgressCallback& progress, std::stop_token stop) {
             return source->collect(progress, stop);
         });
         return;
@@ -53,7 +53,7 @@ void GuidedSheetModel::primary() {
         return;
     }
     std::shared_ptr<CredentialSource> source = makeSource_(*profile_, trimmed);
-    controller_->start([source](const ProgressHandler& progress, std::stop_token stop) {
+    controller_->start([source](const ProgressCallback& progress, std::stop_token stop) {
         return source->collect(progress, stop);
     });
 }

@@ -4,6 +4,28 @@
 
 namespace tandrel {
 
+PagerSession pagerSession(const PairingSession& session) {
+    PagerSession result;
+    result.expiresAt = session.expiresAt;
+    for (const PairingCode& code : session.codes) {
+        QImage image;
+        if (!code.image.isEmpty()) {
+            // The image keeps its own reference to the shared pixels until Qt releases it.
+            auto* keep = new std::shared_ptr<const std::vector<std::uint8_t>>(
+                code.image.sharedPixels());
+            image = QImage(
+                code.image.data(), code.image.width(), code.image.height(),
+                static_cast<qsizetype>(code.image.stride()), QImage::Format_Grayscale8,
+                [](void* info) {
+                    delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(info);
+                },
+                keep);
+        }
+        result.codes.push_back({code.id, code.total, image});
+    }
+    return result;
+}
+
 PairingViewModel::PairingViewModel(PagerSession session, Clock now, QObject* parent)
     : QObject(parent), session_(std::move(session)), now_(std::move(now)), tickTime_(now_()) {
     redraw_.setInterval(1000);

@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include "app/pairing/QRRenderer.h"
+
 // Screen model of the pager that shows a set of pairing codes: one code at a time, paging,
 // the viewed count and a once-a-second expiry countdown. All state lives on the UI thread.
 namespace tandrel {
@@ -25,6 +27,9 @@ struct PagerSession {
     std::vector<PagerCode> codes;
     std::chrono::system_clock::time_point expiresAt;
 };
+
+// The session's bitmaps as images that share the renderer's pixels (no copy, no re-render).
+PagerSession pagerSession(const PairingSession& session);
 
 class PairingViewModel : public QObject {
     Q_OBJECT

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/shell/AppCoordinator.h"
+#include "app/shell/BackgroundWork.h"
 #include "app/shell/QmlTypes.h"
 #include "app/shell/RootViewModel.h"
 
@@ -72,7 +73,7 @@ std::vector<quotrix::ProviderProfile> loadResourceProfiles(const fs::path& root)
         if (!text) {
             continue;
         }
-        std::optional<quotrix::ProviderProfile> profile = decodeProfile(*text);
+        quotrix::Decoded<quotrix::ProviderProfile> profile = quotrix::ProviderProfile::decode(*text);
         if (!profile) {
             continue;
         }
@@ -80,7 +81,7 @@ std::vector<quotrix::ProviderProfile> loadResourceProfiles(const fs::path& root)
         if (std::find(excluded.begin(), excluded.end(), profile->id) != excluded.end()) {
             continue;
         }
-        profiles.push_back(std::move(*profile));
+        profiles.push_back(std::move(profile).value());
     }
     // Byte order of UTF-8 text is the order of its Unicode scalar values.
     std::stable_sort(profiles.begin(), profiles.end(),
@@ -118,7 +119,9 @@ int run(int argc, char** argv) {
     if (engine.rootObjects().isEmpty()) {
         return 1;
     }
-    return QGuiApplication::exec();
+    const int status = QGuiApplication::exec();
+    BackgroundWork::stopAndJoinAll();
+    return status;
 }
 
 } // namespace tandrel::TandrelApp

@@ -41,7 +41,7 @@ private:
 // A payload as a source returns it; the secret tells payloads apart.
 inline quotrix::PairingPayload samplePayload(const std::string& secret = "secret-1") {
     quotrix::PairingPayload payload;
-    payload.provider = "codex";
+    payload.providerID = "codex";
     payload.secret = secret;
     return payload;
 }
@@ -56,7 +56,7 @@ struct Script {
 };
 
 inline CollectOperation scripted(Script script) {
-    return [script](const ProgressHandler& progress, std::stop_token stop) -> CollectResult {
+    return [script](const ProgressCallback& progress, std::stop_token stop) -> CollectResult {
         if (script.started) {
             ++*script.started;
         }
@@ -64,7 +64,7 @@ inline CollectOperation scripted(Script script) {
             progress(message);
         }
         if (script.gate && !script.gate->wait(stop) && script.stopEndsWithCancelled) {
-            return CollectError{CollectError::Case::cancelled, {}};
+            return CollectError::cancelled();
         }
         return script.result();
     };
@@ -84,12 +84,12 @@ public:
         ++discoverCalls;
         return discovery_;
     }
-    CollectResult collect(const ProgressHandler& progress, std::stop_token stop) const override {
+    CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override {
         return operation(progress, stop);
     }
 
-    CollectOperation operation = [](const ProgressHandler&, std::stop_token) -> CollectResult {
-        return CollectError{CollectError::Case::noCredential, "Nothing here."};
+    CollectOperation operation = [](const ProgressCallback&, std::stop_token) -> CollectResult {
+        return CollectError::noCredential("Nothing here.");
     };
     mutable std::atomic<int> discoverCalls{0};
 

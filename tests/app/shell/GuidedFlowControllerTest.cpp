@@ -94,7 +94,7 @@ TEST_F(GuidedFlowControllerTest, progressMovesTheMarkerOneStepPerReportAndNeverP
         controller.start(test::scripted(
             {c.reports, nullptr,
              c.succeeds ? std::function<CollectResult()>(succeed)
-                        : [] { return CollectResult(CollectError{CollectError::Case::rejected, "No."}); }}));
+                        : [] { return CollectResult(CollectError::rejected("No.")); }}));
         ASSERT_TRUE(waitForEnd(controller));
         test::pumpEvents(std::chrono::milliseconds(20));
         EXPECT_EQ(controller.currentStep(), c.stepAfter);
@@ -110,17 +110,16 @@ TEST_F(GuidedFlowControllerTest, everyEndingGivesItsTextAndLogLine) {
         std::string code;
         std::string message;
     };
-    using E = CollectError::Case;
     const std::vector<Case> cases{
-        {[] { return CollectResult(CollectError{E::noCredential, "Sign in first."}); },
+        {[] { return CollectResult(CollectError::noCredential("Sign in first.")); },
          "Sign in first.", "UI-05", "guided pairing stopped: no-credential"},
-        {[] { return CollectResult(CollectError{E::notInstalled, "Install it."}); }, "Install it.",
+        {[] { return CollectResult(CollectError::notInstalled("Install it.")); }, "Install it.",
          "UI-05", "guided pairing stopped: not-installed"},
-        {[] { return CollectResult(CollectError{E::rejected, "Refused."}); }, "Refused.", "UI-05",
+        {[] { return CollectResult(CollectError::rejected("Refused.")); }, "Refused.", "UI-05",
          "guided pairing stopped: rejected"},
-        {[] { return CollectResult(CollectError{E::restoreFailed, "Put back by hand."}); },
+        {[] { return CollectResult(CollectError::restoreFailed("Put back by hand.")); },
          "Put back by hand.", "UI-05", "guided pairing stopped: restore-failed"},
-        {[] { return CollectResult(CollectError{E::cancelled, {}}); }, std::nullopt, "UI-04",
+        {[] { return CollectResult(CollectError::cancelled()); }, std::nullopt, "UI-04",
          "guided pairing cancelled cleanly"},
         {[]() -> CollectResult { throw std::runtime_error("boom"); },
          "Something went wrong that this app did not expect. Please try again.", "UI-07",
@@ -209,7 +208,7 @@ TEST_F(GuidedFlowControllerTest, tryAgainStartsOverOnTheFirstStepWithTheSameIden
     const std::string id = controller.diagnosticID();
     controller.start(test::scripted(
         {{"a", "b"}, nullptr,
-         [] { return CollectResult(CollectError{CollectError::Case::rejected, "No."}); }}));
+         [] { return CollectResult(CollectError::rejected("No.")); }}));
     ASSERT_TRUE(waitForEnd(controller));
     test::pumpEvents(std::chrono::milliseconds(20));
     ASSERT_EQ(controller.currentStep(), 2);
@@ -247,7 +246,7 @@ TEST_F(GuidedFlowControllerTest, aControllerReleasedDuringAnAttemptAsksItToStop)
     std::atomic<bool> sawStop{false};
     {
         GuidedFlowController controller(fourSteps());
-        controller.start([&sawStop, gate](const ProgressHandler& progress, std::stop_token stop) {
+        controller.start([&sawStop, gate](const ProgressCallback& progress, std::stop_token stop) {
             const bool opened = gate->wait(stop);
             sawStop = !opened;
             progress("late"); // reaches no controller

@@ -86,8 +86,7 @@ TEST_F(GuidedSheetModelTest, aFailureShowsItsTextAndTryAgainStartsOverOnStepOne)
     auto source = codexSource();
     source->operation = test::scripted(
         {{"a", "b"}, nullptr, [] {
-             return CollectResult(CollectError{CollectError::Case::noCredential,
-                                               "No readable file credential."});
+             return CollectResult(CollectError::noCredential("No readable file credential."));
          }});
     auto sheet = codexSheet(source);
     sheet->primary();
@@ -126,12 +125,12 @@ TEST_F(GuidedSheetModelTest, cancelDuringAnAttemptWaitsShowingCancelling) {
     auto source = codexSource();
     auto gate = std::make_shared<Gate>();
     std::atomic<bool> mayEnd{false};
-    source->operation = [gate, &mayEnd](const ProgressHandler&, std::stop_token stop) {
+    source->operation = [gate, &mayEnd](const ProgressCallback&, std::stop_token stop) {
         gate->wait(stop);
         while (!mayEnd) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return CollectResult(CollectError{CollectError::Case::cancelled, {}});
+        return CollectResult(CollectError::cancelled());
     };
     auto sheet = codexSheet(source);
     int cancels = 0;
@@ -157,8 +156,7 @@ TEST_F(GuidedSheetModelTest, cancelDuringAnAttemptWaitsShowingCancelling) {
 
 TEST_F(GuidedSheetModelTest, verifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne) {
     auto sheet = apiKeySheet({{}, nullptr, [] {
-                                  return CollectResult(CollectError{CollectError::Case::rejected,
-                                                                    "Refused."});
+                                  return CollectResult(CollectError::rejected("Refused."));
                               }});
     EXPECT_EQ(sheet->primaryTitle(), "Verify & Pair");
     EXPECT_EQ(sheet->keyPlaceholder(), "Paste the Kimi Code key");
@@ -229,9 +227,9 @@ TEST_F(GuidedSheetModelTest, disappearingDuringAnAttemptAsksItToStopWithoutWaiti
     auto source = codexSource();
     auto gate = std::make_shared<Gate>();
     std::atomic<bool> stopped{false};
-    source->operation = [gate, &stopped](const ProgressHandler&, std::stop_token stop) {
+    source->operation = [gate, &stopped](const ProgressCallback&, std::stop_token stop) {
         stopped = !gate->wait(stop);
-        return CollectResult(CollectError{CollectError::Case::cancelled, {}});
+        return CollectResult(CollectError::cancelled());
     };
     auto sheet = codexSheet(source);
     sheet->primary();

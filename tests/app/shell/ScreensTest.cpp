@@ -125,16 +125,15 @@ TEST_F(ScreensTest, theWindowAndTheProviderList) {
 TEST_F(ScreensTest, theGuidedSheetInItsStates) {
     auto gate = std::make_shared<Gate>();
     std::atomic<bool> mayEnd{false};
-    codex->operation = [gate, &mayEnd](const ProgressHandler& progress, std::stop_token stop) {
+    codex->operation = [gate, &mayEnd](const ProgressCallback& progress, std::stop_token stop) {
         progress("Reading $CODEX_HOME/auth.json.");
         if (!gate->wait(stop)) {
             while (!mayEnd) {
                 std::this_thread::sleep_for(2ms);
             }
-            return CollectResult(CollectError{CollectError::Case::cancelled, {}});
+            return CollectResult(CollectError::cancelled());
         }
-        return CollectResult(CollectError{CollectError::Case::noCredential,
-                                          "Codex is signed out. Run `codex` to sign in again."});
+        return CollectResult(CollectError::noCredential("Codex is signed out. Run `codex` to sign in again."));
     };
     root->providerList().selectRow(1);
     ASSERT_EQ(root->sheetKind(), "guided");
@@ -159,13 +158,13 @@ TEST_F(ScreensTest, theGuidedSheetInItsStates) {
     // Try again, then cancel while it runs.
     auto second = std::make_shared<Gate>();
     gate = second;
-    codex->operation = [second, &mayEnd](const ProgressHandler& progress, std::stop_token stop) {
+    codex->operation = [second, &mayEnd](const ProgressCallback& progress, std::stop_token stop) {
         progress("Reading $CODEX_HOME/auth.json.");
         second->wait(stop);
         while (!mayEnd) {
             std::this_thread::sleep_for(2ms);
         }
-        return CollectResult(CollectError{CollectError::Case::cancelled, {}});
+        return CollectResult(CollectError::cancelled());
     };
     root->guidedSheet()->primary();
     ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->showsProgress(); }));

@@ -9,7 +9,7 @@
 #include <ZXing/ReadBarcode.h>
 
 #include "app/shell/QmlTypes.h"
-#include "app/sources/PairingDiagnostics.h"
+#include "app/host/PairingDiagnostics.h"
 
 #include <mutex>
 
@@ -80,13 +80,13 @@ struct LogCapture::State {
 };
 
 LogCapture::LogCapture() : state_(std::make_shared<State>()) {
-    PairingDiagnostics::testSink() = [state = state_](const std::string& line) {
+    previous_ = PairingDiagnostics::replaceSink([state = state_](const std::string& line) {
         std::lock_guard lock(state->mutex);
         state->lines.push_back(line);
-    };
+    });
 }
 
-LogCapture::~LogCapture() { PairingDiagnostics::testSink() = nullptr; }
+LogCapture::~LogCapture() { PairingDiagnostics::replaceSink(std::move(previous_)); }
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard lock(state_->mutex);

@@ -50,6 +50,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
+    std::function<void(const std::string&)> previous_;
 };
 
 // Decodes the one QR code in `image`; no value when none can be read.
