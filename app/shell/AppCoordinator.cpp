@@ -1,9 +1,9 @@
 #include "app/shell/AppCoordinator.h"
 
-#include <QPointer>
-
 #include "app/shell/BackgroundWork.h"
 #include "app/shell/UIThread.h"
+
+#include <QPointer>
 
 namespace tandrel {
 
@@ -143,7 +143,9 @@ void AppCoordinator::showPairing(std::shared_ptr<const quotrix::PairingPayload> 
     present(std::move(sheet));
 }
 
-void AppCoordinator::clearSheet() { present(std::nullopt); }
+void AppCoordinator::clearSheet() {
+    present(std::nullopt);
+}
 
 void AppCoordinator::setDiscovering(bool discovering) {
     if (isDiscovering_ != discovering) {

@@ -1,5 +1,11 @@
 #pragma once
 
+#include "app/shell/PairingViewModel.h"
+#include "app/shell/ProviderListModel.h"
+#include "app/sources/CredentialSource.h"
+#include "kit/PairingPayload.h"
+#include "kit/ProviderProfile.h"
+
 #include <QObject>
 #include <functional>
 #include <map>
@@ -7,12 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "app/shell/PairingViewModel.h"
-#include "app/shell/ProviderListModel.h"
-#include "app/sources/CredentialSource.h"
-#include "kit/PairingPayload.h"
-#include "kit/ProviderProfile.h"
 
 // The one owner of application state: the sources, their latest discoveries, whether a
 // discovery run is going on, and the sheet presented over the main window. Confined to the UI
@@ -25,10 +25,10 @@ struct Sheet {
     enum class Case { collect, apiKey, pairing };
 
     Case kind = Case::collect;
-    std::shared_ptr<CredentialSource> source;                 // collect
-    std::shared_ptr<const quotrix::ProviderProfile> profile;  // apiKey
-    std::shared_ptr<const quotrix::PairingPayload> payload;   // pairing
-    std::shared_ptr<const PagerSession> session;              // pairing
+    std::shared_ptr<CredentialSource> source;                // collect
+    std::shared_ptr<const quotrix::ProviderProfile> profile; // apiKey
+    std::shared_ptr<const quotrix::PairingPayload> payload;  // pairing
+    std::shared_ptr<const PagerSession> session;             // pairing
 
     // "collect-" + kind, "apiKey-" + profile id, or "pairing".
     std::string identifier() const;

@@ -74,6 +74,8 @@ void start(std::stop_source stop, std::function<void(std::stop_token)> body) {
     registry().start(std::move(stop), std::move(body));
 }
 
-void stopAndJoinAll() { registry().stopAndJoinAll(); }
+void stopAndJoinAll() {
+    registry().stopAndJoinAll();
+}
 
 } // namespace tandrel::BackgroundWork

@@ -1,10 +1,10 @@
 #include "app/shell/GuidedFlowController.h"
 
-#include <QPointer>
-
+#include "app/host/PairingDiagnostics.h"
 #include "app/shell/BackgroundWork.h"
 #include "app/shell/UIThread.h"
-#include "app/host/PairingDiagnostics.h"
+
+#include <QPointer>
 
 namespace tandrel {
 namespace GuidedSteps {
@@ -153,8 +153,7 @@ void GuidedFlowController::runBody(const std::shared_ptr<Attempt>& attempt,
     });
 }
 
-void GuidedFlowController::finishAttempt(const std::shared_ptr<Attempt>& attempt,
-                                         Outcome outcome) {
+void GuidedFlowController::finishAttempt(const std::shared_ptr<Attempt>& attempt, Outcome outcome) {
     bool newResult = false;
     switch (outcome.ending) {
     case Ending::payload:

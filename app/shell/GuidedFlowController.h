@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/sources/CredentialSource.h"
+
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -9,8 +11,6 @@
 #include <stop_token>
 #include <string>
 #include <vector>
-
-#include "app/sources/CredentialSource.h"
 
 // The state behind one guided sheet: it runs one collection attempt at a time off the UI
 // thread, moves the step marker on each progress report, turns every end of an attempt into

@@ -1,9 +1,9 @@
 #include "app/shell/GuidedSheetModel.h"
 
-#include <QPointer>
-
-#include "app/shell/UIThread.h"
 #include "app/host/PairingDiagnostics.h"
+#include "app/shell/UIThread.h"
+
+#include <QPointer>
 
 namespace tandrel {
 
@@ -14,8 +14,8 @@ GuidedSheetModel::GuidedSheetModel(std::shared_ptr<CredentialSource> source,
     connectController();
 }
 
-GuidedSheetModel::GuidedSheetModel(quotrix::ProviderProfile profile,
-                                   APIKeySourceFactory makeSource, QObject* parent)
+GuidedSheetModel::GuidedSheetModel(quotrix::ProviderProfile profile, APIKeySourceFactory makeSource,
+                                   QObject* parent)
     : QObject(parent), profile_(std::make_unique<quotrix::ProviderProfile>(std::move(profile))),
       makeSource_(std::move(makeSource)),
       controller_(std::make_unique<GuidedFlowController>(GuidedSteps::apiKeySteps())) {

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "app/shell/GuidedFlowController.h"
+#include "kit/ProviderProfile.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
-
-#include "app/shell/GuidedFlowController.h"
-#include "kit/ProviderProfile.h"
 
 // Screen model of a guided collect sheet: the collect sheet of a source that finds its
 // credential on this machine, or the API-key sheet of a profile with its key field. It holds

@@ -11,8 +11,8 @@ PagerSession pagerSession(const PairingSession& session) {
         QImage image;
         if (!code.image.isEmpty()) {
             // The image keeps its own reference to the shared pixels until Qt releases it.
-            auto* keep = new std::shared_ptr<const std::vector<std::uint8_t>>(
-                code.image.sharedPixels());
+            auto* keep =
+                new std::shared_ptr<const std::vector<std::uint8_t>>(code.image.sharedPixels());
             image = QImage(
                 code.image.data(), code.image.width(), code.image.height(),
                 static_cast<qsizetype>(code.image.stride()), QImage::Format_Grayscale8,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/pairing/QRRenderer.h"
+
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -9,8 +11,6 @@
 #include <functional>
 #include <set>
 #include <vector>
-
-#include "app/pairing/QRRenderer.h"
 
 // Screen model of the pager that shows a set of pairing codes: one code at a time, paging,
 // the viewed count and a once-a-second expiry countdown. All state lives on the UI thread.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/shell/TandrelTheme.h"
+#include "app/sources/CredentialSource.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -7,9 +10,6 @@
 #include <memory>
 #include <utility>
 #include <vector>
-
-#include "app/shell/TandrelTheme.h"
-#include "app/sources/CredentialSource.h"
 
 // Screen model of the provider list: one row per source with what discovery found, and the
 // "Collect" button with its enabling rule. It holds no state beyond what it was last given.

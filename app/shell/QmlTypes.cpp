@@ -1,13 +1,13 @@
 #include "app/shell/QmlTypes.h"
 
-#include <QQmlEngine>
-
 #include "app/shell/GuidedSheetModel.h"
 #include "app/shell/PairingViewModel.h"
 #include "app/shell/ProviderListModel.h"
 #include "app/shell/QRCodeImage.h"
 #include "app/shell/RootViewModel.h"
 #include "app/shell/TandrelTheme.h"
+
+#include <QQmlEngine>
 
 namespace tandrel {
 

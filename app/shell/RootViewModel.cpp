@@ -14,15 +14,18 @@ RootViewModel::RootViewModel(AppCoordinator& coordinator,
     connect(&coordinator_, &AppCoordinator::discoveriesChanged, this, &RootViewModel::refreshList);
     connect(&coordinator_, &AppCoordinator::isDiscoveringChanged, this,
             &RootViewModel::refreshList);
-    connect(&coordinator_, &AppCoordinator::presentedSheetChanged, this,
-            &RootViewModel::syncSheet);
+    connect(&coordinator_, &AppCoordinator::presentedSheetChanged, this, &RootViewModel::syncSheet);
     refreshList();
     syncSheet();
 }
 
-RootViewModel::~RootViewModel() { dropSheetModel(); }
+RootViewModel::~RootViewModel() {
+    dropSheetModel();
+}
 
-void RootViewModel::contentShown() { coordinator_.discoverAll(); }
+void RootViewModel::contentShown() {
+    coordinator_.discoverAll();
+}
 
 bool RootViewModel::dismissSheet() {
     if (GuidedSheetModel* guided = guidedSheet(); guided && !guided->dismissAllowed()) {

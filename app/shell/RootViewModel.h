@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
-#include <string>
-
 #include "app/shell/AppCoordinator.h"
 #include "app/shell/GuidedSheetModel.h"
 #include "app/shell/PairingViewModel.h"
 #include "app/shell/ProviderListModel.h"
+
+#include <QObject>
+#include <QString>
+#include <string>
 
 // The main window's root view: the provider list drawn from the coordinator, the start-up
 // discovery, and the screen model of the presented sheet, replaced when the sheet's
@@ -21,7 +21,8 @@ class RootViewModel : public QObject {
     Q_PROPERTY(QString sheetKind READ sheetKind NOTIFY sheetChanged)
 
 public:
-    RootViewModel(AppCoordinator& coordinator, GuidedSheetModel::APIKeySourceFactory makeAPIKeySource,
+    RootViewModel(AppCoordinator& coordinator,
+                  GuidedSheetModel::APIKeySourceFactory makeAPIKeySource,
                   PairingViewModel::Clock now, QObject* parent = nullptr);
     ~RootViewModel() override;
 

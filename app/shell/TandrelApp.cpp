@@ -1,5 +1,10 @@
 #include "app/shell/TandrelApp.h"
 
+#include "app/shell/AppCoordinator.h"
+#include "app/shell/BackgroundWork.h"
+#include "app/shell/QmlTypes.h"
+#include "app/shell/RootViewModel.h"
+
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
@@ -10,21 +15,20 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/shell/AppCoordinator.h"
-#include "app/shell/BackgroundWork.h"
-#include "app/shell/QmlTypes.h"
-#include "app/shell/RootViewModel.h"
-
 namespace tandrel::TandrelApp {
 namespace fs = std::filesystem;
 
 fs::path resourceRoot(const fs::path& executableDir) {
     std::error_code error;
-    const fs::path installed = (executableDir / ".." / "share" / "tandrel").lexically_normal();
+    fs::path dir = executableDir.lexically_normal();
+    if (!dir.has_filename()) {
+        dir = dir.parent_path(); // drop a trailing separator
+    }
+    const fs::path installed = dir.parent_path() / "share" / "tandrel";
     if (fs::is_directory(installed, error)) {
         return installed;
     }
-    const fs::path buildTree = (executableDir / ".." / "..").lexically_normal();
+    const fs::path buildTree = dir.parent_path().parent_path();
     if (fs::is_regular_file(buildTree / "CMakeCache.txt", error)) {
         return buildTree;
     }
@@ -73,7 +77,8 @@ std::vector<quotrix::ProviderProfile> loadResourceProfiles(const fs::path& root)
         if (!text) {
             continue;
         }
-        quotrix::Decoded<quotrix::ProviderProfile> profile = quotrix::ProviderProfile::decode(*text);
+        quotrix::Decoded<quotrix::ProviderProfile> profile =
+            quotrix::ProviderProfile::decode(*text);
         if (!profile) {
             continue;
         }
@@ -107,10 +112,9 @@ int run(int argc, char** argv) {
         loadResourceProfiles(resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
 
     std::vector<std::shared_ptr<CredentialSource>> sources;
-    AppCoordinator coordinator(std::move(sources), profiles,
-                               [](const quotrix::PairingPayload&) -> std::optional<PagerSession> {
-                                   return std::nullopt;
-                               });
+    AppCoordinator coordinator(
+        std::move(sources), profiles,
+        [](const quotrix::PairingPayload&) -> std::optional<PagerSession> { return std::nullopt; });
     RootViewModel root(coordinator, {}, [] { return std::chrono::system_clock::now(); });
 
     QQmlApplicationEngine engine;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "kit/ProviderProfile.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "kit/ProviderProfile.h"
 
 // The process entry of the desktop app: it loads the shipped API-key profiles, builds the
 // services and sources, creates the coordinator and opens the main window.

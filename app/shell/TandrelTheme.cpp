@@ -36,7 +36,9 @@ QString resourceName(ColorRole role) {
     return QString::fromLatin1(namedColors[static_cast<std::size_t>(role)].first);
 }
 
-QColor color(ColorRole role) { return colorTable()[static_cast<std::size_t>(role)]; }
+QColor color(ColorRole role) {
+    return colorTable()[static_cast<std::size_t>(role)];
+}
 
 double primaryButtonOpacity(bool disabled, bool pressed) {
     if (disabled) {
@@ -45,6 +47,8 @@ double primaryButtonOpacity(bool disabled, bool pressed) {
     return pressed ? 0.8 : 1.0;
 }
 
-double secondaryButtonOpacity(bool pressed) { return pressed ? 0.6 : 1.0; }
+double secondaryButtonOpacity(bool pressed) {
+    return pressed ? 0.6 : 1.0;
+}
 
 } // namespace tandrel::TandrelTheme

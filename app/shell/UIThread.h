@@ -1,8 +1,8 @@
 #pragma once
 
-#include <functional>
-
 #include "app/host/Tasks.h"
+
+#include <functional>
 
 // Hands work to the Qt main thread from any thread; the work runs in posting order.
 namespace tandrel {

@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
-
 #include "app/shell/AppCoordinator.h"
+
 #include "tests/app/shell/FakeSource.h"
 #include "tests/app/shell/ShellTestSupport.h"
+
+#include <gtest/gtest.h>
 
 namespace tandrel {
 namespace {
@@ -40,7 +41,8 @@ TEST_F(AppCoordinatorTest, discoveriesArriveInSourceOrderWhateverOrderTheyFinish
     // The first source answers last.
     std::vector<std::shared_ptr<CredentialSource>> sources{
         std::make_shared<FakeSource>(ProviderKind::claudeCode, "Claude Code",
-                                     discovery(ProviderKind::claudeCode, true, false, "first"), 150ms),
+                                     discovery(ProviderKind::claudeCode, true, false, "first"),
+                                     150ms),
         std::make_shared<FakeSource>(ProviderKind::codex, "Codex",
                                      discovery(ProviderKind::codex, true, true, "second"), 75ms),
         std::make_shared<FakeSource>(ProviderKind::apiKey, "Alpha",
@@ -90,7 +92,8 @@ TEST_F(AppCoordinatorTest, collectPicksTheFirstRowOfTheFirstPassThatFindsOne) {
          {discovery(K::claudeCode, false, false), discovery(K::codex, false, false),
           discovery(K::apiKey, true, false), discovery(K::apiKey, true, true)},
          "apiKey-alpha"},
-        {"nothing to pick", {discovery(K::claudeCode, false, false), discovery(K::codex, false, false)},
+        {"nothing to pick",
+         {discovery(K::claudeCode, false, false), discovery(K::codex, false, false)},
          ""},
     };
     for (const Case& c : cases) {
@@ -166,9 +169,8 @@ TEST_F(AppCoordinatorTest, aSessionThatCannotBeBuiltClosesTheSheetSilently) {
     test::LogCapture log;
     auto codex = std::make_shared<FakeSource>(ProviderKind::codex, "Codex",
                                               discovery(ProviderKind::codex, true, true));
-    AppCoordinator coordinator({codex}, {}, [](const quotrix::PairingPayload&) {
-        return std::optional<PagerSession>();
-    });
+    AppCoordinator coordinator(
+        {codex}, {}, [](const quotrix::PairingPayload&) { return std::optional<PagerSession>(); });
     coordinator.select(codex);
     coordinator.showPairing(std::make_shared<const quotrix::PairingPayload>(test::samplePayload()));
     EXPECT_FALSE(coordinator.presentedSheet());
@@ -176,8 +178,8 @@ TEST_F(AppCoordinatorTest, aSessionThatCannotBeBuiltClosesTheSheetSilently) {
 }
 
 TEST_F(AppCoordinatorTest, profilesAreKeyedByLabelAndTheFirstOfTwoEqualLabelsIsKept) {
-    AppCoordinator coordinator({}, {profile("a", "Same"), profile("b", "Same"), profile("c", "Other")},
-                               oneCodeSession);
+    AppCoordinator coordinator(
+        {}, {profile("a", "Same"), profile("b", "Same"), profile("c", "Other")}, oneCodeSession);
     const auto& map = coordinator.apiKeyProfilesByDisplayName();
     ASSERT_EQ(map.size(), 2u);
     EXPECT_EQ(map.at("Same").id, "a");

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/shell/GuidedFlowController.h"
+#include "app/sources/CredentialSource.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,9 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "app/shell/GuidedFlowController.h"
-#include "app/sources/CredentialSource.h"
 
 // Stand-ins for credential sources in tests of the logic above them.
 namespace tandrel::test {
@@ -49,10 +49,10 @@ inline quotrix::PairingPayload samplePayload(const std::string& secret = "secret
 // What one collect attempt does: report progress, optionally wait at a gate, then end.
 struct Script {
     std::vector<std::string> progress;
-    std::shared_ptr<Gate> gate;                 // wait here before ending, when set
-    std::function<CollectResult()> result;      // the ending; may throw
-    bool stopEndsWithCancelled = true;          // a stop during the wait fails with `cancelled`
-    std::atomic<int>* started = nullptr;        // counts attempts when set
+    std::shared_ptr<Gate> gate;            // wait here before ending, when set
+    std::function<CollectResult()> result; // the ending; may throw
+    bool stopEndsWithCancelled = true;     // a stop during the wait fails with `cancelled`
+    std::atomic<int>* started = nullptr;   // counts attempts when set
 };
 
 inline CollectOperation scripted(Script script) {

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <stdexcept>
-
 #include "app/shell/GuidedFlowController.h"
+
 #include "tests/app/shell/FakeSource.h"
 #include "tests/app/shell/ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace tandrel {
 namespace {
@@ -12,9 +12,13 @@ namespace {
 using test::Gate;
 using test::Script;
 
-std::vector<GuidedStep> fourSteps() { return GuidedSteps::codexSteps(); }
+std::vector<GuidedStep> fourSteps() {
+    return GuidedSteps::codexSteps();
+}
 
-CollectResult succeed() { return test::samplePayload(); }
+CollectResult succeed() {
+    return test::samplePayload();
+}
 
 class GuidedFlowControllerTest : public ::testing::Test {
 protected:
@@ -43,7 +47,8 @@ TEST_F(GuidedFlowControllerTest, theStepListsOfTheThreeKinds) {
     EXPECT_EQ(GuidedSteps::steps(ProviderKind::claudeCode).size(), 7u);
     EXPECT_EQ(GuidedSteps::steps(ProviderKind::codex).size(), 4u);
     EXPECT_EQ(GuidedSteps::steps(ProviderKind::apiKey).size(), 2u);
-    for (ProviderKind kind : {ProviderKind::claudeCode, ProviderKind::codex, ProviderKind::apiKey}) {
+    for (ProviderKind kind :
+         {ProviderKind::claudeCode, ProviderKind::codex, ProviderKind::apiKey}) {
         const auto& steps = GuidedSteps::steps(kind);
         for (std::size_t i = 0; i < steps.size(); ++i) {
             EXPECT_EQ(steps[i].id, static_cast<std::int64_t>(i));
@@ -77,11 +82,11 @@ TEST_F(GuidedFlowControllerTest, progressMovesTheMarkerOneStepPerReportAndNeverP
     };
     const std::vector<Case> cases{
         {4, {"a", "b", "c"}, true, 3, "c"},
-        {4, {"a"}, true, 3, "a"},            // success puts the marker on the last step
-        {4, {"a"}, false, 1, "a"},           // failure leaves it where progress left it
+        {4, {"a"}, true, 3, "a"},  // success puts the marker on the last step
+        {4, {"a"}, false, 1, "a"}, // failure leaves it where progress left it
         {4, {"a", "b", "c", "d", "e"}, false, 3, "e"},
-        {2, {"a", "b"}, true, 1, "b"},       // the API-key list: the second report only
-        {1, {"a"}, false, 0, "a"},           //   changes the status line
+        {2, {"a", "b"}, true, 1, "b"}, // the API-key list: the second report only
+        {1, {"a"}, false, 0, "a"},     //   changes the status line
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.steps << " steps, " << c.reports.size() << " reports");
@@ -92,9 +97,9 @@ TEST_F(GuidedFlowControllerTest, progressMovesTheMarkerOneStepPerReportAndNeverP
         }
         GuidedFlowController controller(steps);
         controller.start(test::scripted(
-            {c.reports, nullptr,
-             c.succeeds ? std::function<CollectResult()>(succeed)
-                        : [] { return CollectResult(CollectError::rejected("No.")); }}));
+            {c.reports, nullptr, c.succeeds ? std::function<CollectResult()>(succeed) : [] {
+                 return CollectResult(CollectError::rejected("No."));
+             }}));
         ASSERT_TRUE(waitForEnd(controller));
         test::pumpEvents(std::chrono::milliseconds(20));
         EXPECT_EQ(controller.currentStep(), c.stepAfter);
@@ -207,8 +212,7 @@ TEST_F(GuidedFlowControllerTest, tryAgainStartsOverOnTheFirstStepWithTheSameIden
     GuidedFlowController controller(fourSteps());
     const std::string id = controller.diagnosticID();
     controller.start(test::scripted(
-        {{"a", "b"}, nullptr,
-         [] { return CollectResult(CollectError::rejected("No.")); }}));
+        {{"a", "b"}, nullptr, [] { return CollectResult(CollectError::rejected("No.")); }}));
     ASSERT_TRUE(waitForEnd(controller));
     test::pumpEvents(std::chrono::milliseconds(20));
     ASSERT_EQ(controller.currentStep(), 2);
@@ -236,7 +240,8 @@ TEST_F(GuidedFlowControllerTest, aResultEqualToTheHeldOneSendsNoChangeNotice) {
     ASSERT_TRUE(waitForEnd(controller));
     controller.start(test::scripted({{}, nullptr, succeed}));
     ASSERT_TRUE(waitForEnd(controller));
-    controller.start(test::scripted({{}, nullptr, [] { return CollectResult(test::samplePayload("other")); }}));
+    controller.start(
+        test::scripted({{}, nullptr, [] { return CollectResult(test::samplePayload("other")); }}));
     ASSERT_TRUE(waitForEnd(controller));
     EXPECT_EQ(notices, 2);
 }

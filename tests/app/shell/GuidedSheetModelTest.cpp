@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
-
 #include "app/shell/GuidedSheetModel.h"
+
 #include "tests/app/shell/FakeSource.h"
 #include "tests/app/shell/ShellTestSupport.h"
+
+#include <gtest/gtest.h>
 
 namespace tandrel {
 namespace {
@@ -30,11 +31,12 @@ protected:
     // An API-key sheet whose sources run `script` and record the key they were built with.
     std::unique_ptr<GuidedSheetModel> apiKeySheet(test::Script script) {
         return std::make_unique<GuidedSheetModel>(
-            kimiProfile(), [this, script](const quotrix::ProviderProfile& profile,
-                                          const std::string& key) {
+            kimiProfile(),
+            [this, script](const quotrix::ProviderProfile& profile, const std::string& key) {
                 keys.push_back(key);
-                auto source = std::make_shared<FakeSource>(ProviderKind::apiKey, profile.label,
-                                                           discovery(ProviderKind::apiKey, true, true));
+                auto source =
+                    std::make_shared<FakeSource>(ProviderKind::apiKey, profile.label,
+                                                 discovery(ProviderKind::apiKey, true, true));
                 source->operation = test::scripted(script);
                 return source;
             });
@@ -52,9 +54,8 @@ protected:
 TEST_F(GuidedSheetModelTest, aRunningAttemptShowsWorkingAndRefusesDismissal) {
     auto source = codexSource();
     auto gate = std::make_shared<Gate>();
-    source->operation = test::scripted({{"Reading the token."}, gate, [] {
-                                            return CollectResult(test::samplePayload());
-                                        }});
+    source->operation = test::scripted(
+        {{"Reading the token."}, gate, [] { return CollectResult(test::samplePayload()); }});
     auto sheet = codexSheet(source);
     EXPECT_EQ(sheet->primaryTitle(), "Continue");
     EXPECT_TRUE(sheet->primaryEnabled());
@@ -98,7 +99,8 @@ TEST_F(GuidedSheetModelTest, aFailureShowsItsTextAndTryAgainStartsOverOnStepOne)
     EXPECT_EQ(sheet->stepCounterText(), "Step 3 of 4"); // where the attempt stopped
 
     auto gate = std::make_shared<Gate>();
-    source->operation = test::scripted({{}, gate, [] { return CollectResult(test::samplePayload()); }});
+    source->operation =
+        test::scripted({{}, gate, [] { return CollectResult(test::samplePayload()); }});
     sheet->primary();
     ASSERT_TRUE(test::waitUntil([&] { return sheet->showsProgress(); }));
     EXPECT_FALSE(sheet->hasError());
@@ -155,9 +157,8 @@ TEST_F(GuidedSheetModelTest, cancelDuringAnAttemptWaitsShowingCancelling) {
 }
 
 TEST_F(GuidedSheetModelTest, verifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne) {
-    auto sheet = apiKeySheet({{}, nullptr, [] {
-                                  return CollectResult(CollectError::rejected("Refused."));
-                              }});
+    auto sheet = apiKeySheet(
+        {{}, nullptr, [] { return CollectResult(CollectError::rejected("Refused.")); }});
     EXPECT_EQ(sheet->primaryTitle(), "Verify & Pair");
     EXPECT_EQ(sheet->keyPlaceholder(), "Paste the Kimi Code key");
     EXPECT_TRUE(sheet->hasKeyField());

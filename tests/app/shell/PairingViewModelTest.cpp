@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
-
 #include "app/shell/PairingViewModel.h"
+
 #include "tests/app/shell/ShellTestSupport.h"
+
+#include <gtest/gtest.h>
 
 namespace tandrel {
 namespace {

@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
-
 #include "app/shell/ProviderListModel.h"
+
 #include "tests/app/shell/FakeSource.h"
 #include "tests/app/shell/ShellTestSupport.h"
+
+#include <gtest/gtest.h>
 
 namespace tandrel {
 namespace {
@@ -26,12 +27,15 @@ TEST(ProviderListModel, theDetailColourFollowsInstallationKindAndCredential) {
         bool credential;
         C color;
     };
-    for (const Case& c : std::vector<Case>{
-             {false, K::claudeCode, true, C::dim}, {false, K::codex, true, C::dim},
-             {false, K::apiKey, true, C::dim},     {true, K::claudeCode, false, C::dim},
-             {true, K::claudeCode, true, C::dim},  {true, K::codex, true, C::ok},
-             {true, K::codex, false, C::warn},     {true, K::apiKey, true, C::ok},
-             {true, K::apiKey, false, C::dim}}) {
+    for (const Case& c : std::vector<Case>{{false, K::claudeCode, true, C::dim},
+                                           {false, K::codex, true, C::dim},
+                                           {false, K::apiKey, true, C::dim},
+                                           {true, K::claudeCode, false, C::dim},
+                                           {true, K::claudeCode, true, C::dim},
+                                           {true, K::codex, true, C::ok},
+                                           {true, K::codex, false, C::warn},
+                                           {true, K::apiKey, true, C::ok},
+                                           {true, K::apiKey, false, C::dim}}) {
         EXPECT_EQ(ProviderListModel::detailColor(discovery(c.kind, c.installed, c.credential)),
                   c.color)
             << c.installed << " " << static_cast<int>(c.kind) << " " << c.credential;
@@ -55,17 +59,37 @@ TEST(ProviderListModel, theCollectButtonAndEmptyTextFollowRowsAndBusyness) {
         {"none configured", {}, false, "No providers configured.", false, true, nothing, {}},
         {"no tool and no key rows",
          {discovery(K::claudeCode, false, false), discovery(K::codex, false, false)},
-         false, "No providers configured.", false, true, nothing, {false, false}},
+         false,
+         "No providers configured.",
+         false,
+         true,
+         nothing,
+         {false, false}},
         {"one key row makes it ready",
          {discovery(K::claudeCode, false, false), discovery(K::codex, false, false),
           discovery(K::apiKey, true, false)},
-         false, "No providers configured.", true, false, "", {false, false, true}},
+         false,
+         "No providers configured.",
+         true,
+         false,
+         "",
+         {false, false, true}},
         {"an installed tool without credential is selectable",
-         {discovery(K::claudeCode, true, false), discovery(K::codex, false, false)}, false,
-         "No providers configured.", true, false, "", {true, false}},
+         {discovery(K::claudeCode, true, false), discovery(K::codex, false, false)},
+         false,
+         "No providers configured.",
+         true,
+         false,
+         "",
+         {true, false}},
         {"a second run: rows stay, Collect refuses but keeps its look",
-         {discovery(K::claudeCode, true, false), discovery(K::codex, true, true)}, true,
-         "Looking for providers…", false, false, "", {true, true}},
+         {discovery(K::claudeCode, true, false), discovery(K::codex, true, true)},
+         true,
+         "Looking for providers…",
+         false,
+         false,
+         "",
+         {true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +141,8 @@ TEST(TandrelTheme, thePrimaryButtonsDimmedLookWinsOverPressed) {
 TEST(TandrelTheme, theEightNamedColoursAreDistinct) {
     std::set<QRgb> seen;
     for (C role : {C::bg, C::surface, C::ink, C::dim, C::rule, C::accent, C::ok, C::warn}) {
-        EXPECT_TRUE(TandrelTheme::color(role).isValid()) << TandrelTheme::resourceName(role).toStdString();
+        EXPECT_TRUE(TandrelTheme::color(role).isValid())
+            << TandrelTheme::resourceName(role).toStdString();
         seen.insert(TandrelTheme::color(role).rgb());
     }
     EXPECT_EQ(seen.size(), 8u);

@@ -1,6 +1,6 @@
 // Starts the real executable on an X server (Xvfb) with Qt's default platform plugin, so a
 // platform plugin missing from the installation cannot hide behind the offscreen platform.
-#include <gtest/gtest.h>
+#include "tests/support/TestSupport.h"
 
 #include <array>
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -17,8 +18,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-#include "tests/support/TestSupport.h"
 
 extern char** environ;
 
@@ -105,8 +104,8 @@ std::vector<std::string> childEnvironment(const std::string& display, const std:
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string item(*entry);
-        for (const char* drop : {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=",
-                                 "XDG_SESSION_TYPE="}) {
+        for (const char* drop :
+             {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=", "XDG_SESSION_TYPE="}) {
             if (item.rfind(drop, 0) == 0) {
                 goto skip;
             }
@@ -163,8 +162,7 @@ TEST(RealWindow, opensItsWindowOnAnXServerWithTheDefaultPlatformPlugin) {
 
     const std::string hints =
         capture("xprop -display " + display + " -name 'Quotrix Tandrel' WM_NORMAL_HINTS 2>&1");
-    EXPECT_NE(hints.find("program specified minimum size: 620 by 560"), std::string::npos)
-        << hints;
+    EXPECT_NE(hints.find("program specified minimum size: 620 by 560"), std::string::npos) << hints;
 }
 
 } // namespace

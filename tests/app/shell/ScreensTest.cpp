@@ -1,16 +1,15 @@
 // The screens drawn by QML over the real screen models, on Qt's offscreen platform. Each
 // state is kept as a screenshot under <build>/test-artifacts/shell.
-#include <gtest/gtest.h>
+#include "app/shell/AppCoordinator.h"
+#include "app/shell/RootViewModel.h"
+#include "tests/app/shell/FakeSource.h"
+#include "tests/app/shell/ShellTestSupport.h"
 
 #include <QKeyEvent>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-
-#include "app/shell/AppCoordinator.h"
-#include "app/shell/RootViewModel.h"
-#include "tests/app/shell/FakeSource.h"
-#include "tests/app/shell/ShellTestSupport.h"
+#include <gtest/gtest.h>
 
 namespace tandrel {
 namespace {
@@ -34,10 +33,12 @@ protected:
         claude = std::make_shared<FakeSource>(
             ProviderKind::claudeCode, "Claude Code",
             discovery(ProviderKind::claudeCode, true, false, "Ready to check when pairing starts"));
-        codex = std::make_shared<FakeSource>(ProviderKind::codex, "Codex",
-                                             discovery(ProviderKind::codex, true, true, "Ready to pair"));
-        kimi = std::make_shared<FakeSource>(ProviderKind::apiKey, "Kimi Code",
-                                            discovery(ProviderKind::apiKey, true, false, "Paste a key to add"));
+        codex = std::make_shared<FakeSource>(
+            ProviderKind::codex, "Codex",
+            discovery(ProviderKind::codex, true, true, "Ready to pair"));
+        kimi = std::make_shared<FakeSource>(
+            ProviderKind::apiKey, "Kimi Code",
+            discovery(ProviderKind::apiKey, true, false, "Paste a key to add"));
         coordinator = std::make_unique<AppCoordinator>(
             std::vector<std::shared_ptr<CredentialSource>>{claude, codex, kimi},
             std::vector<quotrix::ProviderProfile>{kimiProfile()},
@@ -45,8 +46,9 @@ protected:
         root = std::make_unique<RootViewModel>(
             *coordinator,
             [this](const quotrix::ProviderProfile& profile, const std::string&) {
-                auto source = std::make_shared<FakeSource>(ProviderKind::apiKey, profile.label,
-                                                           discovery(ProviderKind::apiKey, true, true));
+                auto source =
+                    std::make_shared<FakeSource>(ProviderKind::apiKey, profile.label,
+                                                 discovery(ProviderKind::apiKey, true, true));
                 source->operation = kimiOperation;
                 return source;
             },
@@ -68,9 +70,7 @@ protected:
         return image;
     }
 
-    QQuickItem* item(const QString& name) {
-        return test::findByName(window->contentItem(), name);
-    }
+    QQuickItem* item(const QString& name) { return test::findByName(window->contentItem(), name); }
 
     QList<QQuickItem*> visibleItems(const QString& name) {
         QList<QQuickItem*> found;
@@ -133,7 +133,8 @@ TEST_F(ScreensTest, theGuidedSheetInItsStates) {
             }
             return CollectResult(CollectError::cancelled());
         }
-        return CollectResult(CollectError::noCredential("Codex is signed out. Run `codex` to sign in again."));
+        return CollectResult(
+            CollectError::noCredential("Codex is signed out. Run `codex` to sign in again."));
     };
     root->providerList().selectRow(1);
     ASSERT_EQ(root->sheetKind(), "guided");
@@ -169,7 +170,8 @@ TEST_F(ScreensTest, theGuidedSheetInItsStates) {
     root->guidedSheet()->primary();
     ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->showsProgress(); }));
     root->guidedSheet()->secondary();
-    ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->secondaryTitle() == "Cancelling…"; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return root->guidedSheet()->secondaryTitle() == "Cancelling…"; }));
     grab(QStringLiteral("guided-cancelling"));
     mayEnd = true;
     ASSERT_TRUE(test::waitUntil([&] { return root->sheetKind().isEmpty(); }));

@@ -6,11 +6,10 @@
 #include <QQuickItem>
 #include <QThread>
 #define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
-
-#include "app/shell/QmlTypes.h"
 #include "app/host/PairingDiagnostics.h"
+#include "app/shell/QmlTypes.h"
 
+#include <ZXing/ReadBarcode.h>
 #include <mutex>
 
 namespace tandrel::test {
@@ -86,7 +85,9 @@ LogCapture::LogCapture() : state_(std::make_shared<State>()) {
     });
 }
 
-LogCapture::~LogCapture() { PairingDiagnostics::replaceSink(std::move(previous_)); }
+LogCapture::~LogCapture() {
+    PairingDiagnostics::replaceSink(std::move(previous_));
+}
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard lock(state_->mutex);

@@ -5,13 +5,12 @@
 #include <QString>
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QQuickItem;
-
 
 // Helpers of the shell tests: the Qt application object, waiting on the event loop, and
 // screenshots kept as test artifacts.
