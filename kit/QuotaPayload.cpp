@@ -291,6 +291,11 @@ std::string format(Timestamp instant) {
     return buffer;
 }
 
+bool isWritable(Timestamp instant) {
+    const double seconds = secondsSince1970(instant);
+    return seconds >= earliestWritable && seconds < latestWritable + 1;
+}
+
 std::optional<Timestamp> parseStrict(std::string_view text) {
     if (text.size() != 20 || text.back() != 'Z')
         return std::nullopt;

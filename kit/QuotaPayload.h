@@ -81,6 +81,8 @@ namespace quotrix::ContractTime {
 // YYYY-MM-DDTHH:MM:SSZ in UTC; a fraction of a second is dropped. Instants outside the years
 // 0001...9999 are written as the nearest end of that range.
 std::string format(Timestamp instant);
+// Whether the instant lies within the years 0001...9999 that `format` writes as they are.
+bool isWritable(Timestamp instant);
 
 // Exactly YYYY-MM-DDTHH:MM:SSZ (whole seconds, upper-case "Z"), else no value.
 std::optional<Timestamp> parseStrict(std::string_view text);
