@@ -6,7 +6,8 @@ namespace tandrel {
 
 PagerSession pagerSession(const PairingSession& session) {
     PagerSession result;
-    result.expiresAt = session.expiresAt;
+    result.expiresAt =
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(session.expiresAt);
     for (const PairingCode& code : session.codes) {
         QImage image;
         if (!code.image.isEmpty()) {

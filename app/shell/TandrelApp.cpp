@@ -99,6 +99,15 @@ std::string makeBackupPath(const std::string& homeDirectory) {
     return homeDirectory + "/claude-session-backup-" + uuid.toStdString() + ".json";
 }
 
+std::optional<PagerSession> makeSession(const quotrix::PairingPayload& payload) {
+    PairingSessionResult session = QRRenderer::makePairingSession(
+        payload, codePixelSize, quotrix::Seconds(sessionLifetimeSeconds));
+    if (!session) {
+        return std::nullopt;
+    }
+    return pagerSession(session.value());
+}
+
 int run(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("tandrel"));

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/shell/PairingViewModel.h"
+#include "kit/PairingPayload.h"
 #include "kit/ProviderProfile.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,14 @@ loadResourceProfiles(const std::filesystem::path& resourceRoot);
 
 // home + "/claude-session-backup-" + a fresh uppercase UUID + ".json".
 std::string makeBackupPath(const std::string& homeDirectory);
+
+// Pixel size of one code image and how long a set of codes is shown.
+inline constexpr int codePixelSize = 1536;
+inline constexpr double sessionLifetimeSeconds = 600;
+
+// The expiring set of QR codes for a payload, as the pager shows it; no value when encoding or
+// rendering fails.
+std::optional<PagerSession> makeSession(const quotrix::PairingPayload& payload);
 
 // Runs the application; returns the process exit status.
 int run(int argc, char** argv);

@@ -2,6 +2,8 @@
 // state is kept as a screenshot under <build>/test-artifacts/shell.
 #include "app/shell/AppCoordinator.h"
 #include "app/shell/RootViewModel.h"
+#include "app/shell/TandrelApp.h"
+#include "kit/PairingChunk.h"
 #include "tests/app/shell/FakeSource.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
@@ -41,8 +43,7 @@ protected:
             discovery(ProviderKind::apiKey, true, false, "Paste a key to add"));
         coordinator = std::make_unique<AppCoordinator>(
             std::vector<std::shared_ptr<CredentialSource>>{claude, codex, kimi},
-            std::vector<quotrix::ProviderProfile>{kimiProfile()},
-            [](const quotrix::PairingPayload&) { return std::optional<PagerSession>(); });
+            std::vector<quotrix::ProviderProfile>{kimiProfile()}, TandrelApp::makeSession);
         root = std::make_unique<RootViewModel>(
             *coordinator,
             [this](const quotrix::ProviderProfile& profile, const std::string&) {
@@ -80,6 +81,17 @@ protected:
             }
         }
         return found;
+    }
+
+    // The QR code as the window shows it, read back with a QR decoder.
+    std::optional<std::string> shownCode(const QString& artifact) {
+        const QImage shot = grab(artifact);
+        QQuickItem* code = item(QStringLiteral("codeImage"));
+        const QRectF area = code->mapRectToScene(QRectF(0, 0, code->width(), code->height()));
+        const qreal scale = shot.devicePixelRatio();
+        const QRect pixels(qRound(area.x() * scale), qRound(area.y() * scale),
+                           qRound(area.width() * scale), qRound(area.height() * scale));
+        return test::decodeQR(shot.copy(pixels.adjusted(-8, -8, 8, 8)));
     }
 
     void press(int key) {
@@ -191,6 +203,71 @@ TEST_F(ScreensTest, theAPIKeySheetAndEscapeWhenIdle) {
     press(Qt::Key_Escape);
     EXPECT_TRUE(root->sheetKind().isEmpty());
     (void)image;
+}
+
+TEST_F(ScreensTest, thePagerShowsThreeReadableCodesThatReassembleIntoThePayload) {
+    quotrix::PairingPayload payload;
+    payload.providerID = "kimi-code";
+    payload.name = "Kimi Code";
+    payload.secret = "sk-" + std::string(1400, 'k'); // long enough for three codes
+    payload.expiresAt = quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch()) +
+                        quotrix::Seconds(600);
+    coordinator->showPairing(std::make_shared<const quotrix::PairingPayload>(payload));
+    ASSERT_EQ(root->sheetKind(), "pairing");
+    PairingViewModel* pager = root->pairingSheet();
+    ASSERT_EQ(pager->session().codes.size(), 3u);
+    EXPECT_EQ(pager->positionText(), "1 of 3");
+    EXPECT_EQ(item(QStringLiteral("codeImage"))->width(), 400); // 680 x 620 window
+
+    quotrix::ChunkCollector collector;
+    std::optional<std::string> whole;
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<std::string> text =
+            shownCode(QStringLiteral("pager-code-%1-of-3").arg(i));
+        ASSERT_TRUE(text.has_value());
+        const std::optional<quotrix::PairingChunk> chunk = quotrix::parseChunk(*text);
+        ASSERT_TRUE(chunk.has_value()) << *text;
+        EXPECT_EQ(chunk->index, i);
+        EXPECT_EQ(chunk->total, 3);
+        const auto outcome = collector.addChunk(*chunk);
+        if (outcome.kind == quotrix::ChunkCollector::Outcome::Kind::complete) {
+            whole = outcome.text;
+        }
+        press(Qt::Key_Right);
+    }
+    EXPECT_EQ(pager->viewedText(), "3 of 3 viewed");
+    ASSERT_TRUE(whole.has_value());
+    const auto decoded = quotrix::decodePairingPayload(*whole, {"kimi-code"},
+                                                       *payload.expiresAt - quotrix::Seconds(600));
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded.value().secret, payload.secret);
+
+    press(Qt::Key_Left);
+    EXPECT_EQ(pager->positionText(), "2 of 3");
+    press(Qt::Key_Escape); // Escape dismisses the pager
+    EXPECT_TRUE(root->sheetKind().isEmpty());
+}
+
+TEST_F(ScreensTest, theExpiredNoticeReplacesTheCodeAndShowANewOneBringsNewCodes) {
+    quotrix::PairingPayload payload;
+    payload.providerID = "codex";
+    payload.secret = "token";
+    coordinator->showPairing(std::make_shared<const quotrix::PairingPayload>(payload));
+    ASSERT_EQ(root->sheetKind(), "pairing");
+    ASSERT_TRUE(shownCode(QStringLiteral("pager-one-code")).has_value());
+    PairingViewModel* pager = root->pairingSheet();
+
+    // A session that has run out: the coordinator hands the pager one already expired.
+    PagerSession expired = pager->session();
+    expired.expiresAt = std::chrono::system_clock::now() - std::chrono::seconds(1);
+    pager->setSession(expired);
+    grab(QStringLiteral("pager-expired"));
+    EXPECT_FALSE(item(QStringLiteral("codePanel"))->isVisible());
+    pager->redo();
+    ASSERT_EQ(root->pairingSheet(), pager); // the same sheet, updated in place
+    EXPECT_FALSE(pager->expired());
+    EXPECT_TRUE(shownCode(QStringLiteral("pager-renewed")).has_value());
 }
 
 } // namespace
