@@ -186,6 +186,22 @@ TEST(PairingSession, EveryBuildHasItsOwnChunkSessionAndALaterExpiry) {
     EXPECT_EQ(sessionIDOf(secondScans[0]), sessionIDOf(secondScans[1]));
 }
 
+TEST(PairingSession, ACodeKeptAfterItsSessionIsGoneStillScans) {
+    const auto payload = payloadOfTextBytes(1201);
+    QRBitmap kept;
+    {
+        auto built = QRRenderer::makePairingSession(payload, appPixelSize, appLifetime);
+        ASSERT_TRUE(built.ok()) << built;
+        kept = built.value().codes.at(1).image;
+    }
+    const auto decoded = test::decodeQR(kept);
+    ASSERT_TRUE(decoded.has_value());
+    const auto chunk = quotrix::parseChunk(decoded->text);
+    ASSERT_TRUE(chunk.has_value());
+    EXPECT_EQ(chunk->index, 2);
+    EXPECT_EQ(chunk->total, 3);
+}
+
 struct SessionFailureCase {
     const char* name;
     PairingPayload payload;
