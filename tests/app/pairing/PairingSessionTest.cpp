@@ -249,10 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PairingSession, ThirtyTwoFullSlicesStillMakeASession) {
     // Rendered small: the boundary is the chunk count, not the image size.
-    const auto built =
-        QRRenderer::makePairingSession(payloadOfTextBytes(32 * 600), 400, appLifetime);
+    const auto payload = payloadOfTextBytes(32 * 600);
+    const auto built = QRRenderer::makePairingSession(payload, 400, appLifetime);
     ASSERT_TRUE(built.ok()) << built;
     EXPECT_EQ(built.value().codes.size(), 32U);
+    const auto joined = reassemble(scanAll(built.value()));
+    ASSERT_TRUE(joined.has_value());
+    EXPECT_EQ(*joined, encoded(payload));
 }
 
 struct ExpiryCase {
