@@ -1,14 +1,10 @@
 #include "app/shell/TandrelApp.h"
 
-#include "app/shell/AppCoordinator.h"
 #include "app/shell/BackgroundWork.h"
-#include "app/shell/QmlTypes.h"
-#include "app/shell/RootViewModel.h"
+#include "app/shell/MainWindow.h"
 
 #include <QGuiApplication>
 #include <QIcon>
-#include <QQmlApplicationEngine>
-#include <QQuickWindow>
 #include <QUuid>
 #include <algorithm>
 #include <fstream>
@@ -115,21 +111,11 @@ int run(int argc, char** argv) {
     QGuiApplication::setOrganizationName(QStringLiteral("Quotrix"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quotrix.Tandrel"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/data/com.quotrix.Tandrel.png")));
-    registerQmlTypes();
 
     const std::vector<quotrix::ProviderProfile> profiles =
         loadResourceProfiles(resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
-
-    std::vector<std::shared_ptr<CredentialSource>> sources;
-    AppCoordinator coordinator(
-        std::move(sources), profiles,
-        [](const quotrix::PairingPayload&) -> std::optional<PagerSession> { return std::nullopt; });
-    RootViewModel root(coordinator, {}, [] { return std::chrono::system_clock::now(); });
-
-    QQmlApplicationEngine engine;
-    engine.setInitialProperties({{QStringLiteral("root"), QVariant::fromValue(&root)}});
-    engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
-    if (engine.rootObjects().isEmpty()) {
+    MainWindow window({}, profiles, {}, makeSession);
+    if (!window.open()) {
         return 1;
     }
     const int status = QGuiApplication::exec();

@@ -1,14 +1,13 @@
 // The screens drawn by QML over the real screen models, on Qt's offscreen platform. Each
 // state is kept as a screenshot under <build>/test-artifacts/shell.
 #include "app/shell/AppCoordinator.h"
-#include "app/shell/RootViewModel.h"
+#include "app/shell/MainWindow.h"
 #include "app/shell/TandrelApp.h"
 #include "kit/PairingChunk.h"
 #include "tests/app/shell/FakeSource.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 #include <QKeyEvent>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <gtest/gtest.h>
@@ -41,11 +40,9 @@ protected:
         kimi = std::make_shared<FakeSource>(
             ProviderKind::apiKey, "Kimi Code",
             discovery(ProviderKind::apiKey, true, false, "Paste a key to add"));
-        coordinator = std::make_unique<AppCoordinator>(
+        app = std::make_unique<MainWindow>(
             std::vector<std::shared_ptr<CredentialSource>>{claude, codex, kimi},
-            std::vector<quotrix::ProviderProfile>{kimiProfile()}, TandrelApp::makeSession);
-        root = std::make_unique<RootViewModel>(
-            *coordinator,
+            std::vector<quotrix::ProviderProfile>{kimiProfile()},
             [this](const quotrix::ProviderProfile& profile, const std::string&) {
                 auto source =
                     std::make_shared<FakeSource>(ProviderKind::apiKey, profile.label,
@@ -53,19 +50,22 @@ protected:
                 source->operation = kimiOperation;
                 return source;
             },
-            [] { return std::chrono::system_clock::now(); });
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->setInitialProperties({{QStringLiteral("root"), QVariant::fromValue(root.get())}});
-        engine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
-        ASSERT_FALSE(engine->rootObjects().isEmpty());
-        window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
+            TandrelApp::makeSession);
+        ASSERT_TRUE(app->open());
+        coordinator = &app->coordinator();
+        root = &app->root();
+        window = app->window();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(test::waitUntil([&] { return window->isExposed(); }));
         ASSERT_TRUE(test::waitUntil([&] { return !coordinator->rows().empty(); }));
     }
 
     QImage grab(const QString& name) {
-        test::pumpEvents(300ms); // let fades and layout settle
+        test::pumpEvents(300ms); // let layout settle and the code's fade-in finish
+        test::waitUntil([&] {
+            QQuickItem* code = item(QStringLiteral("codeImage"));
+            return code == nullptr || !code->isVisible() || code->opacity() >= 1.0;
+        });
         QImage image = window->grabWindow();
         test::saveArtifact(image, name);
         return image;
@@ -102,17 +102,13 @@ protected:
         test::pumpEvents(20ms);
     }
 
-    void TearDown() override {
-        engine.reset(); // the window goes before the models it draws
-        root.reset();
-        coordinator.reset();
-    }
+    void TearDown() override { app.reset(); }
 
     std::shared_ptr<FakeSource> claude, codex, kimi;
     CollectOperation kimiOperation;
-    std::unique_ptr<AppCoordinator> coordinator;
-    std::unique_ptr<RootViewModel> root;
-    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<MainWindow> app;
+    AppCoordinator* coordinator = nullptr;
+    RootViewModel* root = nullptr;
     QQuickWindow* window = nullptr;
 };
 

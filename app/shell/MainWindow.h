@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/shell/AppCoordinator.h"
+#include "app/shell/GuidedSheetModel.h"
+#include "app/shell/RootViewModel.h"
+
+#include <QQmlApplicationEngine>
+#include <memory>
+#include <vector>
+
+class QQuickWindow;
+
+// The one main window with the state behind it: the coordinator over the sources, the root
+// view model, and the QML scene that draws them. Lives on the UI thread.
+namespace tandrel {
+
+class MainWindow {
+public:
+    MainWindow(std::vector<std::shared_ptr<CredentialSource>> sources,
+               const std::vector<quotrix::ProviderProfile>& apiKeyProfiles,
+               GuidedSheetModel::APIKeySourceFactory makeAPIKeySource,
+               AppCoordinator::SessionBuilder makeSession);
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Loads the scene and shows the window, which starts the discovery run; false when the
+    // window could not be created.
+    bool open();
+
+    AppCoordinator& coordinator() { return coordinator_; }
+    RootViewModel& root() { return root_; }
+    // The window once open, else nullptr.
+    QQuickWindow* window() const;
+
+private:
+    AppCoordinator coordinator_;
+    RootViewModel root_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+};
+
+} // namespace tandrel
