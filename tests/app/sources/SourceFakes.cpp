@@ -66,6 +66,10 @@ quotrix::UsageClient FakeUsage::client() {
     });
 }
 
+quotrix::ProviderProfile exampleProfile() {
+    return quotrix::ProviderProfile{"example", "Example", "https://api.example.com/usage"};
+}
+
 bool anyLineContains(const std::vector<std::string>& lines, const std::string& text) {
     for (const std::string& line : lines)
         if (line.find(text) != std::string::npos)

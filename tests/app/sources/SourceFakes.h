@@ -81,6 +81,9 @@ bool anyLineContains(const std::vector<std::string>& lines, const std::string& t
 std::vector<std::string> codesStartingWith(const std::vector<std::string>& codes,
                                            const std::string& prefix);
 
+// A small API-key profile, id "example", label "Example".
+quotrix::ProviderProfile exampleProfile();
+
 // A fixed clock.
 inline std::chrono::system_clock::time_point fixedNow() {
     return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
