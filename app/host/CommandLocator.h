@@ -1,8 +1,13 @@
 #pragma once
 
+#include "app/host/ProcessRunner.h"
+
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace tandrel {
 
@@ -14,6 +19,35 @@ public:
     // Blocking; never fails. The full path of the first executable file named `name` in the
     // search list, or nothing.
     virtual std::optional<std::string> locate(const std::string& name, std::stop_token stop) = 0;
+};
+
+// Looks in the search path of the user's login shell, then this process's PATH, then
+// well-known install folders. The list is built once per locator, by one login-shell probe
+// shared by every caller, and never refreshed. Calls run one at a time.
+class SystemCommandLocator final : public CommandLocating {
+public:
+    // Where the tools the app drives are commonly installed, below the current home.
+    static std::vector<std::string> defaultExtraDirectories();
+
+    explicit SystemCommandLocator(
+        std::shared_ptr<const ProcessRunning> processRunner,
+        std::vector<std::string> extraDirectories = defaultExtraDirectories(),
+        double probeTimeout = 5);
+
+    // `stop` is not watched: the shared probe ends by its own time-out.
+    std::optional<std::string> locate(const std::string& name, std::stop_token stop) override;
+
+    // The ordered, duplicate-free folders searched, resolving them on first use.
+    std::vector<std::string> searchList();
+
+private:
+    const std::vector<std::string>& resolvedSearchList();
+
+    std::shared_ptr<const ProcessRunning> processRunner_;
+    std::vector<std::string> extraDirectories_;
+    double probeTimeout_;
+    std::mutex mutex_;
+    std::optional<std::vector<std::string>> searchList_;
 };
 
 } // namespace tandrel

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,5 +45,21 @@ public:
         return run(executable, arguments, std::nullopt, timeout, std::move(stop));
     }
 };
+
+// The production runner: posix_spawn with pipes, both outputs drained while the child runs.
+// Stateless; every run owns its pipes and process and releases them before returning, and the
+// child is always reaped. Lines PR-01 to PR-04 are written for the watched tools `claude` and
+// `secret-tool` only.
+class SystemProcessRunner final : public ProcessRunning {
+public:
+    using ProcessRunning::run;
+
+    ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                      const std::optional<std::string>& standardInput, double timeout,
+                      std::stop_token stop) const override;
+};
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUTF8(std::string_view bytes);
 
 } // namespace tandrel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Which addresses a usage request may reach: HTTPS to any host, plain HTTP only to a host on
+// the user's own network, so that a credential never crosses the internet in the clear.
+namespace quotrix {
+
+// The parts of an absolute URL the rule looks at. `scheme` is lower case; `host` is as the URL
+// parser hands it over (an IPv6 literal without its brackets), empty when the URL has none.
+struct ParsedURL {
+    std::string scheme;
+    std::string host;
+
+    friend bool operator==(const ParsedURL&, const ParsedURL&) = default;
+};
+
+// Parses an absolute URL (with a scheme); no value when it does not parse.
+std::optional<ParsedURL> parseURL(std::string_view text);
+
+bool isAllowedEndpoint(const ParsedURL& url);
+// The text parsed with `parseURL`; text that does not parse is not allowed.
+bool isAllowedEndpoint(std::string_view urlText);
+
+// "localhost", "::1", names ending in ".local", and the private, loopback and link-local
+// IPv4 ranges (10/8, 127/8, 169.254/16, 172.16/12, 192.168/16), in any letter case.
+bool isLocalNetworkHost(std::string_view host);
+
+} // namespace quotrix

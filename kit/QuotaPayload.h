@@ -1,0 +1,92 @@
+#pragma once
+
+#include "kit/DecodingError.h"
+#include "kit/Timestamp.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quotrix {
+
+class JSONValue;
+
+// Why a usage read failed. The wire strings travel in quota payloads.
+enum class QuotaError { authExpired, permissionDenied, network, parseFailed, rateLimited };
+
+inline constexpr std::array<QuotaError, 5> allQuotaErrors = {
+    QuotaError::authExpired, QuotaError::permissionDenied, QuotaError::network,
+    QuotaError::parseFailed, QuotaError::rateLimited};
+
+struct Provider {
+    std::string id;
+    std::string label;
+
+    friend bool operator==(const Provider&, const Provider&) = default;
+};
+
+// One usage limit. A limit of 0 marks a quota that could not be evaluated.
+struct Quota {
+    std::string id;
+    std::string label;
+    double used = 0;
+    double limit = 0;
+    std::string unit;
+    std::optional<Timestamp> resetsAt;
+
+    friend bool operator==(const Quota&, const Quota&) = default;
+};
+
+// The normalised answer to "how much usage is left", schema version 2. `error` is present
+// exactly when `ok` is false; a decoded payload always has at least one quota.
+struct QuotaPayload {
+    static constexpr int currentSchemaVersion = 2;
+
+    int schemaVersion = currentSchemaVersion;
+    Provider provider;
+    Timestamp fetchedAt;
+    bool ok = true;
+    std::optional<QuotaError> error;
+    std::vector<Quota> quotas;
+
+    friend bool operator==(const QuotaPayload&, const QuotaPayload&) = default;
+
+    // The JSON text of the payload; every key is always written.
+    std::string encode() const;
+    // Decodes and validates a payload; the first problem found is the error.
+    static Decoded<QuotaPayload> decode(std::string_view data);
+    static Decoded<QuotaPayload> decodeJSON(const JSONValue& document);
+
+    // A copy with `ok` false and the given error; provider, fetch time and quotas kept.
+    QuotaPayload failed(QuotaError reason) const;
+    // The first quota with this id, else the one at `fallbackIndex` when it exists.
+    std::optional<Quota> quota(std::string_view id, long long fallbackIndex) const;
+};
+
+// "auth_expired", "permission_denied", "network", "parse_failed", "rate_limited".
+std::string_view wireString(QuotaError error);
+std::optional<QuotaError> quotaErrorFromWireString(std::string_view text);
+// The case name, e.g. "authExpired".
+std::string_view caseName(QuotaError error);
+// 401 authExpired, 403 permissionDenied, 429 rateLimited, anything else network.
+QuotaError quotaErrorFromHTTPStatus(long status);
+
+} // namespace quotrix
+
+// The timestamp rules of the quota payload and its neighbours.
+namespace quotrix::ContractTime {
+
+// YYYY-MM-DDTHH:MM:SSZ in UTC; a fraction of a second is dropped. Instants outside the years
+// 0001...9999 are written as the nearest end of that range.
+std::string format(Timestamp instant);
+
+// Exactly YYYY-MM-DDTHH:MM:SSZ (whole seconds, upper-case "Z"), else no value.
+std::optional<Timestamp> parseStrict(std::string_view text);
+
+// Trims white space and newlines, then reads an internet date-time with or without a
+// fraction of a second, ending in "Z" or a "+hh:mm"/"-hh:mm" offset, converted to UTC.
+std::optional<Timestamp> parseLenient(std::string_view text);
+
+} // namespace quotrix::ContractTime

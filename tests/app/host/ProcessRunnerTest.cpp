@@ -1,0 +1,289 @@
+#include "app/host/ProcessRunner.h"
+
+#include "tests/support/LogRecorder.h"
+#include "tests/support/TestSupport.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string child = TEST_CHILD;
+
+// The test child under another name, so that the runner treats it as that command.
+class RenamedChild {
+public:
+    explicit RenamedChild(const std::string& name) : path_(folder_.path() / name) {
+        fs::create_symlink(child, path_);
+    }
+    std::string path() const { return path_.string(); }
+
+private:
+    test::TemporaryDirectory folder_;
+    fs::path path_;
+};
+
+std::size_t openDescriptorCount() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+bool hasUnreapedChild() {
+    errno = 0;
+    return !(waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD);
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST(SystemProcessRunner, CapturesOutputsAndStatusOfOrdinaryRuns) {
+    struct Row {
+        std::string executable;
+        std::vector<std::string> arguments;
+        ProcessResult expected;
+    };
+    const std::vector<Row> rows = {
+        {"/bin/echo", {"hi"}, {0, "hi\n", "", false}},
+        {child, {"exit", "7"}, {7, "", "", false}},
+        {child, {"invalid-utf8"}, {0, "", "fine\n", false}},
+        {child, {"stdin-kind"}, {0, "null\n", "", false}},
+        {"/bin/sh", {"-c", "printf 'a b'; printf err >&2; exit 3"}, {3, "a b", "err", false}},
+        {"/bin/sh", {"-c", "kill -TERM $$"}, {SIGTERM, "", "", false}},
+        // A descendant keeping the output open does not hold the result back.
+        {"/bin/sh", {"-c", "sleep 3 & echo hi"}, {0, "hi\n", "", false}},
+    };
+    SystemProcessRunner runner;
+    for (const Row& row : rows) {
+        test::LogRecorder recorder;
+        EXPECT_EQ(runner.run(row.executable, row.arguments, 10, {}), row.expected)
+            << row.executable << " " << (row.arguments.empty() ? "" : row.arguments[0]);
+        EXPECT_TRUE(recorder.lines().empty()) << "only claude and secret-tool runs are logged";
+    }
+    EXPECT_FALSE(hasUnreapedChild());
+}
+
+TEST(SystemProcessRunner, ChildInheritsWorkingDirectoryAndEnvironment) {
+    setenv("TANDREL_RUNNER_PROBE", "inherited value", 1);
+    const ProcessResult result =
+        SystemProcessRunner().run(child, {"pwd-env", "TANDREL_RUNNER_PROBE"}, 10, {});
+    EXPECT_EQ(result.stdout, fs::current_path().string() + "\ninherited value\n");
+}
+
+TEST(SystemProcessRunner, MissingClaudeFailsToLaunchWithItsLines) {
+    test::TemporaryDirectory folder;
+    test::LogRecorder recorder;
+    const ProcessResult result =
+        SystemProcessRunner().run((folder.path() / "claude").string(), {"auth", "status"}, 5, {});
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_EQ(result.stdout, "");
+    EXPECT_FALSE(result.stderr.empty());
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(recorder.codes(), (std::vector<std::string>{"PR-01", "PR-03"}));
+    EXPECT_EQ(recorder.messages(), (std::vector<std::string>{"claude process starting",
+                                                             "claude process launch failed"}));
+}
+
+TEST(SystemProcessRunner, NonExecutableFileFailsToLaunch) {
+    test::TemporaryDirectory folder;
+    const fs::path script = folder.path() / "secret-tool";
+    test::writeFile(script, "#!/bin/sh\necho no\n");
+    fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write);
+    const ProcessResult result = SystemProcessRunner().run(script.string(), {}, 5, {});
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_FALSE(result.stderr.empty());
+}
+
+TEST(SystemProcessRunner, WatchedCommandLogsStartAndExit) {
+    RenamedChild claude("claude");
+    test::LogRecorder recorder;
+    EXPECT_EQ(SystemProcessRunner().run(claude.path(), {"exit", "44"}, 10, {}).exitCode, 44);
+    const std::vector<std::string> lines = recorder.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(recorder.messages(),
+              (std::vector<std::string>{"claude process starting",
+                                        "claude process exited status 44, timedOut false"}));
+    // One attempt identifier for the whole run.
+    EXPECT_EQ(lines[0].substr(0, 11), lines[1].substr(0, 11));
+}
+
+TEST(SystemProcessRunner, ZeroNegativeAndNaNTimeOutsStopAtOnce) {
+    for (double timeout : {0.0, -3.0, std::numeric_limits<double>::quiet_NaN()}) {
+        const auto start = Clock::now();
+        const ProcessResult result =
+            SystemProcessRunner().run(child, {"sleep-ms", "20000"}, timeout, {});
+        EXPECT_EQ(result.exitCode, SIGTERM) << timeout;
+        EXPECT_TRUE(result.timedOut) << timeout;
+        EXPECT_LT(secondsSince(start), 15.0) << "stopped long before the child's own end";
+    }
+}
+
+TEST(SystemProcessRunner, ChildIgnoringTermIsKilledTwoSecondsAfterTheTimeOut) {
+    RenamedChild claude("claude");
+    test::LogRecorder recorder;
+    const auto start = Clock::now();
+    // The child needs well under the time-out to start and ignore SIGTERM.
+    const ProcessResult result = SystemProcessRunner().run(claude.path(), {"ignore-term"}, 1.5, {});
+    EXPECT_GE(secondsSince(start), 3.5);
+    EXPECT_EQ(result, (ProcessResult{SIGKILL, "ready\n", "", true}));
+    EXPECT_EQ(recorder.messages().back(), "claude process exited status 9, timedOut true");
+    EXPECT_FALSE(hasUnreapedChild());
+}
+
+// Cancels `source` once `marker` exists (the child has set itself up), from another thread.
+std::jthread cancelWhenPresent(std::stop_source& source, fs::path marker) {
+    return std::jthread([&source, marker] {
+        while (!fs::exists(marker))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        source.request_stop();
+    });
+}
+
+TEST(SystemProcessRunner, CancellationStopsTheChildWithoutTimingOut) {
+    RenamedChild secretTool("secret-tool");
+    test::LogRecorder recorder;
+    std::stop_source source;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        source.request_stop();
+    });
+    const ProcessResult result =
+        SystemProcessRunner().run(secretTool.path(), {"sleep-ms", "20000"}, 30, source.get_token());
+    EXPECT_EQ(result, (ProcessResult{SIGTERM, "", "", false}));
+    EXPECT_EQ(recorder.messages(),
+              (std::vector<std::string>{"secret-tool process starting",
+                                        "secret-tool cancellation requested",
+                                        "secret-tool process exited status 15, timedOut false"}));
+}
+
+TEST(SystemProcessRunner, CancelledChildIgnoringTermIsKilledTwoSecondsLater) {
+    test::TemporaryDirectory folder;
+    std::stop_source source;
+    const fs::path marker = folder.path() / "ready";
+    std::jthread canceller = cancelWhenPresent(source, marker);
+    const ProcessResult result =
+        SystemProcessRunner().run(child, {"ignore-term", marker.string()}, 60, source.get_token());
+    EXPECT_EQ(result, (ProcessResult{SIGKILL, "ready\n", "", false}));
+}
+
+TEST(SystemProcessRunner, AlreadyCancelledRunStillLaunchesAndStopsTheChild) {
+    RenamedChild claude("claude");
+    test::LogRecorder recorder;
+    std::stop_source source;
+    source.request_stop();
+    const ProcessResult result =
+        SystemProcessRunner().run(claude.path(), {"sleep-ms", "20000"}, 30, source.get_token());
+    EXPECT_EQ(result, (ProcessResult{SIGTERM, "", "", false}));
+    EXPECT_EQ(recorder.messages(),
+              (std::vector<std::string>{"claude process starting", "claude cancellation requested",
+                                        "claude process exited status 15, timedOut false"}));
+}
+
+TEST(SystemProcessRunner, ChattyChildIsDrainedWhileRunning) {
+    const long size = 4 * 1024 * 1024; // far beyond a 64 KiB pipe buffer
+    const ProcessResult result =
+        SystemProcessRunner().run(child, {"chatty", std::to_string(size)}, 60, {});
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.stdout, std::string(static_cast<std::size_t>(size), 'x'));
+    EXPECT_EQ(result.stderr.size(), static_cast<std::size_t>(size));
+}
+
+TEST(SystemProcessRunner, StandardInputReachesTheChildExactly) {
+    struct Row {
+        std::string input;
+        std::vector<std::string> arguments;
+        ProcessResult expected;
+    };
+    std::string large(3 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>('a' + i % 26);
+    const std::vector<Row> rows = {
+        {"line one\nline two\n\n", {"copy-stdin"}, {0, "line one\nline two\n\n", "", false}},
+        {"", {"copy-stdin"}, {0, "", "", false}},
+        {large, {"copy-stdin"}, {0, large, "", false}},
+        {"x", {"stdin-kind"}, {0, "other\n", "", false}},
+        // The child never reads and exits: the unread input is dropped without harm.
+        {large, {"exit", "0"}, {0, "", "", false}},
+    };
+    SystemProcessRunner runner;
+    for (const Row& row : rows)
+        EXPECT_EQ(runner.run(child, row.arguments, row.input, 60, {}), row.expected)
+            << row.arguments[0] << " with " << row.input.size() << " bytes";
+}
+
+TEST(SystemProcessRunner, ManyRacingRunsEachEndOnceAndLeaveNothingBehind) {
+    const std::size_t descriptorsBefore = openDescriptorCount();
+    constexpr int threads = 4;
+    constexpr int runsPerThread = 75;
+    std::vector<std::jthread> workers;
+    std::atomic<int> results{0};
+    std::atomic<int> failures{0};
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned>(1000 + t));
+            SystemProcessRunner runner;
+            for (int i = 0; i < runsPerThread; ++i) {
+                const int sleepMs = static_cast<int>(random() % 40);
+                const double timeout = static_cast<double>(random() % 50) / 1000.0;
+                const int cancelAfterMs = static_cast<int>(random() % 60);
+                std::stop_source source;
+                std::jthread canceller([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(cancelAfterMs));
+                    source.request_stop();
+                });
+                const ProcessResult result = runner.run(
+                    child, {"sleep-ms", std::to_string(sleepMs)}, timeout, source.get_token());
+                canceller.join();
+                ++results;
+                const bool plausible =
+                    (result.exitCode == 0 || result.exitCode == SIGTERM) && result.stdout.empty() &&
+                    result.stderr.empty() &&
+                    (result.exitCode == 0 || result.timedOut || source.stop_requested());
+                if (!plausible)
+                    ++failures;
+            }
+        });
+    }
+    workers.clear();
+    EXPECT_EQ(results.load(), threads * runsPerThread);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(hasUnreapedChild());
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+}
+
+TEST(UTF8Validation, AcceptsWellFormedAndRejectsTheRest) {
+    struct Row {
+        std::string bytes;
+        bool valid;
+    };
+    const std::vector<Row> rows = {
+        {"", true},
+        {"plain", true},
+        {"caf\xC3\xA9 \xE2\x80\x9C\xF0\x9F\x98\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+        {"\xC3", false},             // truncated
+        {"\xC0\xAF", false},         // overlong
+        {"\xE0\x80\xAF", false},     // overlong
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // past U+10FFFF
+        {"\x80", false},             // stray continuation
+        {"\xFF", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(isValidUTF8(row.bytes), row.valid) << testing::PrintToString(row.bytes);
+}
+
+} // namespace
+} // namespace tandrel
