@@ -21,8 +21,7 @@ Discovery APIKeySource::discover(std::stop_token) const {
                      .expiresAt = std::nullopt};
 }
 
-CollectResult APIKeySource::collect(const ProgressCallback& progress,
-                                    std::stop_token stop) const {
+CollectResult APIKeySource::collect(const ProgressCallback& progress, std::stop_token stop) const {
     std::string key(quotrix::UnicodeText::trimmed(key_));
     if (key.empty())
         return CollectError::noCredential("No key was entered.");
@@ -30,7 +29,7 @@ CollectResult APIKeySource::collect(const ProgressCallback& progress,
     quotrix::UsageClient::Outcome outcome = usageClient_.fetch(profile_, key, now_(), stop);
     if (!outcome.ok())
         return CollectError::rejected(profile_.label + " rejected the key (" +
-                                      quotrix::wireCode(outcome.error()) + ").");
+                                      std::string(quotrix::wireString(outcome.error())) + ").");
     progress("Key verified. Building the pairing code…");
     std::chrono::system_clock::time_point now = now_();
     quotrix::JSONValue::Object fields{

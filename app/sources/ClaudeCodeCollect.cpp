@@ -1,7 +1,7 @@
 // The second sign-in flow of ClaudeCodeSource: collect().
 
-#include "app/sources/ClaudeCodeSource.h"
 #include "app/host/PairingDiagnostics.h"
+#include "app/sources/ClaudeCodeSource.h"
 #include "app/sources/PairingPayloadBuilder.h"
 #include "kit/JSONValue.h"
 #include "kit/ServiceSettings.h"
@@ -11,7 +11,8 @@
 namespace tandrel {
 namespace {
 
-constexpr const char* progressBackedUp = "This Mac's session is backed up; starting a second sign-in.";
+constexpr const char* progressBackedUp =
+    "This Mac's session is backed up; starting a second sign-in.";
 constexpr const char* progressSignIn = "Complete the second sign-in in your browser…";
 constexpr const char* progressReading = "Reading the new session…";
 constexpr const char* progressRestoring = "Restoring this Mac's original session…";
@@ -97,8 +98,8 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     progress(progressSignIn);
     log("CC-08", "second sign-in started");
     ProcessResult login = processRunner_->run(*claude, {"auth", "login"}, loginTimeout_, stop);
-    log("CC-09", "second sign-in exited: status " + std::to_string(login.exitCode) +
-                     ", timedOut " + (login.timedOut ? "true" : "false"));
+    log("CC-09", "second sign-in exited: status " + std::to_string(login.exitCode) + ", timedOut " +
+                     (login.timedOut ? "true" : "false"));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
 
@@ -111,8 +112,8 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     if (!isUsableNew(newCredential, originalCredential)) {
         log("CC-11", "new credential missing, incomplete, or unchanged");
         if (newItem != original) {
-            if (std::optional<CollectError> failure = restoreOriginal(
-                    original, originalCredential.refreshToken, newItem.has_value()))
+            if (std::optional<CollectError> failure =
+                    restoreOriginal(original, originalCredential.refreshToken, newItem.has_value()))
                 return *failure;
         }
         return CollectError::noCredential(incompleteSignIn);
@@ -143,19 +144,18 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
     if (macProbe)
-        return CollectError::rejected("The second sign-in invalidated this Mac's session (" +
-                                      logName(macProbe) + "). " +
-                                      "Run `claude` to sign in again. Nothing has been paired. " +
-                                      "A backup of the original session remains at " +
-                                      backupPath_ + ".");
+        return CollectError::rejected(
+            "The second sign-in invalidated this Mac's session (" + logName(macProbe) + "). " +
+            "Run `claude` to sign in again. Nothing has been paired. " +
+            "A backup of the original session remains at " + backupPath_ + ".");
 
     UsageProbeResult phoneProbe = probeUsage(*newCredential->accessToken, stop);
     log("CC-17", "phone usage probe: " + logName(phoneProbe));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
     if (phoneProbe)
-        return CollectError::rejected("The new session cannot read usage (" +
-                                      logName(phoneProbe) + "). " +
+        return CollectError::rejected("The new session cannot read usage (" + logName(phoneProbe) +
+                                      "). " +
                                       "Nothing to pair. A backup of the original session remains " +
                                       "at " + backupPath_ + ".");
 

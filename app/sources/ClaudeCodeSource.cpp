@@ -87,8 +87,8 @@ bool replaceAtomically(const std::string& path, const std::string& bytes) {
     bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     ok = fd.close() && ok;
     if (ok && ::rename(name.data(), path.c_str()) == 0) {
-        FileDescriptor directory(::open(folder.empty() ? "." : folder.c_str(),
-                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        FileDescriptor directory(
+            ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (directory.get() >= 0)
             ::fsync(directory.get());
         return true;
@@ -112,7 +112,7 @@ std::string logName(CLIStatus status) {
 }
 
 std::string logName(const UsageProbeResult& result) {
-    return result ? quotrix::wireCode(*result) : "success";
+    return result ? std::string(quotrix::wireString(*result)) : "success";
 }
 
 ClaudeCodeSource::ClaudeCodeSource(std::shared_ptr<KeychainStoring> keychain,
@@ -137,7 +137,8 @@ CLIStatus ClaudeCodeSource::cliStatus(std::stop_token stop) const {
     std::optional<std::string> claude = commandLocator_->locate("claude", stop);
     if (!claude)
         return CLIStatus::unavailable;
-    ProcessResult result = processRunner_->run(*claude, {"auth", "status"}, statusProbeTimeout, stop);
+    ProcessResult result =
+        processRunner_->run(*claude, {"auth", "status"}, statusProbeTimeout, stop);
     if (result.timedOut)
         return CLIStatus::unavailable;
     quotrix::Decoded<quotrix::JSONValue> status = quotrix::JSONValue::parse(result.stdout);
@@ -198,8 +199,8 @@ UsageProbeResult ClaudeCodeSource::probeUsage(const std::string& accessToken,
 }
 
 std::optional<CollectError> ClaudeCodeSource::writeBackup(const std::string& bytes) const {
-    CollectError writeFailure = CollectError::restoreFailed(
-        "Could not write a backup to " + backupPath_ + "; nothing was changed.");
+    CollectError writeFailure = CollectError::restoreFailed("Could not write a backup to " +
+                                                            backupPath_ + "; nothing was changed.");
     bool unreadable = false;
     std::optional<std::string> earlier = readExisting(backupPath_, unreadable);
     if (unreadable)

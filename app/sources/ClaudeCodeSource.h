@@ -49,8 +49,8 @@ public:
     ClaudeCodeSource(std::shared_ptr<KeychainStoring> keychain,
                      std::shared_ptr<ProcessRunning> processRunner,
                      std::shared_ptr<CommandLocating> commandLocator,
-                     quotrix::UsageClient usageClient, std::string backupPath,
-                     double loginTimeout, Clock now);
+                     quotrix::UsageClient usageClient, std::string backupPath, double loginTimeout,
+                     Clock now);
 
     ProviderKind kind() const override { return ProviderKind::claudeCode; }
     std::string displayName() const override { return "Claude Code"; }
@@ -75,14 +75,16 @@ public:
 
     // Puts `original` back and proves it landed, in a task of its own that the caller's
     // cancellation cannot reach; blocks until it has finished.
-    std::optional<CollectError> restoreOriginal(const KeychainItem& original,
-                                                const std::optional<std::string>& expectedRefreshToken,
-                                                bool knownChanged) const;
+    std::optional<CollectError>
+    restoreOriginal(const KeychainItem& original,
+                    const std::optional<std::string>& expectedRefreshToken,
+                    bool knownChanged) const;
 
 private:
-    std::optional<CollectError> restoreOriginalNow(const KeychainItem& original,
-                                                   const std::optional<std::string>& expectedRefreshToken,
-                                                   bool knownChanged, std::stop_token stop) const;
+    std::optional<CollectError>
+    restoreOriginalNow(const KeychainItem& original,
+                       const std::optional<std::string>& expectedRefreshToken, bool knownChanged,
+                       std::stop_token stop) const;
     // The stored item; a failed read counts as none, the store's error is never shown.
     std::optional<KeychainItem> readItem(std::stop_token stop) const;
     CollectError restoreFailure() const;

@@ -88,7 +88,8 @@ std::string codexAuthFilePath(const std::optional<std::string>& explicitPath,
                               const std::string& home) {
     if (explicitPath)
         return *explicitPath;
-    std::string base = codexHome ? std::string(quotrix::UnicodeText::trimmed(*codexHome)) : std::string();
+    std::string base =
+        codexHome ? std::string(quotrix::UnicodeText::trimmed(*codexHome)) : std::string();
     if (base.empty())
         base = home + "/.codex";
     if (base == "~" || base.starts_with("~/"))
@@ -120,9 +121,9 @@ std::optional<system_clock::time_point> tokenExpiry(const std::string& token) {
     if (firstDot == std::string::npos)
         return std::nullopt;
     std::size_t secondDot = token.find('.', firstDot + 1);
-    std::string payload = token.substr(firstDot + 1, secondDot == std::string::npos
-                                                         ? std::string::npos
-                                                         : secondDot - firstDot - 1);
+    std::string payload =
+        token.substr(firstDot + 1,
+                     secondDot == std::string::npos ? std::string::npos : secondDot - firstDot - 1);
     for (char& c : payload) {
         if (c == '-')
             c = '+';
@@ -188,8 +189,8 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
         usageClient_.fetch(quotrix::BuiltInProfiles::codex(), *token, now_(), stop);
     if (!outcome.ok())
         return CollectError::rejected("Codex rejected the token (" +
-                                      quotrix::wireCode(outcome.error()) + "). Run `codex` to " +
-                                      "refresh it, then try again.");
+                                      std::string(quotrix::wireString(outcome.error())) +
+                                      "). Run `codex` to " + "refresh it, then try again.");
     progress("Verified. Building the pairing code…");
     system_clock::time_point now = now_();
     quotrix::JSONValue::Object fields{

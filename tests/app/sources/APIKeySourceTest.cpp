@@ -1,4 +1,5 @@
 #include "app/sources/APIKeySource.h"
+
 #include "kit/PairingPayload.h"
 #include "tests/app/sources/SourceFakes.h"
 #include "tests/support/LogRecorder.h"
@@ -31,9 +32,9 @@ TEST(APIKeyDiscovery, DependsOnlyOnTheTrimmedKey) {
         bool hasCredential;
         std::string detail;
     };
-    for (const Case& c : {Case{"", false, "Paste a key to add"},
-                          Case{" \t\n\u00A0", false, "Paste a key to add"},
-                          Case{"sk-example-1\n", true, "Ready to verify"}}) {
+    for (const Case& c :
+         {Case{"", false, "Paste a key to add"}, Case{" \t\n\u00A0", false, "Paste a key to add"},
+          Case{"sk-example-1\n", true, "Ready to verify"}}) {
         KeyScenario s;
         EXPECT_EQ(s.source(c.key).discover({}),
                   (Discovery{ProviderKind::apiKey, true, c.hasCredential, c.detail, std::nullopt}));
@@ -47,7 +48,8 @@ TEST(APIKeyCollect, RefusesAnEmptyKeyBeforeAnyRequest) {
         KeyScenario s;
         CollectResult result = s.collect(key);
         ASSERT_TRUE(std::holds_alternative<CollectError>(result));
-        EXPECT_EQ(std::get<CollectError>(result), CollectError::noCredential("No key was entered."));
+        EXPECT_EQ(std::get<CollectError>(result),
+                  CollectError::noCredential("No key was entered."));
         EXPECT_TRUE(s.usage.secrets.empty());
         EXPECT_TRUE(s.progress.empty());
     }
@@ -59,11 +61,12 @@ TEST(APIKeyCollect, NamesEveryQuotaErrorInTheRejection) {
         std::string text;
     };
     using E = quotrix::QuotaError;
-    for (const Case& c : {Case{E::authExpired, "Example rejected the key (auth_expired)."},
-                          Case{E::permissionDenied, "Example rejected the key (permission_denied)."},
-                          Case{E::network, "Example rejected the key (network)."},
-                          Case{E::parseFailed, "Example rejected the key (parse_failed)."},
-                          Case{E::rateLimited, "Example rejected the key (rate_limited)."}}) {
+    for (const Case& c :
+         {Case{E::authExpired, "Example rejected the key (auth_expired)."},
+          Case{E::permissionDenied, "Example rejected the key (permission_denied)."},
+          Case{E::network, "Example rejected the key (network)."},
+          Case{E::parseFailed, "Example rejected the key (parse_failed)."},
+          Case{E::rateLimited, "Example rejected the key (rate_limited)."}}) {
         KeyScenario s;
         s.usage.failures = {{"sk-example-1", c.error}};
         CollectResult result = s.collect("sk-example-1");

@@ -3,8 +3,8 @@
 // and the CC lines written.
 
 #include "app/sources/ClaudeCodeSource.h"
-#include "tests/app/sources/SourceFakes.h"
 #include "kit/PairingPayload.h"
+#include "tests/app/sources/SourceFakes.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TestSupport.h"
 
@@ -126,8 +126,7 @@ std::vector<std::string> plus(std::vector<std::string> codes, std::vector<std::s
 }
 
 const std::vector<std::string> throughSignIn = plus(throughBackup, {"CC-08", "CC-09", "CC-10"});
-const std::vector<std::string> throughRestore =
-    plus(throughSignIn, {"CC-12", "CC-13", "CC-14"});
+const std::vector<std::string> throughRestore = plus(throughSignIn, {"CC-12", "CC-13", "CC-14"});
 const std::vector<std::string> allSuccessCodes =
     plus(throughRestore, {"CC-15", "CC-16", "CC-17", "CC-18"});
 
@@ -135,50 +134,84 @@ const char* signedOutAtStart =
     "Claude Code is signed out on this Mac. Sign in with `claude auth login` in Terminal before "
     "pairing. Tandrel has not accessed or changed your Keychain credential.";
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
 
 std::vector<Row> rows() {
     using C = CollectError::Case;
     const KeychainError timedOut = KeychainError::timedOut();
     const KeychainError denied = KeychainError::status(KeychainError::interactionNotAllowed);
     return {
-        {"CancelledBeforeStart", [](Scenario& s) { s.stop.request_stop(); }, C::cancelled,
-         "Cancelled.", Store::original, false, {"CC-00"}, 0},
-        {"SignedOutAtStart", [](Scenario& s) { s.claude->statusOutputs = {signedOut}; },
-         C::noCredential, signedOutAtStart, Store::original, false, {"CC-00", "CC-01"}, 0},
-        {"NoItemWhileCliSaysSignedIn", [](Scenario& s) { s.keychain->item.reset(); },
-         C::noCredential, ClaudeCodeSource::noCredentialMessage(CLIStatus::signedIn),
-         Store::original, false, {"CC-00", "CC-01", "CC-02", "CC-03"}, 0},
+        {"CancelledBeforeStart",
+         [](Scenario& s) { s.stop.request_stop(); },
+         C::cancelled,
+         "Cancelled.",
+         Store::original,
+         false,
+         {"CC-00"},
+         0},
+        {"SignedOutAtStart",
+         [](Scenario& s) { s.claude->statusOutputs = {signedOut}; },
+         C::noCredential,
+         signedOutAtStart,
+         Store::original,
+         false,
+         {"CC-00", "CC-01"},
+         0},
+        {"NoItemWhileCliSaysSignedIn",
+         [](Scenario& s) { s.keychain->item.reset(); },
+         C::noCredential,
+         ClaudeCodeSource::noCredentialMessage(CLIStatus::signedIn),
+         Store::original,
+         false,
+         {"CC-00", "CC-01", "CC-02", "CC-03"},
+         0},
         {"ReadFailsThenStatusUnreadable",
          [=](Scenario& s) {
              s.keychain->failingReads = {{0, timedOut}};
              s.claude->statusOutputs = {signedIn, "Welcome!\n" + signedIn};
          },
-         C::noCredential, ClaudeCodeSource::noCredentialMessage(CLIStatus::unavailable),
-         Store::original, false, {"CC-00", "CC-01", "CC-02", "CC-03"}, 0},
+         C::noCredential,
+         ClaudeCodeSource::noCredentialMessage(CLIStatus::unavailable),
+         Store::original,
+         false,
+         {"CC-00", "CC-01", "CC-02", "CC-03"},
+         0},
         {"EmptyAccessTokenThenSignedOut",
          [](Scenario& s) {
              s.keychain->item->data = credentialJSON("", originalRefresh);
              s.claude->statusOutputs = {signedIn, signedOut};
          },
-         C::noCredential, ClaudeCodeSource::noCredentialMessage(CLIStatus::signedOut),
-         Store::original, false, {"CC-00", "CC-01", "CC-02", "CC-04"}, 0},
+         C::noCredential,
+         ClaudeCodeSource::noCredentialMessage(CLIStatus::signedOut),
+         Store::original,
+         false,
+         {"CC-00", "CC-01", "CC-02", "CC-04"},
+         0},
         {"OAuthMemberNotAnObject",
          [](Scenario& s) { s.keychain->item->data = R"({"claudeAiOauth":"token"})"; },
-         C::noCredential, ClaudeCodeSource::noCredentialMessage(CLIStatus::signedIn),
-         Store::original, false, {"CC-00", "CC-01", "CC-02", "CC-04"}, 0},
+         C::noCredential,
+         ClaudeCodeSource::noCredentialMessage(CLIStatus::signedIn),
+         Store::original,
+         false,
+         {"CC-00", "CC-01", "CC-02", "CC-04"},
+         0},
         {"BackupFolderMissing",
          [](Scenario& s) { s.backupPath = (s.home.path() / "gone" / "backup.json").string(); },
-         C::restoreFailed, "Could not write a backup to {backup}; nothing was changed.",
-         Store::original, false, {"CC-00", "CC-01", "CC-02", "CC-05", "CC-06"}, 0},
+         C::restoreFailed,
+         "Could not write a backup to {backup}; nothing was changed.",
+         Store::original,
+         false,
+         {"CC-00", "CC-01", "CC-02", "CC-05", "CC-06"},
+         0},
         {"ClaudeGoneBeforeSignIn",
          [](Scenario& s) {
              s.locator->answers = {std::string("/usr/local/bin/claude"), std::nullopt};
          },
          C::notInstalled, "`claude` is not on PATH.", Store::original, true, throughBackup, 0},
-        {"SignInWroteNothing", [](Scenario& s) { s.claude->onLogin = nullptr; },
-         C::noCredential, incompleteText("{backup}"), Store::original, true,
-         plus(throughSignIn, {"CC-11"}), 0},
+        {"SignInWroteNothing", [](Scenario& s) { s.claude->onLogin = nullptr; }, C::noCredential,
+         incompleteText("{backup}"), Store::original, true, plus(throughSignIn, {"CC-11"}), 0},
         {"SignInTimedOutWithoutWriting",
          [](Scenario& s) {
              s.claude->onLogin = nullptr;
@@ -214,37 +247,45 @@ std::vector<Row> rows() {
          C::restoreFailed, restoreFailureText("{backup}"), Store::signInResult, true,
          plus(throughSignIn, {"CC-12", "CC-13"}), 1},
         {"VerifyingReadShowsAnotherAccount",
-         [](Scenario& s) { s.keychain->substitutedReads = {{2, {"bob", originalBytes}}}; },
+         [](Scenario& s) {
+             s.keychain->substitutedReads = {{2, {"bob", originalBytes}}};
+         },
          C::restoreFailed, restoreFailureText("{backup}"), Store::original, true,
          plus(throughSignIn, {"CC-12", "CC-13"}), 1},
         {"NotSignedInAfterRestore",
-         [](Scenario& s) { s.claude->statusOutputs = {signedIn, signedOut}; }, C::rejected,
+         [](Scenario& s) {
+             s.claude->statusOutputs = {signedIn, signedOut};
+         },
+         C::rejected,
          "Claude Code is not signed in after restoring this Mac's session. Nothing was paired. "
          "The intact backup remains at {backup}. Sign in to Claude Code again before retrying.",
          Store::original, true, plus(throughRestore, {"CC-15"}), 1},
         {"MacSessionInvalidated",
-         [](Scenario& s) { s.usage.failures = {{originalAccess, quotrix::QuotaError::authExpired}}; },
+         [](Scenario& s) {
+             s.usage.failures = {{originalAccess, quotrix::QuotaError::authExpired}};
+         },
          C::rejected,
          "The second sign-in invalidated this Mac's session (auth_expired). Run `claude` to sign "
          "in again. Nothing has been paired. A backup of the original session remains at "
          "{backup}.",
          Store::original, true, plus(throughRestore, {"CC-15", "CC-16"}), 1},
         {"NewSessionCannotReadUsage",
-         [](Scenario& s) { s.usage.failures = {{newAccess, quotrix::QuotaError::rateLimited}}; },
+         [](Scenario& s) {
+             s.usage.failures = {{newAccess, quotrix::QuotaError::rateLimited}};
+         },
          C::rejected,
          "The new session cannot read usage (rate_limited). Nothing to pair. A backup of the "
          "original session remains at {backup}.",
          Store::original, true, plus(throughRestore, {"CC-15", "CC-16", "CC-17"}), 1},
-        {"Success", [](Scenario&) {}, std::nullopt, "", Store::original, false, allSuccessCodes,
-         1},
+        {"Success", [](Scenario&) {}, std::nullopt, "", Store::original, false, allSuccessCodes, 1},
         // The five checkpoints: the original is put back, the backup removed.
         {"CancelledAtBackupCheckpoint",
          [](Scenario& s) { s.keychain->beforeRead = [&s](int) { s.stop.request_stop(); }; },
          C::cancelled, "Cancelled.", Store::original, false, throughBackup, 0},
         {"CancelledDuringSignInBeforeItWrote",
          [](Scenario& s) { s.claude->onLogin = [&s](std::stop_token) { s.stop.request_stop(); }; },
-         C::cancelled, "Cancelled.", Store::original, false, plus(throughBackup, {"CC-08", "CC-09"}),
-         0},
+         C::cancelled, "Cancelled.", Store::original, false,
+         plus(throughBackup, {"CC-08", "CC-09"}), 0},
         {"CancelledDuringSignInAfterItWrote",
          [](Scenario& s) {
              s.claude->onLogin = [&s](std::stop_token) {
@@ -252,8 +293,8 @@ std::vector<Row> rows() {
                  s.stop.request_stop();
              };
          },
-         C::cancelled, "Cancelled.", Store::original, false, plus(throughBackup, {"CC-08", "CC-09"}),
-         1},
+         C::cancelled, "Cancelled.", Store::original, false,
+         plus(throughBackup, {"CC-08", "CC-09"}), 1},
         {"CancelledDuringRestore",
          [](Scenario& s) { s.keychain->beforeUpdate = [&s] { s.stop.request_stop(); }; },
          C::cancelled, "Cancelled.", Store::original, false, throughRestore, 1},
@@ -340,14 +381,16 @@ TEST_P(ClaudeCodeFlowEnd, LeavesTheStoreAndBackupAsPromised) {
     EXPECT_TRUE(s.progress.empty() || s.backupExistedAtFirstProgress);
     ASSERT_LE(s.progress.size(), progressTexts.size());
     EXPECT_THAT(s.progress, ElementsAreArray(progressTexts.begin(),
-                                             progressTexts.begin() + static_cast<std::ptrdiff_t>(
-                                                                         s.progress.size())));
+                                             progressTexts.begin() +
+                                                 static_cast<std::ptrdiff_t>(s.progress.size())));
     for (const std::string& token : allTokens)
         EXPECT_FALSE(anyLineContains(log.lines(), token)) << token;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEnd, ClaudeCodeFlowEnd, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<Row>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST(ClaudeCodeFlow, SuccessPacksTheNewSessionWithItsOAuthDetails) {
     LogRecorder log;
@@ -377,9 +420,9 @@ TEST(ClaudeCodeFlow, TokenExpiryIsWholeSecondsAndOnlyWhenPositive) {
         std::string expiresAt;
         std::optional<std::int64_t> tokenExp;
     };
-    for (const Case& c : {Case{"1800003600999", 1'800'003'600}, Case{"1800003600999.7", 1'800'003'600},
-                          Case{"0", std::nullopt}, Case{"-5", std::nullopt},
-                          Case{"\"1800003600000\"", std::nullopt}}) {
+    for (const Case& c : {Case{"1800003600999", 1'800'003'600},
+                          Case{"1800003600999.7", 1'800'003'600}, Case{"0", std::nullopt},
+                          Case{"-5", std::nullopt}, Case{"\"1800003600000\"", std::nullopt}}) {
         Scenario s;
         s.signInWrites(credentialJSON(newAccess, newRefresh, c.expiresAt));
         CollectResult result = s.collect();
@@ -399,7 +442,8 @@ TEST(ClaudeCodeFlow, LineTextsCarryStatusesAndResults) {
     s.claude->loginTimesOut = true;
     s.collect();
     EXPECT_TRUE(anyLineContains(log.lines(), "] [CC-01] initial CLI status: signed-in"));
-    EXPECT_TRUE(anyLineContains(log.lines(), "] [CC-09] second sign-in exited: status 15, timedOut true"));
+    EXPECT_TRUE(
+        anyLineContains(log.lines(), "] [CC-09] second sign-in exited: status 15, timedOut true"));
     EXPECT_TRUE(anyLineContains(log.lines(), "] [CC-15] restored CLI status: signed-in"));
     EXPECT_TRUE(anyLineContains(log.lines(), "] [CC-16] Mac usage probe: success"));
     EXPECT_TRUE(anyLineContains(log.lines(), "] [CC-18] pairing payload built; backup removed"));
@@ -422,9 +466,9 @@ TEST(ClaudeCodeFlow, RestoreRunsUntouchedByTheCancellationThatTriggeredIt) {
     // Reads 0 and 1 belong to the collection; the restore's read, update and verifying read
     // all saw a live stop token although the collection had been cancelled.
     ASSERT_EQ(s.keychain->stoppedTokens.size(), 4u);
-    EXPECT_THAT(std::vector<bool>(s.keychain->stoppedTokens.begin() + 1,
-                                  s.keychain->stoppedTokens.end()),
-                ElementsAre(false, false, false));
+    EXPECT_THAT(
+        std::vector<bool>(s.keychain->stoppedTokens.begin() + 1, s.keychain->stoppedTokens.end()),
+        ElementsAre(false, false, false));
 }
 
 TEST(ClaudeCodeFlow, EarlierBackupOfOtherBytesIsNeverReplaced) {
@@ -439,7 +483,8 @@ TEST(ClaudeCodeFlow, EarlierBackupOfOtherBytesIsNeverReplaced) {
     EXPECT_EQ(readFile(s.backupPath), earlier);
     EXPECT_EQ(s.keychain->item->data, originalBytes);
     EXPECT_TRUE(s.claude->runs.size() == 1); // only the status probe ran
-    EXPECT_THAT(codesStartingWith(log.codes(), "CC-"), ElementsAre("CC-00", "CC-01", "CC-02", "CC-05", "CC-06"));
+    EXPECT_THAT(codesStartingWith(log.codes(), "CC-"),
+                ElementsAre("CC-00", "CC-01", "CC-02", "CC-05", "CC-06"));
 }
 
 TEST(ClaudeCodeFlow, EarlierBackupOfTheSameBytesIsReplaced) {

@@ -1,4 +1,5 @@
 #include "app/sources/CodexSource.h"
+
 #include "kit/PairingPayload.h"
 #include "tests/app/sources/SourceFakes.h"
 #include "tests/support/LogRecorder.h"
@@ -163,16 +164,26 @@ TEST(CodexDiscovery, ReportsInstallCredentialAndExpiry) {
     };
     const std::string valid = jwt(R"({"exp":1800003600})");
     for (const Case& c : {
-             Case{"not installed", false, valid,
+             Case{"not installed",
+                  false,
+                  valid,
                   {ProviderKind::codex, false, false, "Not installed", std::nullopt}},
-             Case{"no file", true, std::nullopt,
+             Case{"no file",
+                  true,
+                  std::nullopt,
                   {ProviderKind::codex, true, false, "No readable file credential", std::nullopt}},
-             Case{"valid", true, valid,
+             Case{"valid",
+                  true,
+                  valid,
                   {ProviderKind::codex, true, true, "Ready to pair", at(1800003600)}},
-             Case{"expires exactly now", true, jwt(R"({"exp":1800000000})"),
+             Case{"expires exactly now",
+                  true,
+                  jwt(R"({"exp":1800000000})"),
                   {ProviderKind::codex, true, true, "Expired — run `codex` to sign in again",
                    at(nowSeconds)}},
-             Case{"not a JWT", true, "opaque-token",
+             Case{"not a JWT",
+                  true,
+                  "opaque-token",
                   {ProviderKind::codex, true, true, "Ready to pair", std::nullopt}},
          }) {
         CodexScenario s;
@@ -227,8 +238,8 @@ TEST(CodexCollect, RefusesWhatCannotBePaired) {
 }
 
 TEST(CodexCollect, PairsTheAccessTokenAlone) {
-    for (const std::string& token : {jwt(R"({"exp":1800003600.9})"),
-                                     std::string("opaque-token-without-dots")}) {
+    for (const std::string& token :
+         {jwt(R"({"exp":1800003600.9})"), std::string("opaque-token-without-dots")}) {
         LogRecorder log;
         CodexScenario s;
         s.now = at(nowSeconds + 0.75);

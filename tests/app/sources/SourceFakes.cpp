@@ -1,6 +1,5 @@
 #include "tests/app/sources/SourceFakes.h"
 
-
 namespace tandrel::test {
 
 KeychainReadResult FakeKeychain::read(const std::string&, std::stop_token stop) const {
@@ -42,12 +41,13 @@ ProcessResult FakeClaude::run(const std::string&, const std::vector<std::string>
     }
     if (onLogin)
         onLogin(stop);
-    return ProcessResult{.exitCode = loginTimesOut ? 15 : 0, .stdout = "", .stderr = "",
-                         .timedOut = loginTimesOut};
+    return ProcessResult{
+        .exitCode = loginTimesOut ? 15 : 0, .stdout = "", .stderr = "", .timedOut = loginTimesOut};
 }
 
 std::optional<std::string> FakeLocator::locate(const std::string&, std::stop_token) {
-    std::size_t index = std::min<std::size_t>(static_cast<std::size_t>(lookups), answers.size() - 1);
+    std::size_t index =
+        std::min<std::size_t>(static_cast<std::size_t>(lookups), answers.size() - 1);
     ++lookups;
     return answers[index];
 }
