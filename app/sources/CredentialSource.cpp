@@ -1,5 +1,8 @@
 #include "app/sources/CredentialSource.h"
 
+#include "kit/JSONText.h"
+
+#include <set>
 #include <utility>
 
 namespace tandrel {
@@ -57,6 +60,55 @@ std::optional<ProviderKind> providerKindFromRawValue(std::string_view raw) {
         if (rawValue(kind) == raw)
             return kind;
     return std::nullopt;
+}
+
+namespace {
+
+// The decoder's error as its case name, a value in parentheses (a string quoted).
+std::string caseText(const quotrix::PairingError& error) {
+    using Kind = quotrix::PairingError::Kind;
+    const auto quoted = [&](const char* name) {
+        return std::string(name) + "(\"" + error.detail + "\")";
+    };
+    switch (error.kind) {
+    case Kind::unsupportedVersion:
+        return "unsupportedVersion(" + std::to_string(error.version) + ")";
+    case Kind::unknownProvider:
+        return quoted("unknownProvider");
+    case Kind::malformedEndpoint:
+        return quoted("malformedEndpoint");
+    case Kind::insecureEndpoint:
+        return quoted("insecureEndpoint");
+    case Kind::notAPairingCode:
+        return "notAPairingCode";
+    case Kind::expired:
+        return "expired";
+    case Kind::missingSecret:
+        return "missingSecret";
+    case Kind::incompleteOAuth:
+        return "incompleteOAuth";
+    }
+    return "notAPairingCode";
+}
+
+} // namespace
+
+CollectResult buildPairingPayload(const quotrix::JSONValue::Object& fields,
+                                  const std::string& providerID, quotrix::Timestamp now) {
+    quotrix::Result<std::string, quotrix::JSONWriteError> text =
+        quotrix::compactJSONText(quotrix::JSONValue(fields));
+    if (!text)
+        return CollectError::rejected("Could not encode the pairing payload.");
+    quotrix::Result<quotrix::PairingPayload, quotrix::PairingError> decoded =
+        quotrix::decodePairingPayload(*text, std::set<std::string>{providerID}, now);
+    if (!decoded)
+        return CollectError::rejected("Internal: the payload this app built did not parse (" +
+                                      caseText(decoded.error()) + ").");
+    return std::move(decoded).value();
+}
+
+std::ostream& operator<<(std::ostream& out, const CollectError& error) {
+    return out << "CollectError{" << error.caseName() << ": " << error.message() << "}";
 }
 
 } // namespace tandrel

@@ -1,17 +1,17 @@
 #pragma once
 
+#include "kit/JSONValue.h"
+#include "kit/PairingPayload.h"
+#include "kit/Result.h"
+#include "kit/Timestamp.h"
+
 #include <array>
-#include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <variant>
-
-namespace quotrix {
-struct PairingPayload;
-} // namespace quotrix
 
 namespace tandrel {
 
@@ -29,7 +29,7 @@ struct Discovery {
     bool hasCredential = false;
     std::string detail;
     // Expiry of the credential when it is known without a network request.
-    std::optional<std::chrono::system_clock::time_point> expiresAt;
+    std::optional<quotrix::Timestamp> expiresAt;
 
     bool operator==(const Discovery&) const = default;
 };
@@ -63,7 +63,7 @@ private:
 };
 
 // The end of one collection: the payload the phone's decoder accepted, or why there is none.
-using CollectResult = std::variant<quotrix::PairingPayload, CollectError>;
+using CollectResult = quotrix::Result<quotrix::PairingPayload, CollectError>;
 
 // Receives a user-facing status sentence each time a collection enters a new phase. May be
 // called from any thread; the receiver moves the update to the UI thread.
@@ -89,5 +89,15 @@ public:
 std::string_view rawValue(ProviderKind kind);
 // Exactly the three raw values (case-sensitive); anything else yields nothing.
 std::optional<ProviderKind> providerKindFromRawValue(std::string_view raw);
+
+// The parse-back check every source ends a successful collection with: serialises `fields`
+// (keys of the pairing payload's wire format) and runs the phone's decoder on the text, knowing
+// only `providerID`, at `now`. What it returns is what the rest of the app hands on; it fails
+// only with CollectError::rejected.
+CollectResult buildPairingPayload(const quotrix::JSONValue::Object& fields,
+                                  const std::string& providerID, quotrix::Timestamp now);
+
+// Test output.
+std::ostream& operator<<(std::ostream& out, const CollectError& error);
 
 } // namespace tandrel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "kit/QuotaPayload.h"
+#include "kit/Timestamp.h"
+
+#include <optional>
+#include <string>
+
+// What a usage display shows about a quota payload: how fresh it is, how old, when a quota
+// resets, and how much of it is used. Pure functions; the current time is always passed in.
+// Roundings go to the nearest integer, halves away from zero.
+namespace quotrix::Derivation {
+
+enum class Level { fresh, aging, stale, reauth };
+
+inline constexpr double agingAfterMinutes = 30;
+inline constexpr double staleAfterMinutes = 120;
+
+// Minutes since the payload was fetched; negative when `fetchedAt` lies in the future.
+double ageMinutes(const QuotaPayload& payload, Timestamp now);
+
+// `reauth` after an expired credential whatever the age, then `stale` from 120 minutes,
+// `aging` from 30 minutes or after any other failure, else `fresh`.
+Level level(const QuotaPayload& payload, Timestamp now);
+
+// "STALE", "RE-AUTH", or no text for `fresh` and `aging`.
+std::optional<std::string> badge(Level level);
+bool isAlert(Level level);
+
+// "just now", "5m ago", "2h 5m ago", "3d ago"; "age unknown" when the age is not finite.
+std::string ageText(const QuotaPayload& payload, Timestamp now);
+
+// "resets in 45m", "resets in 2h 5m", "resets in 3d 4h", "resetting", "reset unknown".
+std::string resetText(const Quota& quota, Timestamp now);
+
+// used / limit when limit > 0 and the quotient is finite.
+std::optional<double> fraction(const Quota& quota);
+// Within 0...1; a non-finite fraction gives 0.
+std::optional<double> clampedFraction(std::optional<double> fraction);
+// "43%", or "--%" without a (finite) fraction.
+std::string percentText(std::optional<double> fraction);
+
+// "9999", "-3", "12.3k", "123k"; "--" when not finite.
+std::string compactNumber(double number);
+// "42 / 100", "12.3k / -- tokens": used, limit ("--" unless positive) and the unit if any.
+std::string usageText(const Quota& quota);
+
+} // namespace quotrix::Derivation
