@@ -1,6 +1,6 @@
 #include "app/sources/APIKeySource.h"
 
-#include "app/sources/PairingPayloadBuilder.h"
+#include "app/sources/SourceSupport.h"
 #include "kit/JSONValue.h"
 #include "kit/UnicodeText.h"
 
@@ -31,7 +31,7 @@ CollectResult APIKeySource::collect(const ProgressCallback& progress, std::stop_
         return CollectError::rejected(profile_.label + " rejected the key (" +
                                       std::string(quotrix::wireString(outcome.error())) + ").");
     progress("Key verified. Building the pairing code…");
-    std::chrono::system_clock::time_point now = now_();
+    quotrix::Timestamp now = now_();
     quotrix::JSONValue::Object fields{
         {"v", 1},
         {"provider", profile_.id},

@@ -2,7 +2,7 @@
 
 #include "app/host/PairingDiagnostics.h"
 #include "app/sources/ClaudeCodeSource.h"
-#include "app/sources/PairingPayloadBuilder.h"
+#include "app/sources/SourceSupport.h"
 #include "kit/JSONValue.h"
 #include "kit/ServiceSettings.h"
 
@@ -160,7 +160,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
                                       "at " + backupPath_ + ".");
 
     progress(progressBuilding);
-    std::chrono::system_clock::time_point now = now_();
+    quotrix::Timestamp now = now_();
     quotrix::JSONValue::Object fields{
         {"v", 1},
         {"provider", "claude-code"},
@@ -174,7 +174,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     if (newCredential->expiresAt && *newCredential->expiresAt > 0)
         fields.emplace("token_exp", std::trunc(*newCredential->expiresAt / 1000));
     CollectResult payload = buildPairingPayload(fields, "claude-code", now);
-    if (std::holds_alternative<CollectError>(payload))
+    if (!payload)
         return payload;
 
     removeBackup();

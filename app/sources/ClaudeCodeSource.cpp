@@ -115,8 +115,8 @@ std::string logName(const UsageProbeResult& result) {
     return result ? std::string(quotrix::wireString(*result)) : "success";
 }
 
-ClaudeCodeSource::ClaudeCodeSource(std::shared_ptr<KeychainStoring> keychain,
-                                   std::shared_ptr<ProcessRunning> processRunner,
+ClaudeCodeSource::ClaudeCodeSource(std::shared_ptr<const KeychainStoring> keychain,
+                                   std::shared_ptr<const ProcessRunning> processRunner,
                                    std::shared_ptr<CommandLocating> commandLocator,
                                    quotrix::UsageClient usageClient, std::string backupPath,
                                    double loginTimeout, Clock now)
@@ -244,9 +244,7 @@ ClaudeCodeSource::restoreOriginalNow(const KeychainItem& original,
 
 std::optional<KeychainItem> ClaudeCodeSource::readItem(std::stop_token stop) const {
     KeychainReadResult read = keychain_->read(keychainService, stop);
-    if (const auto* item = std::get_if<std::optional<KeychainItem>>(&read))
-        return *item;
-    return std::nullopt;
+    return read ? *read : std::nullopt;
 }
 
 CollectError ClaudeCodeSource::restoreFailure() const {

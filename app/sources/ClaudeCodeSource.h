@@ -46,8 +46,8 @@ public:
     static constexpr const char* keychainService = "Claude Code-credentials";
     static constexpr double statusProbeTimeout = 15;
 
-    ClaudeCodeSource(std::shared_ptr<KeychainStoring> keychain,
-                     std::shared_ptr<ProcessRunning> processRunner,
+    ClaudeCodeSource(std::shared_ptr<const KeychainStoring> keychain,
+                     std::shared_ptr<const ProcessRunning> processRunner,
                      std::shared_ptr<CommandLocating> commandLocator,
                      quotrix::UsageClient usageClient, std::string backupPath, double loginTimeout,
                      Clock now);
@@ -90,8 +90,8 @@ private:
     CollectError restoreFailure() const;
     void removeBackup() const;
 
-    std::shared_ptr<KeychainStoring> keychain_;
-    std::shared_ptr<ProcessRunning> processRunner_;
+    std::shared_ptr<const KeychainStoring> keychain_;
+    std::shared_ptr<const ProcessRunning> processRunner_;
     std::shared_ptr<CommandLocating> commandLocator_;
     quotrix::UsageClient usageClient_;
     std::string backupPath_;

@@ -1,6 +1,5 @@
 #include "app/sources/CodexSource.h"
 
-#include "app/sources/PairingPayloadBuilder.h"
 #include "kit/JSONValue.h"
 #include "kit/ProviderProfile.h"
 #include "kit/UnicodeText.h"
@@ -14,8 +13,6 @@
 
 namespace tandrel {
 namespace {
-
-using std::chrono::system_clock;
 
 constexpr const char* noFileCredentialMessage =
     "No Codex file credential was found. Run `codex` and sign in first. Tandrel supports the "
@@ -70,11 +67,6 @@ std::optional<std::string> decodeBase64(std::string_view text) {
     return out;
 }
 
-system_clock::time_point fromSecondsSince1970(double seconds) {
-    return system_clock::time_point(
-        std::chrono::duration_cast<system_clock::duration>(std::chrono::duration<double>(seconds)));
-}
-
 std::string daysAgoText(double days) {
     std::array<char, 64> buffer{};
     std::snprintf(buffer.data(), buffer.size(), "%.1f", days);
@@ -116,7 +108,7 @@ std::optional<std::string> readAccessToken(const std::string& authFilePath) {
     return *token;
 }
 
-std::optional<system_clock::time_point> tokenExpiry(const std::string& token) {
+std::optional<quotrix::Timestamp> tokenExpiry(const std::string& token) {
     std::size_t firstDot = token.find('.');
     if (firstDot == std::string::npos)
         return std::nullopt;
@@ -142,7 +134,7 @@ std::optional<system_clock::time_point> tokenExpiry(const std::string& token) {
     std::optional<double> seconds = exp != nullptr ? exp->asNumber() : std::nullopt;
     if (!seconds || !std::isfinite(*seconds))
         return std::nullopt;
-    return fromSecondsSince1970(*seconds);
+    return quotrix::timestampFromSecondsSince1970(*seconds);
 }
 
 CodexSource::CodexSource(std::string authFilePath, std::shared_ptr<CommandLocating> commandLocator,
@@ -176,9 +168,9 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
     std::optional<std::string> token = readAccessToken(authFilePath_);
     if (!token)
         return CollectError::noCredential(noFileCredentialMessage);
-    std::optional<system_clock::time_point> expiry = tokenExpiry(*token);
+    std::optional<quotrix::Timestamp> expiry = tokenExpiry(*token);
     if (expiry && *expiry <= now_()) {
-        double days = std::chrono::duration<double>(now_() - *expiry).count() / 86400.0;
+        double days = (now_() - *expiry).count() / 86400.0;
         return CollectError::noCredential("The Codex token expired " + daysAgoText(days) +
                                           " days ago. Run `codex` to refresh it, then try again.");
     }
@@ -192,7 +184,7 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
                                       std::string(quotrix::wireString(outcome.error())) +
                                       "). Run `codex` to " + "refresh it, then try again.");
     progress("Verified. Building the pairing code…");
-    system_clock::time_point now = now_();
+    quotrix::Timestamp now = now_();
     quotrix::JSONValue::Object fields{
         {"v", 1},
         {"provider", "codex"},

@@ -5,7 +5,6 @@
 #include "app/sources/SourceSupport.h"
 #include "kit/UsageClient.h"
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +45,6 @@ std::optional<std::string> readAccessToken(const std::string& authFilePath);
 
 // The "exp" claim of a JWT's payload (seconds since 1970, fractions kept); the signature is
 // not checked. No value when the token has no readable expiry.
-std::optional<std::chrono::system_clock::time_point> tokenExpiry(const std::string& token);
+std::optional<quotrix::Timestamp> tokenExpiry(const std::string& token);
 
 } // namespace tandrel

@@ -1,12 +1,14 @@
 #include "app/sources/SourceSupport.h"
 
+#include <cmath>
+
 namespace tandrel::SourceSupport {
 
-std::int64_t wholeSecondsSince1970(std::chrono::system_clock::time_point time) {
-    return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+std::int64_t wholeSecondsSince1970(quotrix::Timestamp time) {
+    return static_cast<std::int64_t>(std::floor(quotrix::secondsSince1970(time)));
 }
 
-std::int64_t codeExpiry(std::chrono::system_clock::time_point now) {
+std::int64_t codeExpiry(quotrix::Timestamp now) {
     return wholeSecondsSince1970(now) + codeLifetimeSeconds;
 }
 

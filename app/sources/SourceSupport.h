@@ -1,6 +1,7 @@
 #pragma once
 
-#include <chrono>
+#include "kit/Timestamp.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -9,7 +10,7 @@
 namespace tandrel {
 
 // The clock a source reads the current time from; tests pass a fixed one.
-using Clock = std::function<std::chrono::system_clock::time_point()>;
+using Clock = std::function<quotrix::Timestamp()>;
 
 } // namespace tandrel
 
@@ -19,9 +20,9 @@ namespace tandrel::SourceSupport {
 inline constexpr std::int64_t codeLifetimeSeconds = 600;
 
 // Whole seconds since 1970, the fraction dropped (rounded towards the past).
-std::int64_t wholeSecondsSince1970(std::chrono::system_clock::time_point time);
+std::int64_t wholeSecondsSince1970(quotrix::Timestamp time);
 
 // The pairing code's own expiry, "exp": `now` in whole seconds plus the code lifetime.
-std::int64_t codeExpiry(std::chrono::system_clock::time_point now);
+std::int64_t codeExpiry(quotrix::Timestamp now);
 
 } // namespace tandrel::SourceSupport

@@ -47,8 +47,8 @@ TEST(APIKeyCollect, RefusesAnEmptyKeyBeforeAnyRequest) {
     for (const std::string key : {"", "   ", "\n\t \r\n"}) {
         KeyScenario s;
         CollectResult result = s.collect(key);
-        ASSERT_TRUE(std::holds_alternative<CollectError>(result));
-        EXPECT_EQ(std::get<CollectError>(result),
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(),
                   CollectError::noCredential("No key was entered."));
         EXPECT_TRUE(s.usage.secrets.empty());
         EXPECT_TRUE(s.progress.empty());
@@ -70,8 +70,8 @@ TEST(APIKeyCollect, NamesEveryQuotaErrorInTheRejection) {
         KeyScenario s;
         s.usage.failures = {{"sk-example-1", c.error}};
         CollectResult result = s.collect("sk-example-1");
-        ASSERT_TRUE(std::holds_alternative<CollectError>(result));
-        EXPECT_EQ(std::get<CollectError>(result), CollectError::rejected(c.text));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), CollectError::rejected(c.text));
     }
 }
 
@@ -85,8 +85,8 @@ TEST(APIKeyCollect, PairsTheTrimmedKeyUnderTheAccountName) {
         LogRecorder log;
         KeyScenario s;
         CollectResult result = s.collect("  sk-example-1\n", c.name);
-        ASSERT_TRUE(std::holds_alternative<quotrix::PairingPayload>(result));
-        const auto& payload = std::get<quotrix::PairingPayload>(result);
+        ASSERT_TRUE(result.ok());
+        const auto& payload = result.value();
         EXPECT_EQ(payload.providerID, "example");
         EXPECT_EQ(payload.name, c.expectedName);
         EXPECT_EQ(payload.secret, "sk-example-1");

@@ -357,12 +357,12 @@ TEST_P(ClaudeCodeFlowEnd, LeavesTheStoreAndBackupAsPromised) {
     CollectResult result = s.collect();
 
     if (row.errorCase) {
-        ASSERT_TRUE(std::holds_alternative<CollectError>(result));
-        const CollectError& error = std::get<CollectError>(result);
+        ASSERT_FALSE(result.ok());
+        const CollectError& error = result.error();
         EXPECT_EQ(error.errorCase(), *row.errorCase);
         EXPECT_EQ(error.message(), withBackup(row.message, s.backupPath));
     } else {
-        ASSERT_TRUE(std::holds_alternative<quotrix::PairingPayload>(result));
+        ASSERT_TRUE(result.ok());
     }
 
     EXPECT_EQ(s.keychain->item, row.store == Store::original ? before : signInResult);
@@ -396,8 +396,8 @@ TEST(ClaudeCodeFlow, SuccessPacksTheNewSessionWithItsOAuthDetails) {
     LogRecorder log;
     Scenario s;
     CollectResult result = s.collect();
-    ASSERT_TRUE(std::holds_alternative<quotrix::PairingPayload>(result));
-    const auto& payload = std::get<quotrix::PairingPayload>(result);
+    ASSERT_TRUE(result.ok());
+    const auto& payload = result.value();
     EXPECT_EQ(payload.providerID, "claude-code");
     EXPECT_EQ(payload.name, "Claude Code");
     EXPECT_EQ(payload.secret, newAccess);
@@ -408,7 +408,7 @@ TEST(ClaudeCodeFlow, SuccessPacksTheNewSessionWithItsOAuthDetails) {
     EXPECT_EQ(payload.oauth->clientID, "9d1c250a-e61b-44d9-88ed-5944d1962f5e");
     EXPECT_EQ(payload.oauth->tokenURL, "https://platform.claude.com/v1/oauth/token");
     EXPECT_EQ(payload.oauth->expiresAt,
-              std::chrono::system_clock::time_point(std::chrono::seconds(1'800'003'600)));
+              quotrix::Timestamp(std::chrono::seconds(1'800'003'600)));
     EXPECT_THAT(s.progress, ElementsAreArray(progressTexts));
     // The Mac's session is probed first, then the phone's, both with the Claude Code profile.
     EXPECT_THAT(s.usage.secrets, ElementsAre(originalAccess, newAccess));
@@ -426,12 +426,12 @@ TEST(ClaudeCodeFlow, TokenExpiryIsWholeSecondsAndOnlyWhenPositive) {
         Scenario s;
         s.signInWrites(credentialJSON(newAccess, newRefresh, c.expiresAt));
         CollectResult result = s.collect();
-        ASSERT_TRUE(std::holds_alternative<quotrix::PairingPayload>(result)) << c.expiresAt;
-        const auto& oauth = std::get<quotrix::PairingPayload>(result).oauth;
+        ASSERT_TRUE(result.ok()) << c.expiresAt;
+        const auto& oauth = result.value().oauth;
         ASSERT_TRUE(oauth.has_value());
-        std::optional<std::chrono::system_clock::time_point> expected;
+        std::optional<quotrix::Timestamp> expected;
         if (c.tokenExp)
-            expected = std::chrono::system_clock::time_point(std::chrono::seconds(*c.tokenExp));
+            expected = quotrix::Timestamp(std::chrono::seconds(*c.tokenExp));
         EXPECT_EQ(oauth->expiresAt, expected) << c.expiresAt;
     }
 }
@@ -462,7 +462,7 @@ TEST(ClaudeCodeFlow, RestoreRunsUntouchedByTheCancellationThatTriggeredIt) {
         s.stop.request_stop();
     };
     CollectResult result = s.collect();
-    ASSERT_TRUE(std::holds_alternative<CollectError>(result));
+    ASSERT_FALSE(result.ok());
     // Reads 0 and 1 belong to the collection; the restore's read, update and verifying read
     // all saw a live stop token although the collection had been cancelled.
     ASSERT_EQ(s.keychain->stoppedTokens.size(), 4u);
@@ -477,8 +477,8 @@ TEST(ClaudeCodeFlow, EarlierBackupOfOtherBytesIsNeverReplaced) {
     const std::string earlier = credentialJSON("earlier-access", "earlier-refresh");
     writeFile(s.backupPath, earlier);
     CollectResult result = s.collect();
-    ASSERT_TRUE(std::holds_alternative<CollectError>(result));
-    EXPECT_EQ(std::get<CollectError>(result),
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(),
               CollectError::restoreFailed(restoreFailureText(s.backupPath)));
     EXPECT_EQ(readFile(s.backupPath), earlier);
     EXPECT_EQ(s.keychain->item->data, originalBytes);
@@ -492,7 +492,7 @@ TEST(ClaudeCodeFlow, EarlierBackupOfTheSameBytesIsReplaced) {
     writeFile(s.backupPath, originalBytes);
     ::chmod(s.backupPath.c_str(), 0644);
     CollectResult result = s.collect();
-    EXPECT_TRUE(std::holds_alternative<quotrix::PairingPayload>(result));
+    EXPECT_TRUE(result.ok());
     EXPECT_FALSE(std::filesystem::exists(s.backupPath));
 }
 

@@ -11,7 +11,6 @@
 namespace tandrel::test {
 namespace {
 
-using std::chrono::system_clock;
 using ::testing::ElementsAre;
 
 // Base64url without padding, as JWTs carry their parts.
@@ -38,9 +37,8 @@ std::string jwt(const std::string& claims) {
     return base64url(R"({"alg":"RS256","typ":"JWT"})") + "." + base64url(claims) + ".c2lnbmF0dXJl";
 }
 
-system_clock::time_point at(double secondsSince1970) {
-    return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-        std::chrono::duration<double>(secondsSince1970)));
+quotrix::Timestamp at(double secondsSince1970) {
+    return quotrix::timestampFromSecondsSince1970(secondsSince1970);
 }
 
 TEST(CodexAuthFilePath, FollowsExplicitPathThenCodexHomeThenHome) {
@@ -67,7 +65,7 @@ TEST(CodexTokenExpiry, ReadsTheExpClaimOfTheSecondPart) {
     struct Case {
         const char* name;
         std::string token;
-        std::optional<system_clock::time_point> expected;
+        std::optional<quotrix::Timestamp> expected;
     };
     // Claims whose Base64 text needs no, one and two "=" of padding, and one whose text has
     // both URL-safe characters ("-" and "_").
@@ -133,7 +131,7 @@ struct CodexScenario {
     std::string authFile = (home.path() / ".codex" / "auth.json").string();
     std::shared_ptr<FakeLocator> locator = std::make_shared<FakeLocator>();
     FakeUsage usage;
-    system_clock::time_point now = fixedNow();
+    quotrix::Timestamp now = fixedNow();
     std::vector<std::string> progress;
 
     CodexScenario() {
@@ -232,8 +230,8 @@ TEST(CodexCollect, RefusesWhatCannotBePaired) {
         if (c.usageFailure)
             s.usage.failures = {{*c.token, *c.usageFailure}};
         CollectResult result = s.collect();
-        ASSERT_TRUE(std::holds_alternative<CollectError>(result)) << c.name;
-        EXPECT_EQ(std::get<CollectError>(result), c.expected) << c.name;
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_EQ(result.error(), c.expected) << c.name;
     }
 }
 
@@ -245,8 +243,8 @@ TEST(CodexCollect, PairsTheAccessTokenAlone) {
         s.now = at(nowSeconds + 0.75);
         s.storeToken(token);
         CollectResult result = s.collect();
-        ASSERT_TRUE(std::holds_alternative<quotrix::PairingPayload>(result)) << token;
-        const auto& payload = std::get<quotrix::PairingPayload>(result);
+        ASSERT_TRUE(result.ok()) << token;
+        const auto& payload = result.value();
         EXPECT_EQ(payload.providerID, "codex");
         EXPECT_EQ(payload.name, "Codex");
         EXPECT_EQ(payload.secret, token);
@@ -268,8 +266,8 @@ TEST(CodexCollect, StopsBeforeTheProbeWhenCancelled) {
     std::stop_source stop;
     stop.request_stop();
     CollectResult result = s.collect(stop.get_token());
-    ASSERT_TRUE(std::holds_alternative<CollectError>(result));
-    EXPECT_EQ(std::get<CollectError>(result), CollectError::cancelled());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), CollectError::cancelled());
     EXPECT_TRUE(s.usage.secrets.empty());
 }
 
@@ -277,7 +275,7 @@ TEST(CodexCollect, ProceedsWithoutTheCommandWhenTheFileExists) {
     CodexScenario s;
     s.locator->answers = {std::nullopt};
     s.storeToken("opaque-token");
-    EXPECT_TRUE(std::holds_alternative<quotrix::PairingPayload>(s.collect()));
+    EXPECT_TRUE(s.collect().ok());
 }
 
 } // namespace

@@ -55,7 +55,7 @@ std::optional<std::string> FakeLocator::locate(const std::string&, std::stop_tok
 quotrix::UsageClient FakeUsage::client() {
     return quotrix::UsageClient([this](const quotrix::ProviderProfile& profile,
                                        const std::string& secret,
-                                       std::chrono::system_clock::time_point, std::stop_token) {
+                                       quotrix::Timestamp, std::stop_token) {
         secrets.push_back(secret);
         profileIDs.push_back(profile.id);
         if (onFetch)

@@ -85,8 +85,6 @@ std::vector<std::string> codesStartingWith(const std::vector<std::string>& codes
 quotrix::ProviderProfile exampleProfile();
 
 // A fixed clock.
-inline std::chrono::system_clock::time_point fixedNow() {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
-}
+inline quotrix::Timestamp fixedNow() { return quotrix::timestampFromSecondsSince1970(1'800'000'000); }
 
 } // namespace tandrel::test
