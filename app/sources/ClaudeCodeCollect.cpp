@@ -4,7 +4,7 @@
 #include "app/sources/ClaudeCodeSource.h"
 #include "app/sources/SourceSupport.h"
 #include "kit/JSONValue.h"
-#include "kit/ServiceSettings.h"
+#include "kit/AnthropicOAuth.h"
 
 #include <cmath>
 
@@ -167,8 +167,8 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         {"name", "Claude Code"},
         {"secret", *newCredential->accessToken},
         {"refresh", *newCredential->refreshToken},
-        {"client_id", quotrix::ServiceSettings::anthropicClientID},
-        {"token_url", quotrix::ServiceSettings::anthropicTokenURL},
+        {"client_id", quotrix::AnthropicOAuth::clientID},
+        {"token_url", quotrix::AnthropicOAuth::tokenURL},
         {"exp", SourceSupport::codeExpiry(now)},
     };
     if (newCredential->expiresAt && *newCredential->expiresAt > 0)
