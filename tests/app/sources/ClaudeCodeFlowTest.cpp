@@ -412,7 +412,7 @@ TEST(ClaudeCodeFlow, SuccessPacksTheNewSessionWithItsOAuthDetails) {
     EXPECT_THAT(s.progress, ElementsAreArray(progressTexts));
     // The Mac's session is probed first, then the phone's, both with the Claude Code profile.
     EXPECT_THAT(s.usage.secrets, ElementsAre(originalAccess, newAccess));
-    EXPECT_THAT(s.usage.profileIDs, ElementsAre("claude-code", "claude-code"));
+    EXPECT_THAT(s.usage.paths, ElementsAre("/api/oauth/usage", "/api/oauth/usage"));
 }
 
 TEST(ClaudeCodeFlow, TokenExpiryIsWholeSecondsAndOnlyWhenPositive) {

@@ -252,7 +252,7 @@ TEST(CodexCollect, PairsTheAccessTokenAlone) {
         // No refresh details leave this machine, so the payload has no OAuth part at all.
         EXPECT_FALSE(payload.oauth.has_value());
         EXPECT_THAT(s.usage.secrets, ElementsAre(token));
-        EXPECT_THAT(s.usage.profileIDs, ElementsAre("codex"));
+        EXPECT_THAT(s.usage.paths, ElementsAre("/backend-api/wham/usage"));
         EXPECT_THAT(s.progress, ElementsAre("Reading Codex's file credential…",
                                             "Checking it still reads usage…",
                                             "Verified. Building the pairing code…"));

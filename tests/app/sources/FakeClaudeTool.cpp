@@ -19,7 +19,7 @@ pause_at() {
 
 current() {
     if [ "$store" = "secret-service" ]; then
-        secret-tool lookup service "Claude Code-credentials" account "$USER" 2>/dev/null
+        secret-tool lookup service "Claude Code-credentials" account "$FAKE_CLAUDE_ACCOUNT" 2>/dev/null
     else
         cat "$file" 2>/dev/null
     fi
@@ -28,7 +28,7 @@ current() {
 store_credential() {
     if [ "$store" = "secret-service" ]; then
         secret-tool store --label="Claude Code-credentials" service "Claude Code-credentials" \
-            account "$USER" < "$1"
+            account "$FAKE_CLAUDE_ACCOUNT" < "$1"
     else
         tmp="$file.fake-login.$$"
         (umask 077 && cp "$1" "$tmp") && mv -f "$tmp" "$file"

@@ -52,22 +52,49 @@ std::optional<std::string> FakeLocator::locate(const std::string&, std::stop_tok
     return answers[index];
 }
 
+quotrix::HTTPResult FakeUsage::send(const quotrix::HTTPRequest& request, std::stop_token) {
+    std::string secret;
+    for (const auto& [name, value] : request.headers)
+        if (name == "Authorization" && value.starts_with("Bearer "))
+            secret = value.substr(7);
+    secrets.push_back(secret);
+    std::string path = request.url.substr(request.url.find('/', request.url.find("//") + 2));
+    paths.push_back(path);
+    if (onFetch)
+        onFetch(secret);
+    auto failure = failures.find(secret);
+    if (failure == failures.end())
+        return quotrix::HTTPResponse{
+            200, R"({"five_hour":{"utilization":12},"rate_limit":{"primary_window":)"
+                 R"({"used_percent":5}}})"};
+    switch (failure->second) {
+    case quotrix::QuotaError::authExpired:
+        return quotrix::HTTPResponse{401, R"({"error":"invalid token"})"};
+    case quotrix::QuotaError::permissionDenied:
+        return quotrix::HTTPResponse{403, "{}"};
+    case quotrix::QuotaError::rateLimited:
+        return quotrix::HTTPResponse{429, "{}"};
+    case quotrix::QuotaError::parseFailed:
+        return quotrix::HTTPResponse{200, "<html>maintenance</html>"};
+    case quotrix::QuotaError::network:
+        break;
+    }
+    return quotrix::TransportError::cannotConnect;
+}
+
 quotrix::UsageClient FakeUsage::client() {
-    return quotrix::UsageClient([this](const quotrix::ProviderProfile& profile,
-                                       const std::string& secret,
-                                       quotrix::Timestamp, std::stop_token) {
-        secrets.push_back(secret);
-        profileIDs.push_back(profile.id);
-        if (onFetch)
-            onFetch(secret);
-        if (auto failure = failures.find(secret); failure != failures.end())
-            return quotrix::UsageClient::Outcome{failure->second};
-        return quotrix::UsageClient::Outcome{quotrix::QuotaPayload{}};
-    });
+    // Not owned: the scenario that holds this session outlives the client.
+    return quotrix::UsageClient(std::shared_ptr<quotrix::HTTPSession>(std::shared_ptr<void>(), this));
 }
 
 quotrix::ProviderProfile exampleProfile() {
-    return quotrix::ProviderProfile{"example", "Example", "https://api.example.com/usage"};
+    return quotrix::ProviderProfile::decode(R"({
+        "id": "example", "label": "Example",
+        "request": {"url": "https://api.example.com/v1/usage",
+                    "headers": {"Authorization": "Bearer {{credential}}"}},
+        "quotas": [{"id": "five_hour", "label": "5-hour limit", "unit": "",
+                    "used": "$.five_hour.utilization", "limit": 100}]})")
+        .value();
 }
 
 bool anyLineContains(const std::vector<std::string>& lines, const std::string& text) {

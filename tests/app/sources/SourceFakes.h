@@ -3,6 +3,8 @@
 #include "app/host/CommandLocator.h"
 #include "app/host/KeychainStore.h"
 #include "app/host/ProcessRunner.h"
+#include "kit/HTTPTransport.h"
+#include "kit/ProviderProfile.h"
 #include "kit/UsageClient.h"
 
 #include <chrono>
@@ -64,13 +66,19 @@ public:
     std::optional<std::string> locate(const std::string& name, std::stop_token stop) override;
 };
 
-// A usage client whose answer depends on the secret: success unless `failures` names it.
-struct FakeUsage {
+// The HTTP side of usage requests, without a network: the real usage client sends through it.
+// The secret is read from the request's Authorization header ("Bearer " + secret); a secret
+// named in `failures` is answered so that the client ends with that quota error (401, 403, 429,
+// a reply that is no JSON, or no connection); every other one gets a 200 reply that the built-in
+// profiles and the example profile can read.
+struct FakeUsage final : quotrix::HTTPSession {
     std::map<std::string, quotrix::QuotaError> failures;
     std::function<void(const std::string& secret)> onFetch;
     std::vector<std::string> secrets;
-    std::vector<std::string> profileIDs;
+    std::vector<std::string> paths;
 
+    quotrix::HTTPResult send(const quotrix::HTTPRequest& request, std::stop_token cancel) override;
+    // A client over this session; the session must outlive it.
     quotrix::UsageClient client();
 };
 
