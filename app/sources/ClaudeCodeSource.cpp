@@ -192,7 +192,7 @@ std::optional<ClaudeCredential> ClaudeCodeSource::parseCredential(std::string_vi
 UsageProbeResult ClaudeCodeSource::probeUsage(const std::string& accessToken,
                                               std::stop_token stop) const {
     quotrix::UsageClient::Outcome outcome =
-        usageClient_.fetch(quotrix::BuiltInProfiles::claudeCode(), accessToken, now_(), stop);
+        usageClient_.fetch(quotrix::ProviderProfile::claudeCode(), accessToken, now_(), stop);
     if (outcome.ok())
         return std::nullopt;
     return outcome.error();

@@ -178,7 +178,7 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
         return CollectError::cancelled();
     progress("Checking it still reads usage…");
     quotrix::UsageClient::Outcome outcome =
-        usageClient_.fetch(quotrix::BuiltInProfiles::codex(), *token, now_(), stop);
+        usageClient_.fetch(quotrix::ProviderProfile::codex(), *token, now_(), stop);
     if (!outcome.ok())
         return CollectError::rejected("Codex rejected the token (" +
                                       std::string(quotrix::wireString(outcome.error())) +
