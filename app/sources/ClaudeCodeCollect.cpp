@@ -3,8 +3,8 @@
 #include "app/host/PairingDiagnostics.h"
 #include "app/sources/ClaudeCodeSource.h"
 #include "app/sources/SourceSupport.h"
-#include "kit/JSONValue.h"
 #include "kit/AnthropicOAuth.h"
+#include "kit/JSONValue.h"
 
 #include <cmath>
 
@@ -40,7 +40,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         PairingDiagnostics::log(attempt, code, message);
     };
 
-    // Steps 1-6: nothing is changed, so every failure here leaves no trace.
+    // Until the backup exists nothing is changed, so a failure here leaves no trace.
     log("CC-00", "collection started");
     if (stop.stop_requested())
         return CollectError::cancelled();
@@ -65,7 +65,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     }
     const ClaudeCredential& originalCredential = *parsedOriginal;
 
-    // Step 7: the backup exists before anything can change the store.
+    // The backup exists before anything can change the store.
     log("CC-05", "original credential parsed");
     if (std::optional<CollectError> failure = writeBackup(original.data)) {
         log("CC-06", "backup write failed");
@@ -103,7 +103,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
 
-    // Steps 12-14: judge the sign-in by what the store now holds.
+    // The sign-in is judged by what the store now holds, not by its exit status.
     progress(progressReading);
     log("CC-10", "requesting new Keychain credential");
     const std::optional<KeychainItem> newItem = readItem(stop);
@@ -119,7 +119,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         return CollectError::noCredential(incompleteSignIn);
     }
 
-    // Step 15: the new session now lives only in memory; the original goes back at once.
+    // The new session now lives only in memory; the original goes back at once.
     log("CC-12", "new independent credential parsed");
     progress(progressRestoring);
     log("CC-13", "original credential restoration started");

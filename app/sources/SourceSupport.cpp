@@ -1,6 +1,15 @@
 #include "app/sources/SourceSupport.h"
 
+#include <chrono>
 #include <cmath>
+
+namespace tandrel {
+
+quotrix::Timestamp systemNow() {
+    return quotrix::Timestamp(std::chrono::system_clock::now());
+}
+
+} // namespace tandrel
 
 namespace tandrel::SourceSupport {
 

@@ -12,6 +12,9 @@ namespace tandrel {
 // The clock a source reads the current time from; tests pass a fixed one.
 using Clock = std::function<quotrix::Timestamp()>;
 
+// The system clock, as the app hands it to its sources.
+quotrix::Timestamp systemNow();
+
 } // namespace tandrel
 
 namespace tandrel::SourceSupport {

@@ -48,8 +48,7 @@ TEST(APIKeyCollect, RefusesAnEmptyKeyBeforeAnyRequest) {
         KeyScenario s;
         CollectResult result = s.collect(key);
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error(),
-                  CollectError::noCredential("No key was entered."));
+        EXPECT_EQ(result.error(), CollectError::noCredential("No key was entered."));
         EXPECT_TRUE(s.usage.secrets.empty());
         EXPECT_TRUE(s.progress.empty());
     }

@@ -407,8 +407,7 @@ TEST(ClaudeCodeFlow, SuccessPacksTheNewSessionWithItsOAuthDetails) {
     EXPECT_EQ(payload.oauth->refreshToken, newRefresh);
     EXPECT_EQ(payload.oauth->clientID, "9d1c250a-e61b-44d9-88ed-5944d1962f5e");
     EXPECT_EQ(payload.oauth->tokenURL, "https://platform.claude.com/v1/oauth/token");
-    EXPECT_EQ(payload.oauth->expiresAt,
-              quotrix::Timestamp(std::chrono::seconds(1'800'003'600)));
+    EXPECT_EQ(payload.oauth->expiresAt, quotrix::Timestamp(std::chrono::seconds(1'800'003'600)));
     EXPECT_THAT(s.progress, ElementsAreArray(progressTexts));
     // The Mac's session is probed first, then the phone's, both with the Claude Code profile.
     EXPECT_THAT(s.usage.secrets, ElementsAre(originalAccess, newAccess));
@@ -478,8 +477,7 @@ TEST(ClaudeCodeFlow, EarlierBackupOfOtherBytesIsNeverReplaced) {
     writeFile(s.backupPath, earlier);
     CollectResult result = s.collect();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(),
-              CollectError::restoreFailed(restoreFailureText(s.backupPath)));
+    EXPECT_EQ(result.error(), CollectError::restoreFailed(restoreFailureText(s.backupPath)));
     EXPECT_EQ(readFile(s.backupPath), earlier);
     EXPECT_EQ(s.keychain->item->data, originalBytes);
     EXPECT_TRUE(s.claude->runs.size() == 1); // only the status probe ran

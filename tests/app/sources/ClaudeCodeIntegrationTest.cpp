@@ -9,13 +9,12 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <map>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -59,8 +58,9 @@ public:
         std::filesystem::create_directories(home() / ".claude");
         if (store_ == Store::file) {
             writeFile(credentialsFile(), originalBytes);
-            std::filesystem::permissions(credentialsFile(), std::filesystem::perms::owner_read |
-                                                                std::filesystem::perms::owner_write);
+            std::filesystem::permissions(credentialsFile(),
+                                         std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write);
         } else {
             PrivateSecretService::shared().clear("Claude Code-credentials");
             PrivateSecretService::shared().store("Claude Code-credentials", user(), originalBytes);
@@ -79,8 +79,12 @@ public:
     }
 
     std::filesystem::path home() const { return folder_.path() / "home"; }
-    std::filesystem::path credentialsFile() const { return home() / ".claude" / ".credentials.json"; }
-    std::filesystem::path newCredentialFile() const { return folder_.path() / "new-credential.json"; }
+    std::filesystem::path credentialsFile() const {
+        return home() / ".claude" / ".credentials.json";
+    }
+    std::filesystem::path newCredentialFile() const {
+        return folder_.path() / "new-credential.json";
+    }
     std::filesystem::path incompleteCredentialFile() const {
         return folder_.path() / "incomplete-credential.json";
     }
@@ -187,8 +191,8 @@ public:
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        int error = posix_spawn(&pid_, CHILD_PROGRAM, &actions, &attributes, argv.data(),
-                                envp.data());
+        int error =
+            posix_spawn(&pid_, CHILD_PROGRAM, &actions, &attributes, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         if (error != 0)
@@ -300,7 +304,9 @@ struct EndRow {
 
 class ClaudeCodeIntegrationEnd : public ::testing::TestWithParam<EndRow> {};
 
-void PrintTo(const EndRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const EndRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 TEST_P(ClaudeCodeIntegrationEnd, KeepsTheOriginal) {
     const EndRow& row = GetParam();
@@ -471,8 +477,8 @@ TEST(ClaudeCodeCrash, OriginalIsRecoverableAfterAKillAtAnyStep) {
         for (int line = 1; line <= lines; ++line) {
             auto overrides = flow.overrides;
             overrides["CHILD_PAUSE_AT_LINE"] = std::to_string(line);
-            killAt(overrides, flow.statuses, std::string(flow.name) + ", line " + std::to_string(line),
-                   figures);
+            killAt(overrides, flow.statuses,
+                   std::string(flow.name) + ", line " + std::to_string(line), figures);
         }
         for (const char* point : {"login-start", "login-stored"}) {
             auto overrides = flow.overrides;
@@ -481,8 +487,7 @@ TEST(ClaudeCodeCrash, OriginalIsRecoverableAfterAKillAtAnyStep) {
         }
     }
     std::cout << "crash test: kill points tried " << figures.tried << ", original recoverable "
-              << figures.recoverable << " (still in the store " << figures.stillInStore
-              << ")\n";
+              << figures.recoverable << " (still in the store " << figures.stillInStore << ")\n";
     RecordProperty("kill_points", figures.tried);
     RecordProperty("recoverable", figures.recoverable);
     EXPECT_EQ(figures.recoverable, figures.tried);

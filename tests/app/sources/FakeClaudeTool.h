@@ -11,9 +11,10 @@
 //   nothing     stores nothing and exits 1, like a sign-in closed in the browser;
 //   hang        never finishes on its own.
 // FAKE_CLAUDE_STORE selects the store: "file" ($CLAUDE_CONFIG_DIR/.credentials.json, replaced
-// atomically, 0600) or "secret-service" (item service "Claude Code-credentials", account $FAKE_CLAUDE_ACCOUNT,
-// through secret-tool). When FAKE_CLAUDE_PAUSE_AT names a point ("login-start", "login-stored")
-// the script creates the file FAKE_CLAUDE_MARKER there and waits to be killed.
+// atomically, 0600) or "secret-service" (item service "Claude Code-credentials", account
+// $FAKE_CLAUDE_ACCOUNT, through secret-tool). When FAKE_CLAUDE_PAUSE_AT names a point
+// ("login-start", "login-stored") the script creates the file FAKE_CLAUDE_MARKER there and waits to
+// be killed.
 namespace tandrel::test {
 
 // Writes the script as `folder`/claude, executable, and returns its path.

@@ -84,7 +84,8 @@ quotrix::HTTPResult FakeUsage::send(const quotrix::HTTPRequest& request, std::st
 
 quotrix::UsageClient FakeUsage::client() {
     // Not owned: the scenario that holds this session outlives the client.
-    return quotrix::UsageClient(std::shared_ptr<quotrix::HTTPSession>(std::shared_ptr<void>(), this));
+    return quotrix::UsageClient(
+        std::shared_ptr<quotrix::HTTPSession>(std::shared_ptr<void>(), this));
 }
 
 quotrix::ProviderProfile exampleProfile() {

@@ -93,6 +93,8 @@ std::vector<std::string> codesStartingWith(const std::vector<std::string>& codes
 quotrix::ProviderProfile exampleProfile();
 
 // A fixed clock.
-inline quotrix::Timestamp fixedNow() { return quotrix::timestampFromSecondsSince1970(1'800'000'000); }
+inline quotrix::Timestamp fixedNow() {
+    return quotrix::timestampFromSecondsSince1970(1'800'000'000);
+}
 
 } // namespace tandrel::test
