@@ -73,28 +73,28 @@ int main(int argc, char** argv) {
     ClaudeCodeSource source(makeClaudeCodeKeychain(runner), runner,
                             std::make_shared<SystemCommandLocator>(runner),
                             quotrix::UsageClient(nullptr, 15), backupPath, loginTimeout, systemNow);
-});
 
-CollectResult result =
-    source.collect([](const std::string& text) { std::cout << "progress " << text << std::endl; },
-                   stop.get_token());
-if (result) {
-    const quotrix::PairingPayload& payload = result.value();
-    std::cout << "payload provider=" << payload.providerID
-              << " exp=" << (payload.expiresAt ? wholeSeconds(*payload.expiresAt) : -1)
-              << " token_exp="
-              << (payload.oauth && payload.oauth->expiresAt
-                      ? std::to_string(wholeSeconds(*payload.oauth->expiresAt))
-                      : std::string("none"))
-              << " secret_ok=" << (payload.secret == environment("CHILD_EXPECT_SECRET"))
-              << " refresh_ok="
-              << (payload.oauth &&
-                  payload.oauth->refreshToken == environment("CHILD_EXPECT_REFRESH"))
-              << " client_id=" << (payload.oauth ? payload.oauth->clientID : "")
-              << " token_url=" << (payload.oauth ? payload.oauth->tokenURL : "") << "\n";
-} else {
-    std::cout << "error " << result.error().caseName() << " " << result.error().message() << "\n";
-}
-std::cout << "lines " << lineCount << std::endl;
-return 0;
+    CollectResult result = source.collect(
+        [](const std::string& text) { std::cout << "progress " << text << std::endl; },
+        stop.get_token());
+    if (result) {
+        const quotrix::PairingPayload& payload = result.value();
+        std::cout << "payload provider=" << payload.providerID
+                  << " exp=" << (payload.expiresAt ? wholeSeconds(*payload.expiresAt) : -1)
+                  << " token_exp="
+                  << (payload.oauth && payload.oauth->expiresAt
+                          ? std::to_string(wholeSeconds(*payload.oauth->expiresAt))
+                          : std::string("none"))
+                  << " secret_ok=" << (payload.secret == environment("CHILD_EXPECT_SECRET"))
+                  << " refresh_ok="
+                  << (payload.oauth &&
+                      payload.oauth->refreshToken == environment("CHILD_EXPECT_REFRESH"))
+                  << " client_id=" << (payload.oauth ? payload.oauth->clientID : "")
+                  << " token_url=" << (payload.oauth ? payload.oauth->tokenURL : "") << "\n";
+    } else {
+        std::cout << "error " << result.error().caseName() << " " << result.error().message()
+                  << "\n";
+    }
+    std::cout << "lines " << lineCount << std::endl;
+    return 0;
 }
