@@ -1,12 +1,21 @@
 #include "app/shell/TandrelApp.h"
 
+#include "app/host/ClaudeCodeKeychain.h"
+#include "app/host/CommandLocator.h"
+#include "app/host/ProcessRunner.h"
+#include "app/host/UserAccount.h"
 #include "app/shell/BackgroundWork.h"
 #include "app/shell/MainWindow.h"
+#include "app/sources/APIKeySource.h"
+#include "app/sources/ClaudeCodeSource.h"
+#include "app/sources/CodexSource.h"
+#include "kit/UsageClient.h"
 
 #include <QGuiApplication>
 #include <QIcon>
 #include <QUuid>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -104,6 +113,38 @@ std::optional<PagerSession> makeSession(const quotrix::PairingPayload& payload) 
     return pagerSession(session.value());
 }
 
+Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const std::string& home,
+                  const std::optional<std::string>& codexHome) {
+    const Clock now = [] {
+        return quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch());
+    };
+    auto runner = std::make_shared<SystemProcessRunner>();
+    auto locator = std::make_shared<SystemCommandLocator>(
+        runner,
+        std::vector<std::string>{"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin",
+                                 home + "/.claude/local", home + "/.local/bin"},
+        5);
+    const auto usageClient = [] {
+        return quotrix::UsageClient(nullptr, quotrix::UsageClient::applicationTimeoutSeconds);
+    };
+
+    Assembly assembly;
+    assembly.sources.push_back(std::make_shared<ClaudeCodeSource>(makeClaudeCodeKeychain(runner),
+                                                                  runner, locator, usageClient(),
+                                                                  makeBackupPath(home), 300, now));
+    assembly.sources.push_back(std::make_shared<CodexSource>(
+        codexAuthFilePath(std::nullopt, codexHome, home), locator, usageClient(), now));
+    for (const quotrix::ProviderProfile& profile : profiles) {
+        assembly.sources.push_back(
+            std::make_shared<APIKeySource>(profile, "", std::nullopt, usageClient(), now));
+    }
+    assembly.makeAPIKeySource = [usageClient, now](const quotrix::ProviderProfile& profile,
+                                                   const std::string& key) {
+        return std::make_shared<APIKeySource>(profile, key, std::nullopt, usageClient(), now);
+    };
+    return assembly;
+}
+
 int run(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("tandrel"));
@@ -114,7 +155,11 @@ int run(int argc, char** argv) {
 
     const std::vector<quotrix::ProviderProfile> profiles =
         loadResourceProfiles(resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
-    MainWindow window({}, profiles, {}, makeSession);
+    const char* codexHome = std::getenv("CODEX_HOME");
+    Assembly assembly = assemble(profiles, UserAccount::homeDirectory(),
+                                 codexHome ? std::optional<std::string>(codexHome) : std::nullopt);
+    MainWindow window(std::move(assembly.sources), profiles, std::move(assembly.makeAPIKeySource),
+                      makeSession);
     if (!window.open()) {
         return 1;
     }

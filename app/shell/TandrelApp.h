@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/shell/GuidedSheetModel.h"
 #include "app/shell/PairingViewModel.h"
 #include "kit/PairingPayload.h"
 #include "kit/ProviderProfile.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,17 @@ inline constexpr double sessionLifetimeSeconds = 600;
 // The expiring set of QR codes for a payload, as the pager shows it; no value when encoding or
 // rendering fails.
 std::optional<PagerSession> makeSession(const quotrix::PairingPayload& payload);
+
+// Every source with its fixed parameters, in display order: Claude Code, Codex, then one
+// API-key source per profile. One process runner and one command locator serve them all (the
+// login shell's search path is probed once); the backup path is drawn once, here.
+struct Assembly {
+    std::vector<std::shared_ptr<CredentialSource>> sources;
+    // The source an API-key sheet builds from a pasted key.
+    GuidedSheetModel::APIKeySourceFactory makeAPIKeySource;
+};
+Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const std::string& home,
+                  const std::optional<std::string>& codexHome);
 
 // Runs the application; returns the process exit status.
 int run(int argc, char** argv);

@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
 #include <QThread>
 #define ZX_USE_UTF8 1
 #include "app/host/PairingDiagnostics.h"
@@ -71,6 +74,19 @@ QList<QQuickItem*> findAllByName(QQuickItem* root, const QString& name) {
 QQuickItem* findByName(QQuickItem* root, const QString& name) {
     const QList<QQuickItem*> found = findAllByName(root, name);
     return found.isEmpty() ? nullptr : found.first();
+}
+
+void click(QQuickItem* item) {
+    const QPointF point = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, point.toPoint());
+    pumpEvents(std::chrono::milliseconds(20));
+}
+
+void type(QQuickItem* item, const QString& text) {
+    for (const QChar c : text) {
+        QTest::keyClick(item->window(), c.toLatin1());
+    }
+    pumpEvents(std::chrono::milliseconds(20));
 }
 
 struct LogCapture::State {

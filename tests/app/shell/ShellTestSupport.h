@@ -34,6 +34,11 @@ QQuickItem* findByName(QQuickItem* root, const QString& name);
 // Every item at or below `root` in the visual tree with this objectName.
 QList<QQuickItem*> findAllByName(QQuickItem* root, const QString& name);
 
+// Clicks the middle of `item` with the left mouse button.
+void click(QQuickItem* item);
+// Types `text` into whatever has the keyboard focus of the item's window.
+void type(QQuickItem* item, const QString& text);
+
 // Collects the diagnostic lines written while it lives.
 class LogCapture {
 public:

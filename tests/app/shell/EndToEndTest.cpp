@@ -1,0 +1,201 @@
+// The real application objects with real sources: a Codex sign-in in a temporary home, and an
+// API-key profile, each verified against a loopback usage server and paired through the window.
+// The codes are read back out of a screenshot with a QR decoder.
+#include "app/shell/BackgroundWork.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/TandrelApp.h"
+#include "kit/PairingPayload.h"
+#include "tests/app/shell/ShellTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+#include <QByteArray>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace tandrel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string base64URL(const std::string& bytes) {
+    return QByteArray::fromStdString(bytes)
+        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+        .toStdString();
+}
+
+quotrix::Timestamp now() {
+    return quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch());
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::ensureQtApp(); }
+    void TearDown() override {
+        app.reset();
+        BackgroundWork::stopAndJoinAll();
+    }
+
+    void open(const std::vector<quotrix::ProviderProfile>& profiles) {
+        TandrelApp::Assembly assembly =
+            TandrelApp::assemble(profiles, home.path().string(), std::nullopt);
+        app = std::make_unique<MainWindow>(std::move(assembly.sources), profiles,
+                                           std::move(assembly.makeAPIKeySource),
+                                           TandrelApp::makeSession);
+        ASSERT_TRUE(app->open());
+        ASSERT_TRUE(test::waitUntil([&] { return !app->coordinator().rows().empty(); }, 20s));
+        ASSERT_TRUE(test::waitUntil([&] { return row(0) != nullptr; }));
+        test::pumpEvents(300ms); // the list lays out its new rows
+    }
+
+    QQuickItem* item(const QString& name) {
+        return test::findByName(app->window()->contentItem(), name);
+    }
+
+    QQuickItem* row(int index) {
+        const auto rows = test::findAllByName(app->window()->contentItem(), "providerRow");
+        return index < rows.size() ? rows[index] : nullptr;
+    }
+
+    // Waits for the pager and reads the code it shows out of a screenshot.
+    std::optional<std::string> codeOnScreen(const QString& artifact) {
+        if (!test::waitUntil([&] { return app->root().sheetKind() == "pairing"; }, 30s)) {
+            return std::nullopt;
+        }
+        QQuickItem* code = nullptr;
+        test::waitUntil([&] {
+            code = item(QStringLiteral("codeImage"));
+            return code != nullptr && code->isVisible() && code->opacity() >= 1.0;
+        });
+        test::pumpEvents(200ms);
+        const QImage shot = app->window()->grabWindow();
+        test::saveArtifact(shot, artifact);
+        const QRectF area = code->mapRectToScene(QRectF(0, 0, code->width(), code->height()));
+        const qreal scale = shot.devicePixelRatio();
+        return test::decodeQR(
+            shot.copy(QRect(qRound(area.x() * scale), qRound(area.y() * scale),
+                            qRound(area.width() * scale), qRound(area.height() * scale))
+                          .adjusted(-8, -8, 8, 8)));
+    }
+
+    test::TemporaryDirectory home;
+    test::LoopbackHTTPServer server;
+    std::unique_ptr<MainWindow> app;
+};
+
+TEST_F(EndToEndTest, aCodexSignInIsPairedThroughTheWindow) {
+    // A fake `codex` on the search path and a signed-in auth.json with a token valid ten days.
+    const fs::path bin = home.path() / "bin";
+    fs::create_directories(bin);
+    test::writeFile(bin / "codex", "#!/bin/sh\nexit 0\n");
+    chmod((bin / "codex").c_str(), 0755);
+    const std::string token =
+        base64URL(R"({"alg":"none","typ":"JWT"})") + "." +
+        base64URL(
+            R"({"exp":)" +
+            std::to_string(static_cast<long long>(quotrix::secondsSince1970(now())) + 864000) +
+            "}") +
+        ".signature";
+    fs::create_directories(home.path() / ".codex");
+    test::writeFile(home.path() / ".codex/auth.json",
+                    R"({"OPENAI_API_KEY": null, "tokens": {"id_token": "id", "access_token": ")" +
+                        token +
+                        R"(", "refresh_token": "refresh-stays-here", "account_id": "acct"},)"
+                        R"( "last_refresh": "2026-12-01T00:00:00Z"})");
+    server.setHandler([](const test::RecordedRequest&) {
+        return test::ScriptedReply::json(
+            200, R"({"rate_limit":{"primary_window":{"used_percent":12.5}}})");
+    });
+    ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    ScopedEnv shell("SHELL", "/bin/sh");
+    ScopedEnv homeEnv("HOME", home.path().string());
+    ScopedEnv chatGPT("TANDREL_CHATGPT_URL", server.baseURL());
+
+    open({});
+    ASSERT_EQ(app->coordinator().discoveries().size(), 2u);
+    EXPECT_EQ(app->coordinator().discoveries()[1].detail, "Ready to pair");
+
+    test::click(row(1));
+    ASSERT_EQ(app->root().sheetIdentifier(), "collect-codex");
+    test::click(item(QStringLiteral("primaryButton"))); // "Continue"
+
+    const std::optional<std::string> text = codeOnScreen(QStringLiteral("end-to-end-codex"));
+    ASSERT_TRUE(text.has_value());
+    const auto payload = quotrix::decodePairingPayload(*text, {"codex"}, now());
+    ASSERT_TRUE(payload.ok()) << *text;
+    EXPECT_EQ(payload.value().providerID, "codex");
+    EXPECT_EQ(payload.value().secret, token);
+    EXPECT_EQ(text->find("refresh-stays-here"), std::string::npos);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/backend-api/wham/usage");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + token);
+}
+
+TEST_F(EndToEndTest, aKeyTypedIntoTheAPIKeySheetIsVerifiedAndPaired) {
+    test::TemporaryDirectory resources;
+    fs::create_directories(resources.path() / "profiles");
+    test::writeFile(resources.path() / "profiles/meter.json",
+                    R"({"id": "loopback-meter", "label": "Loopback Meter",
+                        "request": {"url": ")" +
+                        server.baseURL() + R"(/v1/usage",
+                                    "headers": {"Authorization": "Bearer {{credential}}"}},
+                        "quotas": [{"id": "credit", "label": "Credit", "unit": "USD",
+                                    "remaining": "$.left", "limit": 100}]})");
+    server.setHandler([](const test::RecordedRequest&) {
+        return test::ScriptedReply::json(200, R"({"left": 64})");
+    });
+    ScopedEnv shell("SHELL", "/bin/sh");
+    ScopedEnv homeEnv("HOME", home.path().string());
+
+    open(TandrelApp::loadResourceProfiles(resources.path()));
+    ASSERT_EQ(app->coordinator().discoveries().size(), 3u);
+    test::click(row(2));
+    ASSERT_EQ(app->root().sheetIdentifier(), "apiKey-loopback-meter");
+    test::click(item(QStringLiteral("keyInput")));
+    test::type(item(QStringLiteral("keyInput")), QStringLiteral("  sk-typed-1234 "));
+    EXPECT_EQ(app->root().guidedSheet()->key(), "  sk-typed-1234 ");
+    test::click(item(QStringLiteral("primaryButton"))); // "Verify & Pair"
+
+    const std::optional<std::string> text = codeOnScreen(QStringLiteral("end-to-end-api-key"));
+    ASSERT_TRUE(text.has_value());
+    const auto payload = quotrix::decodePairingPayload(*text, {"loopback-meter"}, now());
+    ASSERT_TRUE(payload.ok()) << *text;
+    EXPECT_EQ(payload.value().providerID, "loopback-meter");
+    EXPECT_EQ(payload.value().secret, "sk-typed-1234");
+    EXPECT_EQ(payload.value().name, "Loopback Meter");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-typed-1234");
+}
+
+} // namespace
+} // namespace tandrel
