@@ -12,15 +12,11 @@ PagerSession pagerSession(const PairingSession& session) {
         QImage image;
         if (!code.image.isEmpty()) {
             // The image keeps its own reference to the shared pixels until Qt releases it.
-            auto* keep =
-                new std::shared_ptr<const std::vector<std::uint8_t>>(code.image.sharedPixels());
+            auto* keep = new std::shared_ptr<const void>(code.image.sharedPixels());
             image = QImage(
                 code.image.data(), code.image.width(), code.image.height(),
                 static_cast<qsizetype>(code.image.stride()), QImage::Format_Grayscale8,
-                [](void* info) {
-                    delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(info);
-                },
-                keep);
+                [](void* info) { delete static_cast<std::shared_ptr<const void>*>(info); }, keep);
         }
         result.codes.push_back({code.id, code.total, image});
     }

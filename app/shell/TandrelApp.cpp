@@ -1,9 +1,16 @@
 #include "app/shell/TandrelApp.h"
 
+#include "app/host/ClaudeCodeKeychain.h"
+#include "app/host/CommandLocator.h"
+#include "app/host/ProcessRunner.h"
+#include "app/host/UserAccount.h"
 #include "app/shell/AppCoordinator.h"
 #include "app/shell/BackgroundWork.h"
 #include "app/shell/QmlTypes.h"
 #include "app/shell/RootViewModel.h"
+#include "app/sources/APIKeySource.h"
+#include "app/sources/ClaudeCodeSource.h"
+#include "app/sources/CodexSource.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -11,6 +18,7 @@
 #include <QQuickWindow>
 #include <QUuid>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -108,6 +116,41 @@ std::optional<PagerSession> makeSession(const quotrix::PairingPayload& payload) 
     return pagerSession(session.value());
 }
 
+StartUp startUp(const fs::path& resourceRoot) {
+    StartUp result;
+    result.profiles = loadResourceProfiles(resourceRoot);
+    result.now = [] { return std::chrono::system_clock::now(); };
+
+    const std::string home = UserAccount::homeDirectory();
+    const auto processRunner = std::make_shared<const SystemProcessRunner>();
+    // One locator serves both tools, so the login shell's search path is probed once.
+    const auto locator = std::make_shared<SystemCommandLocator>(
+        processRunner, SystemCommandLocator::defaultExtraDirectories(), 5);
+    const quotrix::UsageClient usageClient(nullptr,
+                                           quotrix::UsageClient::applicationTimeoutSeconds);
+    const char* codexHome = std::getenv("CODEX_HOME");
+
+    std::vector<std::shared_ptr<CredentialSource>> sources;
+    sources.push_back(std::make_shared<ClaudeCodeSource>(makeClaudeCodeKeychain(processRunner),
+                                                         processRunner, locator, usageClient,
+                                                         makeBackupPath(home), 300, systemNow));
+    sources.push_back(std::make_shared<CodexSource>(
+        codexAuthFilePath(std::nullopt,
+                          codexHome ? std::optional<std::string>(codexHome) : std::nullopt, home),
+        locator, usageClient, systemNow));
+    for (const quotrix::ProviderProfile& profile : result.profiles) {
+        sources.push_back(
+            std::make_shared<APIKeySource>(profile, "", std::nullopt, usageClient, systemNow));
+    }
+    result.makeAPIKeySource = [usageClient](const quotrix::ProviderProfile& profile,
+                                            const std::string& key) {
+        return std::make_shared<APIKeySource>(profile, key, std::nullopt, usageClient, systemNow);
+    };
+    result.coordinator =
+        std::make_unique<AppCoordinator>(std::move(sources), result.profiles, makeSession);
+    return result;
+}
+
 int run(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("tandrel"));
@@ -117,14 +160,8 @@ int run(int argc, char** argv) {
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/data/com.quotrix.Tandrel.png")));
     registerQmlTypes();
 
-    const std::vector<quotrix::ProviderProfile> profiles =
-        loadResourceProfiles(resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
-
-    std::vector<std::shared_ptr<CredentialSource>> sources;
-    AppCoordinator coordinator(
-        std::move(sources), profiles,
-        [](const quotrix::PairingPayload&) -> std::optional<PagerSession> { return std::nullopt; });
-    RootViewModel root(coordinator, {}, [] { return std::chrono::system_clock::now(); });
+    StartUp shared = startUp(resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
+    RootViewModel root(*shared.coordinator, shared.makeAPIKeySource, shared.now);
 
     QQmlApplicationEngine engine;
     engine.setInitialProperties({{QStringLiteral("root"), QVariant::fromValue(&root)}});

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "app/shell/AppCoordinator.h"
+#include "app/shell/GuidedSheetModel.h"
 #include "app/shell/PairingViewModel.h"
 #include "kit/PairingPayload.h"
 #include "kit/ProviderProfile.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +41,19 @@ inline constexpr double sessionLifetimeSeconds = 600;
 // The expiring set of QR codes for a payload, as the pager shows it; no value when encoding or
 // rendering fails.
 std::optional<PagerSession> makeSession(const quotrix::PairingPayload& payload);
+
+// What every front end of the app (the window, the terminal commands) starts from: the shipped
+// API-key profiles, the sources in display order over one set of host services, the one
+// coordinator, and what the API-key sheets build their sources with.
+struct StartUp {
+    std::vector<quotrix::ProviderProfile> profiles;
+    std::unique_ptr<AppCoordinator> coordinator;
+    GuidedSheetModel::APIKeySourceFactory makeAPIKeySource;
+    PairingViewModel::Clock now;
+};
+
+// Start-up steps 1 to 6 with the profiles of `resourceRoot`; to be called on the UI thread.
+StartUp startUp(const std::filesystem::path& resourceRoot);
 
 // Runs the application; returns the process exit status.
 int run(int argc, char** argv);
