@@ -52,7 +52,8 @@ struct StartUp {
     PairingViewModel::Clock now;
 };
 
-// Start-up steps 1 to 6 with the profiles of `resourceRoot`; to be called on the UI thread.
+// Loads the profiles of `resourceRoot` and builds the services, sources and coordinator on
+// them; to be called on the UI thread.
 StartUp startUp(const std::filesystem::path& resourceRoot);
 
 // Runs the application; returns the process exit status.
