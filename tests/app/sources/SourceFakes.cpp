@@ -37,7 +37,10 @@ ProcessResult FakeClaude::run(const std::string&, const std::vector<std::string>
         for (const auto& run : runs)
             statusRuns += run == arguments ? 1 : 0;
         const std::string& output = statusOutputs[std::min(statusRuns, statusOutputs.size()) - 1];
-        return ProcessResult{.exitCode = 0, .stdout = output, .stderr = "", .timedOut = false};
+        return ProcessResult{.exitCode = statusTimesOut ? 15 : 0,
+                             .stdout = output,
+                             .stderr = "",
+                             .timedOut = statusTimesOut};
     }
     if (onLogin)
         onLogin(stop);

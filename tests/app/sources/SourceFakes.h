@@ -49,6 +49,7 @@ public:
     // What `auth login` does (writes into a store, cancels, ...); it exits with status 0.
     std::function<void(std::stop_token)> onLogin;
     bool loginTimesOut = false;
+    bool statusTimesOut = false;
 
     mutable std::vector<std::vector<std::string>> runs;
 
