@@ -8,6 +8,7 @@
 #include "app/terminal/CommandLine.h"
 #include "kit/PairingChunk.h"
 #include "kit/PairingPayload.h"
+#include "tests/app/sources/FakeClaudeTool.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
@@ -232,6 +233,47 @@ TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
     ASSERT_NE(codex, std::string::npos) << output;
     EXPECT_LT(claude, codex);
     EXPECT_NE(output.find("codex\r\n", codex), std::string::npos) << output;
+}
+
+// Ctrl-C while `claude auth login` hangs ends the attempt through the sheet's "Cancel": the
+// machine's original session is back in its store byte for byte and no backup file is left.
+TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
+    TemporaryDirectory folder;
+    const fs::path home = folder.path() / "home";
+    const fs::path credentials = home / ".claude" / ".credentials.json";
+    const std::string original =
+        "{\n  \"claudeAiOauth\": {\"accessToken\": \"sk-ant-oat01-ORIGINAL\", "
+        "\"refreshToken\": \"sk-ant-ort01-ORIGINAL\", \"expiresAt\": "
+        "1900000000000}\n}\n";
+    fs::create_directories(home / ".claude");
+    writeFile(credentials, original);
+    fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+    writeFakeClaude(folder.path() / "bin");
+    const fs::path marker = folder.path() / "login-started";
+    LoopbackHTTPServer server;
+    server.setHandler([](const RecordedRequest&) {
+        return ScriptedReply::json(200, R"({"five_hour":{"utilization":12}})");
+    });
+
+    PseudoTerminal terminal(
+        {executable, "pair", "claude-code"},
+        {"HOME=" + home.string(), "CLAUDE_CONFIG_DIR=" + (home / ".claude").string(),
+         "PATH=" + (folder.path() / "bin").string() + ":/usr/bin:/bin", "SHELL=/bin/false",
+         "TERM=xterm-256color", "LANG=C.UTF-8",
+         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tandrel-test-bus",
+         "TANDREL_ANTHROPIC_API_URL=" + server.baseURL(), "FAKE_CLAUDE_STORE=file",
+         "FAKE_CLAUDE_LOGIN=hang", "FAKE_CLAUDE_PAUSE_AT=login-start",
+         "FAKE_CLAUDE_MARKER=" + marker.string()},
+        120, 40);
+    ASSERT_TRUE(terminal.waitFor([&](const std::string&) { return fs::exists(marker); }, 60s))
+        << terminal.output();
+    terminal.type("\x03"); // Ctrl-C
+    EXPECT_EQ(terminal.waitForExit(30s), CommandLine::exitInterrupted) << terminal.output();
+    EXPECT_NE(terminal.output().find("Cancelled."), std::string::npos) << terminal.output();
+    EXPECT_EQ(readFile(credentials), original);
+    for (const auto& entry : fs::directory_iterator(home))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("claude-session-backup-"))
+            << entry.path();
 }
 
 } // namespace
