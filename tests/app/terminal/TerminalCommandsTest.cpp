@@ -151,6 +151,18 @@ TEST(TerminalPair, CodexCodesAreDrawnInTheTerminalAndScanBackToThePayload) {
     EXPECT_EQ(requests.front().header("Authorization"), "Bearer " + machine.token);
 }
 
+TEST(TerminalPair, ATerminalTooSmallForTheCodeSaysHowLargeItMustBe) {
+    CodexMachine machine;
+    PseudoTerminal terminal({executable, "pair", "codex"}, machine.environment(), 60, 30);
+    ASSERT_TRUE(
+        terminal.waitForText("This terminal is 60 \u00D7 30; the code needs at least ", 60s))
+        << terminal.output();
+    EXPECT_FALSE(readDrawnCode(terminal.output()).has_value());
+    EXPECT_TRUE(terminal.waitForText("Expires in ", 10s));
+    terminal.type("q");
+    EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitSuccess);
+}
+
 TEST(TerminalPair, PNGFilesAreWrittenPrivatelyAndDecodeBackToThePayload) {
     CodexMachine machine;
     const fs::path codes = machine.folder.path() / "codes";
