@@ -32,6 +32,8 @@ function(tandrel_test target)
                                           GTest::gtest_main tandrel_warnings)
   target_compile_definitions(${target} PRIVATE
     TANDREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TANDREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Every test process (and every child it starts) may only reach loopback addresses.
+  list(PREPEND ARG_ENV "TANDREL_LOOPBACK_ONLY=1")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${ARG_ENV}" LABELS "${ARG_LABELS}")
 endfunction()

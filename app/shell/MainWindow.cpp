@@ -3,17 +3,14 @@
 #include "app/shell/QmlTypes.h"
 
 #include <QQuickWindow>
-#include <chrono>
 
 namespace tandrel {
 
-MainWindow::MainWindow(std::vector<std::shared_ptr<CredentialSource>> sources,
-                       const std::vector<quotrix::ProviderProfile>& apiKeyProfiles,
+MainWindow::MainWindow(std::unique_ptr<AppCoordinator> coordinator,
                        GuidedSheetModel::APIKeySourceFactory makeAPIKeySource,
-                       AppCoordinator::SessionBuilder makeSession)
-    : coordinator_(std::move(sources), apiKeyProfiles, std::move(makeSession)),
-      root_(coordinator_, std::move(makeAPIKeySource),
-            [] { return std::chrono::system_clock::now(); }) {}
+                       PairingViewModel::Clock now)
+    : coordinator_(std::move(coordinator)),
+      root_(*coordinator_, std::move(makeAPIKeySource), std::move(now)) {}
 
 // The scene goes first: it draws the models until its last frame.
 MainWindow::~MainWindow() {

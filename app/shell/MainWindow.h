@@ -16,10 +16,8 @@ namespace tandrel {
 
 class MainWindow {
 public:
-    MainWindow(std::vector<std::shared_ptr<CredentialSource>> sources,
-               const std::vector<quotrix::ProviderProfile>& apiKeyProfiles,
-               GuidedSheetModel::APIKeySourceFactory makeAPIKeySource,
-               AppCoordinator::SessionBuilder makeSession);
+    MainWindow(std::unique_ptr<AppCoordinator> coordinator,
+               GuidedSheetModel::APIKeySourceFactory makeAPIKeySource, PairingViewModel::Clock now);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -28,13 +26,13 @@ public:
     // window could not be created.
     bool open();
 
-    AppCoordinator& coordinator() { return coordinator_; }
+    AppCoordinator& coordinator() { return *coordinator_; }
     RootViewModel& root() { return root_; }
     // The window once open, else nullptr.
     QQuickWindow* window() const;
 
 private:
-    AppCoordinator coordinator_;
+    std::unique_ptr<AppCoordinator> coordinator_;
     RootViewModel root_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
 };

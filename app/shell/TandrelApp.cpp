@@ -145,6 +145,19 @@ Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const s
     return assembly;
 }
 
+StartUp startUp(const fs::path& resourceRoot) {
+    StartUp result;
+    result.profiles = loadResourceProfiles(resourceRoot);
+    result.now = [] { return std::chrono::system_clock::now(); };
+    const char* codexHome = std::getenv("CODEX_HOME");
+    Assembly assembly = assemble(result.profiles, UserAccount::homeDirectory(),
+                                 codexHome ? std::optional<std::string>(codexHome) : std::nullopt);
+    result.makeAPIKeySource = std::move(assembly.makeAPIKeySource);
+    result.coordinator =
+        std::make_unique<AppCoordinator>(std::move(assembly.sources), result.profiles, makeSession);
+    return result;
+}
+
 int run(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("tandrel"));
@@ -153,13 +166,9 @@ int run(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quotrix.Tandrel"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/data/com.quotrix.Tandrel.png")));
 
-    const std::vector<quotrix::ProviderProfile> profiles =
-        loadResourceProfiles(resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
-    const char* codexHome = std::getenv("CODEX_HOME");
-    Assembly assembly = assemble(profiles, UserAccount::homeDirectory(),
-                                 codexHome ? std::optional<std::string>(codexHome) : std::nullopt);
-    MainWindow window(std::move(assembly.sources), profiles, std::move(assembly.makeAPIKeySource),
-                      makeSession);
+    StartUp shared = startUp(resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
+    MainWindow window(std::move(shared.coordinator), std::move(shared.makeAPIKeySource),
+                      std::move(shared.now));
     if (!window.open()) {
         return 1;
     }

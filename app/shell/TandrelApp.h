@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/shell/AppCoordinator.h"
 #include "app/shell/GuidedSheetModel.h"
 #include "app/shell/PairingViewModel.h"
 #include "kit/PairingPayload.h"
@@ -51,6 +52,20 @@ struct Assembly {
 };
 Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const std::string& home,
                   const std::optional<std::string>& codexHome);
+
+// What every front end of the app (the window, the terminal commands) starts from: the shipped
+// API-key profiles, the sources in display order over one set of host services, the one
+// coordinator, and what the API-key sheets build their sources with.
+struct StartUp {
+    std::vector<quotrix::ProviderProfile> profiles;
+    std::unique_ptr<AppCoordinator> coordinator;
+    GuidedSheetModel::APIKeySourceFactory makeAPIKeySource;
+    PairingViewModel::Clock now;
+};
+
+// Loads the profiles of `resourceRoot` and assembles the sources for this account's home and
+// CODEX_HOME, with the coordinator over them; to be called on the UI thread.
+StartUp startUp(const std::filesystem::path& resourceRoot);
 
 // Runs the application; returns the process exit status.
 int run(int argc, char** argv);

@@ -36,6 +36,9 @@ std::vector<TerminalKey> parseKeys(std::string& pending) {
             case 'Q':
                 keys.push_back(TerminalKey::quit);
                 break;
+            case '\x03':
+                keys.push_back(TerminalKey::interrupt);
+                break;
             default:
                 keys.push_back(TerminalKey::other);
             }
@@ -89,7 +92,7 @@ void TerminalScreen::enterKeyMode() {
     if (::tcgetattr(inputFD_, &settings) != 0)
         return;
     savedInput_ = settings;
-    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     ::tcsetattr(inputFD_, TCSANOW, &settings);
@@ -133,6 +136,8 @@ std::vector<TerminalKey> TerminalScreen::readKeys() {
     const ssize_t count = ::read(inputFD_, buffer, sizeof buffer);
     if (count > 0)
         pending_.append(buffer, static_cast<std::size_t>(count));
+    else if (count == 0 || (errno != EINTR && errno != EAGAIN))
+        inputEnded_ = true;
     return parseKeys(pending_);
 }
 

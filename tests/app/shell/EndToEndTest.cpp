@@ -65,9 +65,10 @@ protected:
     void open(const std::vector<quotrix::ProviderProfile>& profiles) {
         TandrelApp::Assembly assembly =
             TandrelApp::assemble(profiles, home.path().string(), std::nullopt);
-        app = std::make_unique<MainWindow>(std::move(assembly.sources), profiles,
-                                           std::move(assembly.makeAPIKeySource),
-                                           TandrelApp::makeSession);
+        app = std::make_unique<MainWindow>(
+            std::make_unique<AppCoordinator>(std::move(assembly.sources), profiles,
+                                             TandrelApp::makeSession),
+            std::move(assembly.makeAPIKeySource), [] { return std::chrono::system_clock::now(); });
         ASSERT_TRUE(app->open());
         ASSERT_TRUE(test::waitUntil([&] { return !app->coordinator().rows().empty(); }, 20s));
         ASSERT_TRUE(test::waitUntil([&] { return row(0) != nullptr; }));

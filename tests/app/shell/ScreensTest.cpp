@@ -41,8 +41,9 @@ protected:
             ProviderKind::apiKey, "Kimi Code",
             discovery(ProviderKind::apiKey, true, false, "Paste a key to add"));
         app = std::make_unique<MainWindow>(
-            std::vector<std::shared_ptr<CredentialSource>>{claude, codex, kimi},
-            std::vector<quotrix::ProviderProfile>{kimiProfile()},
+            std::make_unique<AppCoordinator>(
+                std::vector<std::shared_ptr<CredentialSource>>{claude, codex, kimi},
+                std::vector<quotrix::ProviderProfile>{kimiProfile()}, TandrelApp::makeSession),
             [this](const quotrix::ProviderProfile& profile, const std::string&) {
                 auto source =
                     std::make_shared<FakeSource>(ProviderKind::apiKey, profile.label,
@@ -50,7 +51,7 @@ protected:
                 source->operation = kimiOperation;
                 return source;
             },
-            TandrelApp::makeSession);
+            [] { return std::chrono::system_clock::now(); });
         ASSERT_TRUE(app->open());
         coordinator = &app->coordinator();
         root = &app->root();

@@ -4,6 +4,7 @@
 #include "kit/ProviderProfile.h"
 #include "tests/support/TestSupport.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -170,6 +171,44 @@ TEST(ProfileCheck, UnreadableFilesExitWithNoInput) {
               CommandLine::exitNoInput);
     EXPECT_NE(err.str().find("cannot read /nonexistent/profile.json"), std::string::npos);
     EXPECT_EQ(check(codexProfile, std::nullopt).status, CommandLine::exitSuccess);
+}
+
+} // namespace
+} // namespace tandrel
+
+namespace tandrel {
+namespace {
+
+// Every profile the app ships decodes, and evaluates on its recorded reply to a payload the
+// usage client accepts; the format example decodes too.
+TEST(ShippedProfiles, DecodeAndAcceptTheirRecordedReplies) {
+    const std::filesystem::path profiles =
+        std::filesystem::path(TANDREL_SOURCE_DIR) / "resources" / "profiles";
+    const std::filesystem::path fixtures =
+        std::filesystem::path(TANDREL_SOURCE_DIR) / "tests" / "app" / "shell" / "fixtures";
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(profiles)) {
+        if (entry.path().extension() != ".json")
+            continue;
+        const std::string id = entry.path().stem().string();
+        const std::filesystem::path reply = fixtures / (id + ".reply.json");
+        std::ostringstream out;
+        std::ostringstream err;
+        const std::optional<std::string> replyFile =
+            std::filesystem::exists(reply) ? std::optional<std::string>(reply.string())
+                                           : std::nullopt;
+        EXPECT_EQ(ProfileCheck::run(entry.path().string(), replyFile, now, out, err),
+                  CommandLine::exitSuccess)
+            << id << "\n"
+            << out.str();
+        EXPECT_EQ(out.str().rfind("Profile \"" + id + "\": ", 0), 0u) << out.str();
+        if (id != "example") {
+            ASSERT_TRUE(replyFile.has_value()) << id;
+            EXPECT_NE(out.str().find("  usage client: success\n"), std::string::npos) << out.str();
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 4);
 }
 
 } // namespace
