@@ -133,4 +133,27 @@ optionalString(const JSONValue::Object& object, std::string_view key, const std:
     return std::optional<std::string>(std::move(text).value());
 }
 
+std::optional<DecodingError> requiredStrings(const JSONValue::Object& object,
+                                             const std::string& parent, StringFields fields) {
+    for (const auto& [key, target] : fields) {
+        auto text = requiredString(object, key, parent);
+        if (!text)
+            return text.error();
+        *target = std::move(text).value();
+    }
+    return std::nullopt;
+}
+
+std::optional<DecodingError> optionalStrings(const JSONValue::Object& object,
+                                             const std::string& parent,
+                                             OptionalStringFields fields) {
+    for (const auto& [key, target] : fields) {
+        auto text = optionalString(object, key, parent);
+        if (!text)
+            return text.error();
+        *target = std::move(text).value();
+    }
+    return std::nullopt;
+}
+
 } // namespace quotrix::JSONDecoding

@@ -3,9 +3,12 @@
 #include "kit/DecodingError.h"
 #include "kit/JSONValue.h"
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Building blocks of the library's JSON decoders: reading members of a JSON object with the
 // standard errors (key not found, type mismatch, data corrupted) and their coding paths.
@@ -45,5 +48,33 @@ Decoded<std::string> requiredString(const JSONValue::Object& object, std::string
                                     const std::string& parent);
 Decoded<std::optional<std::string>> optionalString(const JSONValue::Object& object,
                                                    std::string_view key, const std::string& parent);
+
+// Reads string members into their fields, in order; the first problem is the error.
+using StringFields = std::initializer_list<std::pair<std::string_view, std::string*>>;
+using OptionalStringFields =
+    std::initializer_list<std::pair<std::string_view, std::optional<std::string>*>>;
+std::optional<DecodingError> requiredStrings(const JSONValue::Object& object,
+                                             const std::string& parent, StringFields fields);
+std::optional<DecodingError> optionalStrings(const JSONValue::Object& object,
+                                             const std::string& parent,
+                                             OptionalStringFields fields);
+
+// Every element of an array decoded with `decodeElement(value, path)`.
+template <typename Element, typename Decoder>
+Decoded<std::vector<Element>> arrayOf(const JSONValue& value, const std::string& path,
+                                      Decoder decodeElement) {
+    const auto elements = array(value, path);
+    if (!elements)
+        return elements.error();
+    std::vector<Element> result;
+    result.reserve((*elements)->size());
+    for (std::size_t index = 0; index < (*elements)->size(); ++index) {
+        auto element = decodeElement((**elements)[index], elementPath(path, index));
+        if (!element)
+            return element.error();
+        result.push_back(std::move(element).value());
+    }
+    return result;
+}
 
 } // namespace quotrix::JSONDecoding

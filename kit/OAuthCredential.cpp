@@ -1,6 +1,8 @@
 #include "kit/OAuthCredential.h"
 
+#include "kit/EndpointRule.h"
 #include "kit/JSONDecoding.h"
+#include "kit/TokenEndpoint.h"
 
 namespace quotrix {
 
@@ -54,3 +56,77 @@ Decoded<OAuthCredential> decodeOAuthCredential(const JSONValue& value, const std
 }
 
 } // namespace quotrix
+
+namespace quotrix {
+
+std::ostream& operator<<(std::ostream& out, const OAuthCredential& credential) {
+    out << "OAuthCredential(tokens withheld, expiresAt ";
+    if (credential.expiresAt)
+        out << secondsSince1970(*credential.expiresAt);
+    else
+        out << "none";
+    return out << ", clientID " << credential.clientID << ", tokenURL " << credential.tokenURL
+               << ")";
+}
+
+} // namespace quotrix
+
+namespace quotrix::TokenRefresher {
+
+std::ostream& operator<<(std::ostream& out, const Failure& failure) {
+    switch (failure.kind) {
+    case Failure::Kind::rejected:
+        return out << "rejected(" << failure.text << ")";
+    case Failure::Kind::network:
+        return out << "network";
+    case Failure::Kind::malformedResponse:
+        return out << "malformedResponse";
+    case Failure::Kind::notConfigured:
+        return out << "notConfigured";
+    }
+    return out;
+}
+
+Result<OAuthCredential, Failure> refresh(const OAuthCredential& credential, HTTPSession& session,
+                                         Timestamp now, std::stop_token cancel) {
+    const std::optional<ParsedURL> endpoint = parseURL(credential.tokenURL);
+    if (credential.refreshToken.empty() || credential.clientID.empty() || !endpoint ||
+        endpoint->scheme != "https")
+        return Failure::notConfigured();
+
+    const JSONValue::Object body{
+        {"grant_type", "refresh_token"},
+        {"refresh_token", credential.refreshToken},
+        {"client_id", credential.clientID},
+    };
+    const std::optional<TokenEndpoint::Reply> reply = TokenEndpoint::post(
+        session, credential.tokenURL, body, requestTimeoutSeconds, std::move(cancel));
+    if (!reply)
+        return Failure::network();
+    if (!reply->object) {
+        if (reply->status >= 400)
+            return Failure::rejected(TokenEndpoint::statusText(reply->status));
+        return Failure::malformedResponse();
+    }
+    const JSONValue::Object& object = *reply->object;
+    if (reply->status >= 400)
+        return Failure::rejected(TokenEndpoint::stringMember(object, "error")
+                                     .value_or(TokenEndpoint::statusText(reply->status)));
+
+    const std::optional<std::string> accessToken =
+        TokenEndpoint::stringMember(object, "access_token");
+    if (!accessToken || accessToken->empty())
+        return Failure::malformedResponse();
+    OAuthCredential renewed = credential;
+    renewed.accessToken = *accessToken;
+    if (auto rotated = TokenEndpoint::stringMember(object, "refresh_token");
+        rotated && !rotated->empty())
+        renewed.refreshToken = *rotated;
+    renewed.expiresAt.reset();
+    if (const auto expiresIn = object.find("expires_in"); expiresIn != object.end())
+        if (std::optional<double> seconds = expiresIn->second.asNumber())
+            renewed.expiresAt = now + Seconds(*seconds);
+    return renewed;
+}
+
+} // namespace quotrix::TokenRefresher

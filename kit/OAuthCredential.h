@@ -1,10 +1,14 @@
 #pragma once
 
 #include "kit/DecodingError.h"
+#include "kit/HTTPTransport.h"
 #include "kit/JSONValue.h"
+#include "kit/Result.h"
 #include "kit/Timestamp.h"
 
 #include <optional>
+#include <ostream>
+#include <stop_token>
 #include <string>
 
 namespace quotrix {
@@ -41,3 +45,47 @@ JSONValue encodeOAuthCredential(const OAuthCredential& credential);
 Decoded<OAuthCredential> decodeOAuthCredential(const JSONValue& value, const std::string& path);
 
 } // namespace quotrix
+
+namespace quotrix {
+
+// Test and log output that leaves the tokens out: expiry, client id and token endpoint only.
+std::ostream& operator<<(std::ostream& out, const OAuthCredential& credential);
+
+} // namespace quotrix
+
+// Renewing an OAuth session with the refresh-token grant. Nothing is stored here; the caller
+// decides what to keep.
+namespace quotrix::TokenRefresher {
+
+// User-Agent header on token requests (the sign-in's code exchange sends it too).
+inline constexpr const char* userAgent = "QuotrixWidget/1.0";
+inline constexpr double requestTimeoutSeconds = 20;
+
+struct Failure {
+    enum class Kind {
+        rejected,          // the server refused; `text` says why
+        network,           // the request did not complete
+        malformedResponse, // a success reply without a usable access token
+        notConfigured,     // the credential lacks what a refresh needs
+    };
+    Kind kind = Kind::network;
+    std::string text; // only for `rejected`
+
+    static Failure rejected(std::string text) { return {Kind::rejected, std::move(text)}; }
+    static Failure network() { return {Kind::network, {}}; }
+    static Failure malformedResponse() { return {Kind::malformedResponse, {}}; }
+    static Failure notConfigured() { return {Kind::notConfigured, {}}; }
+
+    friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+// For diagnostics and test output; never shown to users as it stands.
+std::ostream& operator<<(std::ostream& out, const Failure& failure);
+
+// POSTs the refresh-token grant to the credential's `tokenURL` (https only) and returns the
+// credential with the new access token, the new refresh token when the server rotates it, and
+// the new expiry (absent when the server gives none).
+Result<OAuthCredential, Failure> refresh(const OAuthCredential& credential, HTTPSession& session,
+                                         Timestamp now, std::stop_token cancel = {});
+
+} // namespace quotrix::TokenRefresher

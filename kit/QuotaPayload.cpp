@@ -42,12 +42,8 @@ Decoded<Quota> decodeQuota(const JSONValue& value, const std::string& path) {
         return members.error();
     const JSONValue::Object& fields = **members;
     Quota quota;
-    for (auto [key, target] : {std::pair{"id", &quota.id}, std::pair{"label", &quota.label}}) {
-        auto text = requiredString(fields, key, path);
-        if (!text)
-            return text.error();
-        *target = std::move(text).value();
-    }
+    if (auto error = requiredStrings(fields, path, {{"id", &quota.id}, {"label", &quota.label}}))
+        return *error;
     for (auto [key, target] : {std::pair{"used", &quota.used}, std::pair{"limit", &quota.limit}}) {
         const auto member = required(fields, key, path, "Double");
         if (!member)
@@ -173,13 +169,10 @@ Decoded<QuotaPayload> QuotaPayload::decodeJSON(const JSONValue& document) {
     const auto providerFields = object(**providerValue, "provider");
     if (!providerFields)
         return providerFields.error();
-    auto providerID = requiredString(**providerFields, "id", "provider");
-    if (!providerID)
-        return providerID.error();
-    auto providerLabel = requiredString(**providerFields, "label", "provider");
-    if (!providerLabel)
-        return providerLabel.error();
-    payload.provider = {std::move(providerID).value(), std::move(providerLabel).value()};
+    if (auto error =
+            requiredStrings(**providerFields, "provider",
+                            {{"id", &payload.provider.id}, {"label", &payload.provider.label}}))
+        return *error;
 
     const auto fetchedAt = strictTime(fields, "fetched_at", "");
     if (!fetchedAt)
@@ -206,15 +199,10 @@ Decoded<QuotaPayload> QuotaPayload::decodeJSON(const JSONValue& document) {
     const auto quotasValue = required(fields, "quotas", "", "Array");
     if (!quotasValue)
         return quotasValue.error();
-    const auto elements = array(**quotasValue, "quotas");
-    if (!elements)
-        return elements.error();
-    for (std::size_t index = 0; index < (*elements)->size(); ++index) {
-        auto entry = decodeQuota((**elements)[index], elementPath("quotas", index));
-        if (!entry)
-            return entry.error();
-        payload.quotas.push_back(std::move(entry).value());
-    }
+    auto quotas = arrayOf<Quota>(**quotasValue, "quotas", decodeQuota);
+    if (!quotas)
+        return quotas.error();
+    payload.quotas = std::move(quotas).value();
     if (payload.quotas.empty())
         return dataCorrupted("quotas", "quotas must not be empty");
 
@@ -301,6 +289,11 @@ std::string format(Timestamp instant) {
                   unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
                   int(time.minutes().count()), int(time.seconds().count()));
     return buffer;
+}
+
+bool isWritable(Timestamp instant) {
+    const double seconds = secondsSince1970(instant);
+    return seconds >= earliestWritable && seconds < latestWritable + 1;
 }
 
 std::optional<Timestamp> parseStrict(std::string_view text) {

@@ -21,20 +21,20 @@ inline constexpr std::array<QuotaError, 5> allQuotaErrors = {
     QuotaError::parseFailed, QuotaError::rateLimited};
 
 struct Provider {
-    std::string id;
-    std::string label;
+    std::string id{};
+    std::string label{};
 
     friend bool operator==(const Provider&, const Provider&) = default;
 };
 
 // One usage limit. A limit of 0 marks a quota that could not be evaluated.
 struct Quota {
-    std::string id;
-    std::string label;
+    std::string id{};
+    std::string label{};
     double used = 0;
     double limit = 0;
-    std::string unit;
-    std::optional<Timestamp> resetsAt;
+    std::string unit{};
+    std::optional<Timestamp> resetsAt{};
 
     friend bool operator==(const Quota&, const Quota&) = default;
 };
@@ -45,11 +45,11 @@ struct QuotaPayload {
     static constexpr int currentSchemaVersion = 2;
 
     int schemaVersion = currentSchemaVersion;
-    Provider provider;
-    Timestamp fetchedAt;
+    Provider provider{};
+    Timestamp fetchedAt{};
     bool ok = true;
-    std::optional<QuotaError> error;
-    std::vector<Quota> quotas;
+    std::optional<QuotaError> error{};
+    std::vector<Quota> quotas{};
 
     friend bool operator==(const QuotaPayload&, const QuotaPayload&) = default;
 
@@ -81,6 +81,8 @@ namespace quotrix::ContractTime {
 // YYYY-MM-DDTHH:MM:SSZ in UTC; a fraction of a second is dropped. Instants outside the years
 // 0001...9999 are written as the nearest end of that range.
 std::string format(Timestamp instant);
+// Whether the instant lies within the years 0001...9999 that `format` writes as they are.
+bool isWritable(Timestamp instant);
 
 // Exactly YYYY-MM-DDTHH:MM:SSZ (whole seconds, upper-case "Z"), else no value.
 std::optional<Timestamp> parseStrict(std::string_view text);

@@ -167,6 +167,10 @@ std::string StoredCredential::resolvedValue() const {
     return valueTemplate ? replacingAll(*valueTemplate, credentialPlaceholder, value) : value;
 }
 
+HeaderMap StoredCredential::requestHeaders(const ProviderProfile& profile) const {
+    return requestHeaders(profile.request.headers.value_or(HeaderMap{}));
+}
+
 HeaderMap StoredCredential::requestHeaders(const HeaderMap& profileHeaders) const {
     if (observedHeaders && !observedHeaders->empty()) {
         HeaderMap headers = withoutCredentialHeaders(profileHeaders);

@@ -2,6 +2,7 @@
 
 #include "kit/OAuthCredential.h"
 #include "kit/PairingPayload.h"
+#include "kit/ProviderProfile.h"
 
 #include <map>
 #include <optional>
@@ -50,7 +51,9 @@ struct StoredCredential {
     // `valueTemplate` with the credential in place of its placeholders, else `value`.
     std::string resolvedValue() const;
 
-    // The headers of a usage request made from a profile's request headers.
+    // The headers of the profile's usage request carrying this credential.
+    HeaderMap requestHeaders(const ProviderProfile& profile) const;
+    // The same from the profile's request headers alone.
     HeaderMap requestHeaders(const HeaderMap& profileHeaders) const;
 };
 

@@ -43,12 +43,6 @@ std::string joined(const std::string& directory, const std::string& name) {
     return directory + "/" + name;
 }
 
-bool isExecutableFile(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
-}
-
 // SHELL unchanged when set (even empty), else the account's login shell, else /bin/sh.
 std::string probeShell() {
     if (const char* shell = std::getenv("SHELL"))
@@ -57,6 +51,12 @@ std::string probeShell() {
 }
 
 } // namespace
+
+bool isExecutableFile(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
+}
 
 std::vector<std::string> SystemCommandLocator::defaultExtraDirectories() {
     const std::string home = UserAccount::homeDirectory();

@@ -50,4 +50,7 @@ private:
     std::optional<std::vector<std::string>> searchList_;
 };
 
+// True when `path` names a regular file (links followed) this process may execute.
+bool isExecutableFile(const std::string& path);
+
 } // namespace tandrel

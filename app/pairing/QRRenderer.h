@@ -1,9 +1,12 @@
 #pragma once
 
 #include "app/pairing/QRBitmap.h"
+#include "kit/PairingPayload.h"
+#include "kit/Result.h"
+#include "kit/Timestamp.h"
 
-#include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -30,14 +33,21 @@ struct PairingCode {
 // Never changes once built; new codes for the same payload are a new session.
 struct PairingSession {
     std::vector<PairingCode> codes; // in id order
-    std::chrono::system_clock::time_point expiresAt;
+    quotrix::Timestamp expiresAt;
+
+    friend bool operator==(const PairingSession&, const PairingSession&) = default;
 
     // True at and after `expiresAt`.
-    bool isExpired(std::chrono::system_clock::time_point now) const { return now >= expiresAt; }
+    bool isExpired(quotrix::Timestamp now) const { return now >= expiresAt; }
 };
 
 // An image, or why there is none.
-using QRRenderResult = std::variant<QRBitmap, QRRenderError>;
+using QRRenderResult = quotrix::Result<QRBitmap, QRRenderError>;
+
+// Why a session could not be built: a code could not be made, or the payload's serialisation
+// error as the encoder reported it.
+using PairingSessionError = std::variant<QRRenderError, quotrix::PayloadEncodingError>;
+using PairingSessionResult = quotrix::Result<PairingSession, PairingSessionError>;
 
 // Renders texts as crisp QR images at error-correction level M. Stateless and safe to call from
 // any thread.
@@ -45,6 +55,14 @@ namespace QRRenderer {
 
 // Modules of white border on every side of a code.
 inline constexpr int quietZoneModules = 4;
+
+// The codes for `payload`, each `pixelSize` pixels per side or about, shown for `lifetime` from
+// the end of rendering. A payload text of at most 600 bytes is one code carrying the bare text;
+// a longer one is cut into framed chunks ("TQ1|" …) under one fresh chunk session id, one code
+// each. The payload's invalidUTF8 becomes encodingFailed, as does a text needing more chunks than
+// a reader accepts; its other encoding errors come back unchanged. No partial session is returned.
+PairingSessionResult makePairingSession(const quotrix::PairingPayload& payload, int pixelSize,
+                                        quotrix::Seconds lifetime);
 
 // The UTF-8 bytes of `text` as one QR symbol at level M, in the smallest version that holds
 // them, scaled by pixelSize ÷ (modules + 8) with nearest-neighbour sampling and bordered by
@@ -59,4 +77,11 @@ QRRenderResult renderQRCode(const std::string& text, int pixelSize);
 QRRenderResult addQuietZone(const QRBitmap& raster, double scale);
 
 } // namespace QRRenderer
+
+// Test and log output.
+std::ostream& operator<<(std::ostream& out, QRRenderError error);
+std::ostream& operator<<(std::ostream& out, const QRBitmap& image);
+std::ostream& operator<<(std::ostream& out, const PairingSession& session);
+std::ostream& operator<<(std::ostream& out, const PairingSessionError& error);
+
 } // namespace tandrel

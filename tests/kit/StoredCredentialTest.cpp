@@ -296,6 +296,19 @@ TEST(StoredCredential, RequestHeadersForAProfile) {
         EXPECT_EQ(c.stored.requestHeaders(c.profileHeaders), c.expected) << c.name;
 }
 
+TEST(StoredCredential, RequestHeadersForABuiltInProfile) {
+    const ProviderProfile claude = ProviderProfile::claudeCode();
+    const StoredCredential paired = credential("tok", "paired by QR code");
+    EXPECT_EQ(paired.requestHeaders(claude), (HeaderMap{{"Authorization", "Bearer tok"},
+                                                        {"anthropic-beta", "oauth-2025-04-20"},
+                                                        {"accept", "application/json"}}));
+    EXPECT_EQ(with(paired, [](auto& c) { c.header = "x-api-key"; }).requestHeaders(claude),
+              (HeaderMap{{"anthropic-beta", "oauth-2025-04-20"},
+                         {"accept", "application/json"},
+                         {"x-api-key", "tok"}}));
+    EXPECT_EQ(paired.requestHeaders(ProviderProfile{}), HeaderMap{});
+}
+
 TEST(StoredCredential, ResolvedValueFillsTheTemplate) {
     StoredCredential stored = credential("{{credential}}x", std::nullopt);
     EXPECT_EQ(stored.resolvedValue(), "{{credential}}x");

@@ -7,7 +7,6 @@
 #include <limits>
 #include <ostream>
 #include <string>
-#include <variant>
 
 namespace tandrel {
 namespace {
@@ -91,8 +90,8 @@ class RenderedCodeReadsBack : public testing::TestWithParam<RenderCase> {};
 TEST_P(RenderedCodeReadsBack, ReaderFindsTheTextAtLevelM) {
     const auto& c = GetParam();
     const auto rendered = QRRenderer::renderQRCode(c.text, c.pixelSize);
-    const auto* image = std::get_if<QRBitmap>(&rendered);
-    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(rendered.ok()) << rendered;
+    const QRBitmap* image = &rendered.value();
     EXPECT_TRUE(hasCodeGeometry(*image, c.pixelSize));
     const auto decoded = decodeQR(*image);
     ASSERT_TRUE(decoded.has_value());
@@ -127,9 +126,8 @@ class RenderFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(RenderFailure, GivesTheError) {
     const auto& c = GetParam();
     const auto rendered = QRRenderer::renderQRCode(c.text, c.pixelSize);
-    const auto* error = std::get_if<QRRenderError>(&rendered);
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(*error, c.error);
+    ASSERT_FALSE(rendered.ok()) << rendered;
+    EXPECT_EQ(rendered.error(), c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RenderQRCode, SmallestSizeThatKeepsEveryModuleStillReads) {
     // 21 modules + 8 of border at one pixel each.
     const auto rendered = QRRenderer::renderQRCode("x", 29);
-    const auto* image = std::get_if<QRBitmap>(&rendered);
-    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(rendered.ok()) << rendered;
+    const QRBitmap* image = &rendered.value();
     EXPECT_EQ(image->width(), 29);
     const auto decoded = decodeQR(*image);
     ASSERT_TRUE(decoded.has_value());
@@ -178,8 +176,8 @@ class QuietZone : public testing::TestWithParam<QuietZoneCase> {};
 TEST_P(QuietZone, CentresTheRasterOnWhite) {
     const auto& c = GetParam();
     const auto bordered = QRRenderer::addQuietZone(blackSquare(c.rasterSide), c.scale);
-    const auto* image = std::get_if<QRBitmap>(&bordered);
-    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(bordered.ok()) << bordered;
+    const QRBitmap* image = &bordered.value();
     EXPECT_EQ(image->width(), c.rasterSide + 2 * c.margin);
     EXPECT_EQ(image->height(), c.rasterSide + 2 * c.margin);
     const auto bounds = test::darkBounds(*image);
@@ -218,9 +216,8 @@ class QuietZoneRefuses : public testing::TestWithParam<QuietZoneFailure> {};
 TEST_P(QuietZoneRefuses, WithRasterizationFailed) {
     const auto& c = GetParam();
     const auto bordered = QRRenderer::addQuietZone(c.raster, c.scale);
-    const auto* error = std::get_if<QRRenderError>(&bordered);
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(*error, QRRenderError::rasterizationFailed);
+    ASSERT_FALSE(bordered.ok()) << bordered;
+    EXPECT_EQ(bordered.error(), QRRenderError::rasterizationFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

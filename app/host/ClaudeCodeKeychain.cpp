@@ -1,0 +1,56 @@
+#include "app/host/ClaudeCodeKeychain.h"
+
+#include "app/host/ClaudeCredentialsFileStore.h"
+
+namespace tandrel {
+
+FirstHoldingKeychainStore::FirstHoldingKeychainStore(
+    std::vector<std::shared_ptr<const KeychainStoring>> stores)
+    : stores_(std::move(stores)) {}
+
+KeychainReadResult FirstHoldingKeychainStore::read(const std::string& service,
+                                                   std::stop_token stop) const {
+    for (std::size_t index = 0; index < stores_.size(); ++index) {
+        KeychainReadResult result = stores_[index]->read(service, stop);
+        if (!result.ok())
+            return result;
+        if (result.value()) {
+            std::lock_guard lock(mutex_);
+            origins_[service] = index;
+            return result;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    origins_.erase(service);
+    return std::optional<KeychainItem>();
+}
+
+KeychainUpdateResult FirstHoldingKeychainStore::update(const std::string& service,
+                                                       const std::string& account,
+                                                       const std::string& data,
+                                                       std::stop_token stop) const {
+    std::optional<std::size_t> origin;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = origins_.find(service); found != origins_.end())
+            origin = found->second;
+    }
+    if (origin)
+        return stores_[*origin]->update(service, account, data, stop);
+    for (const auto& store : stores_) {
+        KeychainUpdateResult result = store->update(service, account, data, stop);
+        if (result != KeychainError::status(KeychainError::itemNotFound))
+            return result;
+    }
+    return KeychainError::status(KeychainError::itemNotFound);
+}
+
+std::shared_ptr<const KeychainStoring>
+makeClaudeCodeKeychain(std::shared_ptr<const ProcessRunning> processRunner) {
+    return std::make_shared<FirstHoldingKeychainStore>(
+        std::vector<std::shared_ptr<const KeychainStoring>>{
+            std::make_shared<ClaudeCredentialsFileStore>(),
+            std::make_shared<SystemKeychainStore>(std::move(processRunner))});
+}
+
+} // namespace tandrel

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app/host/KeychainStore.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace tandrel {
+
+// The plaintext file in which the `claude` tool keeps its session on Linux, behind the key-store
+// interface: the one item "Claude Code-credentials" is `.credentials.json` in the configuration
+// folder, its account is the file owner's user name, and its secret the file's exact bytes.
+// An update replaces the file atomically, owner-only, and only when it exists under that
+// account. Holds no mutable state.
+class ClaudeCredentialsFileStore final : public KeychainStoring {
+public:
+    static constexpr std::string_view service = "Claude Code-credentials";
+    static constexpr std::string_view fileName = ".credentials.json";
+
+    // $CLAUDE_CONFIG_DIR when set and non-empty, else ~/.claude.
+    static std::filesystem::path defaultFolder();
+
+    explicit ClaudeCredentialsFileStore(std::filesystem::path folder = defaultFolder());
+
+    KeychainReadResult read(const std::string& service, std::stop_token stop) const override;
+    KeychainUpdateResult update(const std::string& service, const std::string& account,
+                                const std::string& data, std::stop_token stop) const override;
+
+    std::filesystem::path filePath() const { return folder_ / fileName; }
+
+private:
+    std::filesystem::path folder_;
+};
+
+} // namespace tandrel

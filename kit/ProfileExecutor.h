@@ -1,0 +1,17 @@
+#pragma once
+
+#include "kit/JSONValue.h"
+#include "kit/ProviderProfile.h"
+#include "kit/QuotaPayload.h"
+#include "kit/Timestamp.h"
+
+// Turns a provider's JSON reply into a quota payload by evaluating the profile's quota specs.
+// The path functions `evaluate` and `sum` of this namespace are declared with JSONValue.
+namespace quotrix::ProfileExecutor {
+
+// A schema-2 payload with `ok` true, fetched at `now`, holding one quota per quota spec in the
+// profile's order. Never fails: a quota whose amounts cannot be read has used 0 and limit 0,
+// a reset time that cannot be read is left out.
+QuotaPayload payload(const ProviderProfile& profile, const JSONValue& reply, Timestamp now);
+
+} // namespace quotrix::ProfileExecutor

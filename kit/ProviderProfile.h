@@ -1,0 +1,164 @@
+#pragma once
+
+#include "kit/DecodingError.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quotrix {
+
+class JSONValue;
+
+// Where a quota's number or reset time comes from: a path into the reply, the total of a
+// path's selection, or a constant. `text` holds the path or the string constant.
+struct ValueRef {
+    enum class Kind { path, sum, number, string, null };
+
+    Kind kind = Kind::null;
+    std::string text{};
+    double constant = 0;
+
+    static ValueRef path(std::string path) { return {Kind::path, std::move(path), 0}; }
+    static ValueRef sum(std::string path) { return {Kind::sum, std::move(path), 0}; }
+    static ValueRef number(double value) { return {Kind::number, {}, value}; }
+    static ValueRef string(std::string value) { return {Kind::string, std::move(value), 0}; }
+    static ValueRef null() { return {}; }
+
+    friend bool operator==(const ValueRef&, const ValueRef&) = default;
+};
+
+// How a reset value is read ("iso8601", "epoch_seconds", "epoch_ms", "seconds_from_now",
+// "minutes_from_now").
+enum class ResetFormat { iso8601, epochSeconds, epochMs, secondsFromNow, minutesFromNow };
+
+struct RequestSpec {
+    std::string url{}; // absolute; may hold time placeholders
+    std::string method = "GET";
+    // Values may contain "{{credential}}".
+    std::optional<std::map<std::string, std::string>> headers{};
+    std::optional<std::string> body{}; // sent verbatim
+
+    friend bool operator==(const RequestSpec&, const RequestSpec&) = default;
+};
+
+struct QuotaSpec {
+    std::string id{};
+    std::string label{};
+    std::string unit{}; // "" when the profile has none
+    std::optional<ValueRef> used{};
+    std::optional<ValueRef> remaining{}; // takes precedence over `used`
+    ValueRef limit{};
+    std::optional<ValueRef> resetsAt{};
+    std::optional<ResetFormat> resetsAtFormat{}; // ISO 8601 text when missing
+
+    friend bool operator==(const QuotaSpec&, const QuotaSpec&) = default;
+};
+
+struct CredentialGuidance {
+    enum class Privilege { scoped, admin };
+
+    Privilege privilege = Privilege::scoped;
+    std::optional<std::string> createURL{};
+    std::optional<std::string> guidance{};
+
+    friend bool operator==(const CredentialGuidance&, const CredentialGuidance&) = default;
+};
+
+struct Brand {
+    // Each component in 0...1.
+    struct RGB {
+        double red = 0;
+        double green = 0;
+        double blue = 0;
+
+        friend bool operator==(const RGB&, const RGB&) = default;
+    };
+
+    std::string color{}; // three or six hexadecimal digits, optionally after "#"
+    std::string mark{};
+    std::optional<std::string> glyph{};
+
+    friend bool operator==(const Brand&, const Brand&) = default;
+
+    std::optional<RGB> rgb() const;
+};
+
+enum class AuthMode { credential, login, oauth };
+
+enum class CaptureSource { cookie, cookieJar, localStorage, sessionStorage, observedRequest };
+
+struct CaptureSpec {
+    CaptureSource from = CaptureSource::cookie;
+    std::optional<std::string> name{};
+    std::optional<std::string> domain{};
+    std::optional<std::string> key{};
+    std::optional<std::string> header{};
+    std::optional<std::string> jsonPath{};
+    std::optional<std::string> valueTemplate{};
+
+    friend bool operator==(const CaptureSpec&, const CaptureSpec&) = default;
+
+    // The credential in a captured text: trimmed, and read at `jsonPath` when there is one.
+    std::optional<std::string> extract(std::string_view raw) const;
+};
+
+struct AuthSpec {
+    AuthMode mode = AuthMode::credential;
+    std::optional<std::string> loginURL{};
+    std::optional<std::string> successURLPattern{};
+    std::optional<std::string> sessionProbeURL{};
+    std::optional<std::string> observeURL{};
+    std::optional<std::string> observeRequestPattern{};
+    std::optional<std::vector<CaptureSpec>> capture{};
+
+    friend bool operator==(const AuthSpec&, const AuthSpec&) = default;
+
+    // False without a pattern, else the wildcard match of the pattern against the text.
+    bool matchesSuccessURL(std::string_view text) const;
+    bool matchesObservedRequest(std::string_view text) const;
+};
+
+// The declarative description of one provider: the usage request, where each quota is found
+// in the reply, how the credential is obtained and how the provider is drawn. Decode-only.
+struct ProviderProfile {
+    // The id of a profile whose endpoint already answers with a quota payload.
+    static constexpr std::string_view collectorID = "collector";
+
+    std::string id{};
+    std::string label{};
+    std::optional<std::string> notes{};
+    std::optional<AuthSpec> auth{};
+    std::optional<Brand> brand{};
+    std::optional<CredentialGuidance> credential{};
+    RequestSpec request{};
+    std::vector<QuotaSpec> quotas{};
+
+    friend bool operator==(const ProviderProfile&, const ProviderProfile&) = default;
+
+    static Decoded<ProviderProfile> decode(std::string_view data);
+    static Decoded<ProviderProfile> decodeJSON(const JSONValue& document);
+
+    // The built-in profiles, decoded from their JSON text on every call so that the host
+    // settings (and their environment overrides) in force at the time are used.
+    static ProviderProfile claudeCode();
+    static ProviderProfile codex();
+
+    bool isCollector() const { return id == collectorID; }
+    AuthSpec resolvedAuth() const;
+    CredentialGuidance resolvedCredential() const;
+    Brand resolvedBrand() const;
+    // The request headers with every "{{credential}}" in a value replaced by `credential`.
+    std::map<std::string, std::string> resolvedHeaders(std::string_view credential) const;
+};
+
+// "*" stands for any run of characters, including none; everything else matches itself.
+bool matchesWildcard(std::string_view pattern, std::string_view text);
+
+// The JSON text of the built-in profiles for the given API bases (scheme and host, no "/").
+std::string claudeCodeProfileText(std::string_view anthropicAPIBase);
+std::string codexProfileText(std::string_view chatGPTBase);
+
+} // namespace quotrix

@@ -1,0 +1,247 @@
+#include "app/host/KeychainStore.h"
+#include "tests/app/host/PrivateSecretService.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <thread>
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> testSecrets = {
+    "{\"claudeAiOauth\":{\"accessToken\":\"sk-ant-oat01-first\",\"refreshToken\":\"r1\"}}",
+    "secret that ends in a line break\n",
+    "two line breaks\n\n",
+    "carriage return and line feed\r\n",
+    "  padded  ",
+    "caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D",
+    "replacement value\n",
+};
+
+void expectNoSecretIn(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines)
+        for (const std::string& secret : testSecrets)
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// The real Secret Service on the tests' private bus, with libsecret and secret-tool.
+class SecretServiceStore : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service().isRunning()) << service().failure(); }
+    static test::PrivateSecretService& service() { return test::PrivateSecretService::shared(); }
+    // A service name of this test alone.
+    static std::string serviceName() {
+        return std::string("tandrel-test-") +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    SystemKeychainStore store(double timeout = 30) const {
+        return SystemKeychainStore(std::make_shared<SystemProcessRunner>(), timeout);
+    }
+};
+
+TEST_F(SecretServiceStore, NoItemReadsAsNothingWithoutStartingTheTool) {
+    test::LogRecorder recorder;
+    const KeychainReadResult result = store().read(serviceName(), {});
+    ASSERT_TRUE(result.ok()) << result;
+    EXPECT_EQ(result.value(), std::nullopt);
+    EXPECT_EQ(recorder.codes(), (std::vector<std::string>{"KC-01", "KC-02"}));
+}
+
+TEST_F(SecretServiceStore, ReadReturnsTheAccountAndTheExactBytes) {
+    for (std::size_t i = 0; i < testSecrets.size(); ++i) {
+        const std::string itemService = serviceName() + std::to_string(i);
+        ASSERT_TRUE(service().store(itemService, "alice", testSecrets[i]));
+        test::LogRecorder recorder;
+        const KeychainReadResult result = store().read(itemService, {});
+        ASSERT_TRUE(result.ok()) << result;
+        EXPECT_EQ(result.value(), (KeychainItem{"alice", testSecrets[i]}))
+            << testing::PrintToString(testSecrets[i]);
+        EXPECT_EQ(recorder.codes(),
+                  (std::vector<std::string>{"KC-01", "KC-03", "PR-01", "PR-02", "KC-07"}));
+        EXPECT_EQ(recorder.messages()[1], "protected Keychain read started");
+        EXPECT_EQ(recorder.messages()[2], "secret-tool process starting");
+        expectNoSecretIn(recorder.lines());
+    }
+}
+
+TEST_F(SecretServiceStore, ItemWithoutAnAccountIsUnexpected) {
+    const ProcessResult stored = SystemProcessRunner().run(
+        "/usr/bin/secret-tool", {"store", "--label=x", "service", serviceName()},
+        std::string("value"), 10, {});
+    ASSERT_EQ(stored.exitCode, 0) << stored.stderr;
+    EXPECT_EQ(store().read(serviceName(), {}),
+              KeychainReadResult(KeychainError::unexpectedFormat()));
+}
+
+TEST_F(SecretServiceStore, UpdateReplacesTheSecretOnlyUnderTheRightAccount) {
+    const std::string original = testSecrets[0];
+    const std::string replacement = "replacement value\n";
+    ASSERT_TRUE(service().store(serviceName(), "alice", original));
+    struct Row {
+        std::string account;
+        KeychainUpdateResult expected;
+        std::vector<std::string> codes;
+        std::string storedAfter;
+    };
+    const std::vector<Row> rows = {
+        {"mallory",
+         KeychainError::status(KeychainError::itemNotFound),
+         {"KC-08", "KC-09"},
+         original},
+        {"", KeychainError::status(KeychainError::itemNotFound), {"KC-08", "KC-09"}, original},
+        {"alice", std::nullopt, {"KC-08", "KC-10"}, replacement},
+    };
+    for (const Row& row : rows) {
+        test::LogRecorder recorder;
+        EXPECT_EQ(store().update(serviceName(), row.account, replacement, {}), row.expected)
+            << row.account;
+        EXPECT_EQ(recorder.codes(), row.codes) << row.account;
+        EXPECT_EQ(service().lookup(serviceName(), "alice"), row.storedAfter) << row.account;
+        EXPECT_EQ(service().lookup(serviceName(), row.account == "alice" ? "alice" : row.account),
+                  row.account == "alice" ? std::optional(replacement) : std::nullopt)
+            << "no item was created for " << row.account;
+        expectNoSecretIn(recorder.lines());
+    }
+    const KeychainReadResult reread = store().read(serviceName(), {});
+    EXPECT_EQ(reread, KeychainReadResult(std::optional(KeychainItem{"alice", replacement})));
+}
+
+TEST_F(SecretServiceStore, UpdateNeverCreatesAnItem) {
+    EXPECT_EQ(store().update(serviceName(), "alice", "value", {}),
+              KeychainUpdateResult(KeychainError::status(KeychainError::itemNotFound)));
+    EXPECT_EQ(service().lookup(serviceName(), "alice"), std::nullopt);
+}
+
+TEST_F(SecretServiceStore, LowLevelUpdateOfAMissingItemLogsUnderTheSystemIdentifier) {
+    test::LogRecorder recorder;
+    const ValueUpdate update = SystemKeychainStore::secretServiceValueUpdate();
+    EXPECT_EQ(update(serviceName(), "alice", "value"),
+              KeychainUpdateResult(KeychainError::status(KeychainError::itemNotFound)));
+    EXPECT_EQ(recorder.lines(),
+              std::vector<std::string>{"[SYSTEM] [KC-11] SecItemUpdate failed status -25300"});
+}
+
+// A `secret-tool` of the test's own, found first on PATH while it lives.
+class FakeSecretTool {
+public:
+    explicit FakeSecretTool(const std::string& body) : savedPath_(std::getenv("PATH")) {
+        const fs::path tool = folder_.path() / "secret-tool";
+        test::writeFile(tool, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(tool, fs::perms::owner_all);
+        setenv("PATH", (folder_.path().string() + ":" + savedPath_).c_str(), 1);
+    }
+    ~FakeSecretTool() { setenv("PATH", savedPath_.c_str(), 1); }
+
+private:
+    test::TemporaryDirectory folder_;
+    std::string savedPath_;
+};
+
+TEST_F(SecretServiceStore, ProtectedReadFailuresMapToTheirErrorsAndLines) {
+    ASSERT_TRUE(service().store(serviceName(), "alice", "value"));
+    struct Row {
+        std::string toolBody;
+        KeychainError error;
+        std::string lastLine;
+    };
+    const std::vector<Row> rows = {
+        {"exec /bin/sleep 10", KeychainError::timedOut(), "protected Keychain read timed out"},
+        {"exit 44", KeychainError::commandFailed(44), "protected Keychain read exited status 44"},
+        {"exit 0", KeychainError::unexpectedFormat(),
+         "protected Keychain read returned empty data"},
+        {"printf '\\377\\376'", KeychainError::unexpectedFormat(),
+         "protected Keychain read returned empty data"},
+    };
+    for (const Row& row : rows) {
+        FakeSecretTool tool(row.toolBody);
+        test::LogRecorder recorder;
+        EXPECT_EQ(store(0.5).read(serviceName(), {}), KeychainReadResult(row.error))
+            << row.toolBody;
+        ASSERT_FALSE(recorder.messages().empty());
+        EXPECT_EQ(recorder.messages().back(), row.lastLine);
+    }
+}
+
+TEST_F(SecretServiceStore, CancelledReadEndsAsTheStoppedToolsStatus) {
+    ASSERT_TRUE(service().store(serviceName(), "alice", "value"));
+    FakeSecretTool tool("exec /bin/sleep 30");
+    std::stop_source source;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        source.request_stop();
+    });
+    EXPECT_EQ(store().read(serviceName(), source.get_token()),
+              KeychainReadResult(KeychainError::commandFailed(SIGTERM)));
+}
+
+TEST(SystemKeychainStoreStages, ReplaceableLookupAndUpdateDecideTheOutcome) {
+    struct Row {
+        quotrix::Result<std::optional<std::string>, KeychainError> lookup;
+        KeychainUpdateResult lowLevel;
+        KeychainUpdateResult expected;
+        std::vector<std::string> codes;
+        bool writes;
+    };
+    const KeychainError locked = KeychainError::status(KeychainError::interactionNotAllowed);
+    const std::vector<Row> rows = {
+        {std::optional<std::string>("alice"), std::nullopt, std::nullopt, {"KC-08", "KC-10"}, true},
+        {std::optional<std::string>("bob"),
+         std::nullopt,
+         KeychainError::status(KeychainError::itemNotFound),
+         {"KC-08", "KC-09"},
+         false},
+        {std::optional<std::string>(),
+         std::nullopt,
+         KeychainError::status(KeychainError::itemNotFound),
+         {"KC-08", "KC-09"},
+         false},
+        {locked, std::nullopt, locked, {"KC-08"}, false},
+        {std::optional<std::string>("alice"),
+         KeychainError::status(-5),
+         KeychainError::status(-5),
+         {"KC-08"},
+         true},
+    };
+    for (const Row& row : rows) {
+        bool wrote = false;
+        SystemKeychainStore store(
+            std::make_shared<SystemProcessRunner>(), 30,
+            [&](const std::string& service) {
+                EXPECT_EQ(service, "svc");
+                return row.lookup;
+            },
+            [&](const std::string&, const std::string& account, const std::string& data) {
+                EXPECT_EQ(account, "alice");
+                EXPECT_EQ(data, "new");
+                wrote = true;
+                return row.lowLevel;
+            },
+            "/nonexistent/secret-tool");
+        test::LogRecorder recorder;
+        EXPECT_EQ(store.update("svc", "alice", "new", {}), row.expected);
+        EXPECT_EQ(recorder.codes(), row.codes);
+        EXPECT_EQ(wrote, row.writes);
+    }
+}
+
+TEST(SystemKeychainStoreStages, LookupFailureEndsTheReadBeforeTheTool) {
+    test::LogRecorder recorder;
+    SystemKeychainStore store(
+        std::make_shared<SystemProcessRunner>(), 30,
+        [](const std::string&) -> quotrix::Result<std::optional<std::string>, KeychainError> {
+            return KeychainError::status(KeychainError::storeUnavailable);
+        },
+        SystemKeychainStore::secretServiceValueUpdate(), "/nonexistent/secret-tool");
+    EXPECT_EQ(store.read("svc", {}),
+              KeychainReadResult(KeychainError::status(KeychainError::storeUnavailable)));
+    EXPECT_EQ(recorder.codes(), std::vector<std::string>{"KC-01"});
+}
+
+} // namespace
+} // namespace tandrel

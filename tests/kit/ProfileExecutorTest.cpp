@@ -1,0 +1,180 @@
+#include "kit/ProfileExecutor.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace quotrix;
+
+namespace {
+
+const Timestamp now = timestampFromSecondsSince1970(1735787045.25);
+// 2025-01-01T00:00:00Z
+constexpr double newYear2025 = 1735689600;
+
+JSONValue reply(const std::string& text) {
+    const auto parsed = JSONValue::parse(text);
+    EXPECT_TRUE(parsed.ok()) << text;
+    return parsed.ok() ? *parsed : JSONValue();
+}
+
+ProviderProfile profileWithQuotas(const std::string& quotas) {
+    const auto decoded = ProviderProfile::decode(
+        R"({"id": "p", "label": "P", "request": {"url": "https://x.test"}, "quotas": [)" + quotas +
+        "]}");
+    EXPECT_TRUE(decoded.ok()) << (decoded.ok() ? "" : decoded.error().message);
+    return decoded.ok() ? *decoded : ProviderProfile{};
+}
+
+// The one quota that `members` (a quota spec's members besides id and label) gives on `body`.
+Quota evaluateOne(const std::string& members, const std::string& body) {
+    const QuotaPayload result = ProfileExecutor::payload(
+        profileWithQuotas(R"({"id": "q", "label": "Q", )" + members + "}"), reply(body), now);
+    EXPECT_EQ(result.quotas.size(), 1u);
+    return result.quotas.empty() ? Quota{} : result.quotas[0];
+}
+
+TEST(ProfileExecutor, ClaudeCodeProfileOnItsReplies) {
+    const ProviderProfile claude = ProviderProfile::claudeCode();
+    const QuotaPayload result = ProfileExecutor::payload(
+        claude,
+        reply(R"({"five_hour": {"utilization": 37.5, "resets_at": "2025-06-01T10:00:00Z"}})"), now);
+    const QuotaPayload expected{
+        .provider = {"claude-code", "Claude Code"},
+        .fetchedAt = now,
+        .ok = true,
+        .error = std::nullopt,
+        .quotas = {{"five_hour", "5-hour limit", 37.5, 100, "", std::nullopt}}};
+    EXPECT_EQ(result, expected);
+    EXPECT_EQ(result.schemaVersion, 2);
+
+    struct Case {
+        std::string body;
+        double used;
+        double limit;
+    };
+    const std::vector<Case> cases = {
+        {R"({"five_hour": {"utilization": "37.5"}})", 37.5, 100},
+        {R"({"five_hour": {"utilization": null}})", 0, 0},
+        {"{}", 0, 0},
+        {"[1, 2]", 0, 0},
+        {"7", 0, 0},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.body);
+        const QuotaPayload evaluated = ProfileExecutor::payload(claude, reply(row.body), now);
+        ASSERT_EQ(evaluated.quotas.size(), 1u);
+        EXPECT_EQ(evaluated.quotas[0].used, row.used);
+        EXPECT_EQ(evaluated.quotas[0].limit, row.limit);
+    }
+}
+
+TEST(ProfileExecutor, AmountsAndLimits) {
+    struct Case {
+        std::string members;
+        std::string body;
+        double used;
+        double limit;
+    };
+    const std::vector<Case> cases = {
+        {R"("limit": "$.lim", "used": 3)", R"({"lim": 50})", 3, 50},
+        {R"("limit": "$.lim", "used": 3)", R"({"lim": -5})", 3, 0},
+        {R"("limit": "$.lim", "used": 3)", R"({"lim": "abc"})", 3, 0},
+        {R"("limit": null, "used": 3)", "{}", 3, 0},
+        {R"("limit": "100", "used": 3)", "{}", 3, 100},
+        {R"("limit": " 100\t", "used": 3)", "{}", 3, 100},
+        {R"("limit": "100", "remaining": 30)", "{}", 70, 100},
+        {R"("limit": 100, "remaining": 130)", "{}", 0, 100},
+        {R"("limit": 100, "remaining": -1)", "{}", 0, 0},
+        {R"("limit": 100, "remaining": "$.gone", "used": 5)", "{}", 0, 0},
+        {R"("limit": 100, "remaining": "$.r", "used": 5)", R"({"r": "25"})", 75, 100},
+        {R"("limit": 100, "used": "  12\t")", "{}", 12, 100},
+        {R"("limit": 100, "used": "12\n")", "{}", 0, 0},
+        {R"("limit": 100, "used": -1)", "{}", 0, 0},
+        {R"("limit": 100, "used": "$.u")", R"({"u": true})", 0, 0},
+        {R"("limit": 100, "used": "$.u")", R"({"u": [1]})", 0, 0},
+        {R"("limit": 100, "used": "$.u")", R"({"u": "inf"})", 0, 0},
+        {R"("limit": 100, "used": {"sum": "$.items[*].n"})", R"({"items": []})", 0, 100},
+        {R"("limit": 100, "used": {"sum": "$.missing"})", "{}", 0, 100},
+        {R"("limit": 100, "used": {"sum": "$.items[*].n"})",
+         R"({"items": [{"n": 1}, {"n": "2.5"}, {"m": 9}]})", 3.5, 100},
+        {R"("limit": 100, "used": {"sum": "$.items[*].n"})", R"({"items": [{"n": "1e999"}]})", 0,
+         0},
+        {R"("limit": {"sum": "$.l[*]"}, "used": 1)", R"({"l": [10, 20]})", 1, 30},
+        {R"("limit": 100)", "{}", 0, 0},
+        {R"("limit": 100, "used": "abc")", "{}", 0, 0},
+        {R"("limit": 100, "used": "0x1p4")", "{}", 16, 100},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.members + " on " + row.body);
+        const Quota quota = evaluateOne(row.members, row.body);
+        EXPECT_EQ(quota.used, row.used);
+        EXPECT_EQ(quota.limit, row.limit);
+    }
+}
+
+TEST(ProfileExecutor, ResetTimes) {
+    struct Case {
+        std::string members;
+        std::string body;
+        std::optional<double> resetsAt;
+    };
+    const double nowSeconds = secondsSince1970(now);
+    const std::vector<Case> cases = {
+        {R"("resets_at": "$.r", "resets_at_format": "epoch_ms")", R"({"r": 1735689600000})",
+         newYear2025},
+        {R"("resets_at": "$.r", "resets_at_format": "epoch_ms")", R"({"r": "1735689600000"})",
+         newYear2025},
+        {R"("resets_at": "$.r", "resets_at_format": "epoch_seconds")", R"({"r": 1735689600.5})",
+         newYear2025 + 0.5},
+        {R"("resets_at": "$.r", "resets_at_format": "epoch_seconds")", R"({"r": " 1735689600 "})",
+         newYear2025},
+        {R"("resets_at": "$.r", "resets_at_format": "epoch_seconds")", R"({"r": "soon"})",
+         std::nullopt},
+        {R"("resets_at": "$.r", "resets_at_format": "epoch_seconds")", R"({"r": true})",
+         std::nullopt},
+        {R"("resets_at": "$.r", "resets_at_format": "epoch_seconds")", R"({"r": null})",
+         std::nullopt},
+        {R"("resets_at": "$.r", "resets_at_format": "epoch_seconds")", "{}", std::nullopt},
+        {R"("resets_at": 90, "resets_at_format": "minutes_from_now")", "{}", nowSeconds + 5400},
+        {R"("resets_at": "-30", "resets_at_format": "seconds_from_now")", "{}", nowSeconds - 30},
+        {R"("resets_at": {"sum": "$.parts[*]"}, "resets_at_format": "seconds_from_now")",
+         R"({"parts": [60, "30"]})", nowSeconds + 90},
+        {R"("resets_at": "2025-01-01T00:00:00.250Z")", "{}", newYear2025 + 0.25},
+        {R"("resets_at": "2025-01-01T02:00:00+02:00")", "{}", newYear2025},
+        {R"("resets_at": "$.r", "resets_at_format": "iso8601")",
+         R"({"r": "\n2025-01-01T00:00:00Z "})", newYear2025},
+        {R"("resets_at": "2025-01-01")", "{}", std::nullopt},
+        {R"("resets_at": "$.r")", R"({"r": ""})", std::nullopt},
+        {R"("resets_at": "$.r")", R"({"r": {"at": "2025-01-01T00:00:00Z"}})", std::nullopt},
+        {R"("resets_at": 1735689600)", "{}", std::nullopt},
+        {R"("resets_at": "$.r")", R"({"r": 1735689600})", std::nullopt},
+        {R"("resets_at": null, "resets_at_format": "epoch_ms")", "{}", std::nullopt},
+        {R"("resets_at_format": "epoch_ms")", "{}", std::nullopt},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.members + " on " + row.body);
+        const Quota quota = evaluateOne(R"("limit": 1, "used": 0, )" + row.members, row.body);
+        ASSERT_EQ(quota.resetsAt.has_value(), row.resetsAt.has_value());
+        if (quota.resetsAt) {
+            EXPECT_NEAR(secondsSince1970(*quota.resetsAt), *row.resetsAt, 1e-6);
+        }
+        // The reset time never changes the amounts.
+        EXPECT_EQ(quota.limit, 1);
+    }
+}
+
+TEST(ProfileExecutor, EveryQuotaSpecGivesAQuotaInOrder) {
+    const ProviderProfile profile = profileWithQuotas(
+        R"({"id": "a", "label": "A", "unit": "req", "used": "$.missing", "limit": 10},
+           {"id": "b", "label": "B", "used": "$.b", "limit": 20})");
+    const QuotaPayload result = ProfileExecutor::payload(profile, reply(R"({"b": 4})"), now);
+    const std::vector<Quota> expected = {{"a", "A", 0, 0, "req", std::nullopt},
+                                         {"b", "B", 4, 20, "", std::nullopt}};
+    EXPECT_EQ(result.quotas, expected);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.error, std::nullopt);
+    EXPECT_TRUE(ProfileExecutor::payload(profileWithQuotas(""), reply("{}"), now).quotas.empty());
+}
+
+} // namespace

@@ -1,0 +1,392 @@
+#include "kit/ProviderProfile.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace quotrix;
+using Kind = DecodingError::Kind;
+
+namespace {
+
+const std::string valueRefError = "value must be a path, {sum: path}, a number, a string, or null";
+
+// A minimal profile whose one quota has the given members.
+std::string profileWithQuota(const std::string& quotaMembers) {
+    return R"({"id": "p", "label": "P", "request": {"url": "https://example.com/u"},
+               "quotas": [{"id": "q", "label": "Q", )" +
+           quotaMembers + "}]}";
+}
+
+// A minimal profile with one more top-level section.
+std::string profileWith(const std::string& section) {
+    return R"({"id": "p", "label": "P", "request": {"url": "https://example.com/u"},
+               "quotas": [], )" +
+           section + "}";
+}
+
+TEST(ProviderProfile, DecodesEverySection) {
+    const auto decoded = ProviderProfile::decode(R"({
+        "id": "acme", "label": "Acme", "notes": "for authors", "unknown": [1],
+        "auth": {"mode": "login", "login_url": "https://acme.test/login",
+                 "success_url_pattern": "https://acme.test/done*",
+                 "session_probe_url": "https://acme.test/me",
+                 "observe_url": "https://acme.test/", "observe_request_pattern": "*/api/*",
+                 "capture": [{"from": "cookie_jar", "name": "sid", "domain": "acme.test",
+                              "key": null, "header": "Cookie", "json_path": "$.t",
+                              "value_template": "sid={{credential}}"}]},
+        "brand": {"color": "#FF8000", "mark": "A", "glyph": "bolt"},
+        "credential": {"privilege": "admin", "create_url": "https://acme.test/keys",
+                       "guidance": "Create a read-only key."},
+        "request": {"url": "https://acme.test/usage?from={{epoch:day_start}}", "method": "POST",
+                    "headers": {"X-Key": "{{credential}}"}, "body": "{}"},
+        "quotas": [{"id": "tokens", "label": "Tokens", "unit": "tok",
+                    "used": {"sum": "$.items[*].used"}, "remaining": "$.left", "limit": "100",
+                    "resets_at": "$.reset", "resets_at_format": "epoch_ms"}]
+    })");
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    const ProviderProfile expected{
+        .id = "acme",
+        .label = "Acme",
+        .notes = "for authors",
+        .auth = AuthSpec{.mode = AuthMode::login,
+                         .loginURL = "https://acme.test/login",
+                         .successURLPattern = "https://acme.test/done*",
+                         .sessionProbeURL = "https://acme.test/me",
+                         .observeURL = "https://acme.test/",
+                         .observeRequestPattern = "*/api/*",
+                         .capture = std::vector<CaptureSpec>{{CaptureSource::cookieJar, "sid",
+                                                              "acme.test", std::nullopt, "Cookie",
+                                                              "$.t", "sid={{credential}}"}}},
+        .brand = Brand{"#FF8000", "A", "bolt"},
+        .credential = CredentialGuidance{CredentialGuidance::Privilege::admin,
+                                         "https://acme.test/keys", "Create a read-only key."},
+        .request = {"https://acme.test/usage?from={{epoch:day_start}}", "POST",
+                    std::map<std::string, std::string>{{"X-Key", "{{credential}}"}}, "{}"},
+        .quotas = {{"tokens", "Tokens", "tok", ValueRef::sum("$.items[*].used"),
+                    ValueRef::path("$.left"), ValueRef::string("100"), ValueRef::path("$.reset"),
+                    ResetFormat::epochMs}}};
+    EXPECT_EQ(*decoded, expected);
+}
+
+TEST(ProviderProfile, MissingOptionalKeysTakeTheirDefaults) {
+    const auto decoded = ProviderProfile::decode(
+        R"({"id": "p", "label": "P", "notes": null, "auth": null, "brand": null,
+            "request": {"url": "https://example.com/u", "method": null, "headers": null},
+            "quotas": [{"id": "q", "label": "Q", "unit": null, "used": null, "limit": null,
+                        "resets_at_format": null}]})");
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_EQ(decoded->request.method, "GET");
+    EXPECT_EQ(decoded->request.headers, std::nullopt);
+    EXPECT_EQ(decoded->request.body, std::nullopt);
+    const QuotaSpec& quota = decoded->quotas.at(0);
+    EXPECT_EQ(quota.unit, "");
+    EXPECT_EQ(quota.used, std::nullopt);
+    EXPECT_EQ(quota.remaining, std::nullopt);
+    EXPECT_EQ(quota.limit, ValueRef::null());
+    EXPECT_EQ(quota.resetsAt, std::nullopt);
+    EXPECT_EQ(quota.resetsAtFormat, std::nullopt);
+    EXPECT_EQ(decoded->resolvedAuth(), AuthSpec{});
+    EXPECT_EQ(decoded->resolvedAuth().mode, AuthMode::credential);
+    EXPECT_EQ(
+        decoded->resolvedCredential(),
+        (CredentialGuidance{CredentialGuidance::Privilege::scoped, std::nullopt, std::nullopt}));
+    EXPECT_EQ(decoded->resolvedBrand(), (Brand{"#8B93A3", "?", std::nullopt}));
+    EXPECT_TRUE(decoded->resolvedHeaders("secret").empty());
+    EXPECT_FALSE(decoded->isCollector());
+}
+
+TEST(ProviderProfile, ValueRefForms) {
+    struct Case {
+        std::string json;
+        std::optional<ValueRef> expected; // no value: the ValueRef error
+    };
+    const std::vector<Case> cases = {
+        {"100", ValueRef::number(100)},
+        {"-2.5", ValueRef::number(-2.5)},
+        {R"("100")", ValueRef::string("100")},
+        {"null", ValueRef::null()},
+        {R"("$.a.b")", ValueRef::path("$.a.b")},
+        {R"("$.")", ValueRef::path("$.")},
+        {R"("$")", ValueRef::string("$")},
+        {R"("five_hour.utilization")", ValueRef::string("five_hour.utilization")},
+        {R"("2025-01-01T00:00:00Z")", ValueRef::string("2025-01-01T00:00:00Z")},
+        {R"({"sum": "$.items[*].used"})", ValueRef::sum("$.items[*].used")},
+        {R"({"sum": "items"})", ValueRef::sum("items")},
+        {R"({"sum": "$.x", "other": 1})", ValueRef::sum("$.x")},
+        {R"({"sum": 5})", std::nullopt},
+        {R"({"sum": null})", std::nullopt},
+        {R"({"path": "$.a"})", std::nullopt},
+        {"{}", std::nullopt},
+        {"true", std::nullopt},
+        {"[\"$.a\"]", std::nullopt},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.json);
+        const auto decoded = ProviderProfile::decode(profileWithQuota("\"limit\": " + row.json));
+        if (row.expected) {
+            ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+            EXPECT_EQ(decoded->quotas.at(0).limit, *row.expected);
+        } else {
+            ASSERT_FALSE(decoded.ok());
+            EXPECT_EQ(decoded.error().kind, Kind::dataCorrupted);
+            EXPECT_EQ(decoded.error().codingPath, "quotas[0].limit");
+            EXPECT_EQ(decoded.error().message, valueRefError);
+        }
+    }
+}
+
+TEST(ProviderProfile, DecodingErrors) {
+    struct Case {
+        std::string name;
+        std::string document;
+        Kind kind;
+        std::string path;
+        std::string message; // empty: not fixed
+    };
+    const std::vector<Case> cases = {
+        {"limit missing", profileWithQuota(R"("used": 1)"), Kind::keyNotFound, "quotas[0].limit",
+         ""},
+        {"used true", profileWithQuota(R"("limit": 1, "used": true)"), Kind::dataCorrupted,
+         "quotas[0].used", valueRefError},
+        {"remaining array", profileWithQuota(R"("limit": 1, "remaining": [])"), Kind::dataCorrupted,
+         "quotas[0].remaining", valueRefError},
+        {"reset format case", profileWithQuota(R"("limit": 1, "resets_at_format": "Epoch_ms")"),
+         Kind::dataCorrupted, "quotas[0].resets_at_format",
+         "Cannot initialize ResetFormat from invalid String value Epoch_ms"},
+        {"reset format number", profileWithQuota(R"("limit": 1, "resets_at_format": 1)"),
+         Kind::typeMismatch, "quotas[0].resets_at_format", ""},
+        {"quota label missing", R"({"id": "p", "label": "P", "request": {"url": "u"},
+                                    "quotas": [{"id": "q", "limit": 1}]})",
+         Kind::keyNotFound, "quotas[0].label", ""},
+        {"unit number", profileWithQuota(R"("limit": 1, "unit": 5)"), Kind::typeMismatch,
+         "quotas[0].unit", ""},
+        {"id missing", R"({"label": "P", "request": {"url": "u"}, "quotas": []})",
+         Kind::keyNotFound, "id", ""},
+        {"id number", R"({"id": 1, "label": "P", "request": {"url": "u"}, "quotas": []})",
+         Kind::typeMismatch, "id", ""},
+        {"id null", R"({"id": null, "label": "P", "request": {"url": "u"}, "quotas": []})",
+         Kind::typeMismatch, "id", ""},
+        {"request missing", R"({"id": "p", "label": "P", "quotas": []})", Kind::keyNotFound,
+         "request", ""},
+        {"url missing", R"({"id": "p", "label": "P", "request": {}, "quotas": []})",
+         Kind::keyNotFound, "request.url", ""},
+        {"quotas missing", R"({"id": "p", "label": "P", "request": {"url": "u"}})",
+         Kind::keyNotFound, "quotas", ""},
+        {"quotas object", R"({"id": "p", "label": "P", "request": {"url": "u"}, "quotas": {}})",
+         Kind::typeMismatch, "quotas", ""},
+        {"header value number",
+         R"({"id": "p", "label": "P", "request": {"url": "u", "headers": {"A": "x", "B": 1}},
+             "quotas": []})",
+         Kind::typeMismatch, "request.headers.B", ""},
+        {"method number", R"({"id": "p", "label": "P", "request": {"url": "u", "method": 1},
+                              "quotas": []})",
+         Kind::typeMismatch, "request.method", ""},
+        {"privilege unknown", profileWith(R"("credential": {"privilege": "root"})"),
+         Kind::dataCorrupted, "credential.privilege",
+         "Cannot initialize Privilege from invalid String value root"},
+        {"privilege missing", profileWith(R"("credential": {"guidance": "x"})"), Kind::keyNotFound,
+         "credential.privilege", ""},
+        {"brand mark missing", profileWith(R"("brand": {"color": "#fff"})"), Kind::keyNotFound,
+         "brand.mark", ""},
+        {"auth mode unknown", profileWith(R"("auth": {"mode": "OAuth"})"), Kind::dataCorrupted,
+         "auth.mode", "Cannot initialize AuthMode from invalid String value OAuth"},
+        {"capture source unknown",
+         profileWith(R"("auth": {"mode": "login", "capture": [{"from": "indexed_db"}]})"),
+         Kind::dataCorrupted, "auth.capture[0].from",
+         "Cannot initialize CaptureSource from invalid String value indexed_db"},
+        {"capture not an array", profileWith(R"("auth": {"mode": "login", "capture": {}})"),
+         Kind::typeMismatch, "auth.capture", ""},
+        {"notes number", profileWith(R"("notes": 3)"), Kind::typeMismatch, "notes", ""},
+        {"top level string", R"("profile")", Kind::typeMismatch, "", ""},
+        {"truncated", profileWithQuota(R"("limit": 1)").substr(0, 50), Kind::dataCorrupted, "", ""},
+        {"deeply nested notes",
+         profileWith("\"notes\": " + std::string(5000, '[') + std::string(5000, ']')),
+         Kind::dataCorrupted, "", ""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto decoded = ProviderProfile::decode(row.document);
+        ASSERT_FALSE(decoded.ok());
+        EXPECT_EQ(decoded.error().kind, row.kind) << decoded.error().message;
+        EXPECT_EQ(decoded.error().codingPath, row.path);
+        if (!row.message.empty()) {
+            EXPECT_EQ(decoded.error().message, row.message);
+        }
+    }
+}
+
+TEST(ProviderProfile, EnumerationStrings) {
+    const std::vector<std::pair<std::string, ResetFormat>> formats = {
+        {"iso8601", ResetFormat::iso8601},
+        {"epoch_seconds", ResetFormat::epochSeconds},
+        {"epoch_ms", ResetFormat::epochMs},
+        {"seconds_from_now", ResetFormat::secondsFromNow},
+        {"minutes_from_now", ResetFormat::minutesFromNow},
+    };
+    for (const auto& [text, format] : formats) {
+        const auto decoded = ProviderProfile::decode(
+            profileWithQuota(R"("limit": 1, "resets_at_format": ")" + text + "\""));
+        ASSERT_TRUE(decoded.ok()) << text;
+        EXPECT_EQ(decoded->quotas[0].resetsAtFormat, format);
+    }
+    const std::vector<std::pair<std::string, CaptureSource>> sources = {
+        {"cookie", CaptureSource::cookie},
+        {"cookie_jar", CaptureSource::cookieJar},
+        {"local_storage", CaptureSource::localStorage},
+        {"session_storage", CaptureSource::sessionStorage},
+        {"observed_request", CaptureSource::observedRequest},
+    };
+    for (const auto& [text, source] : sources) {
+        const auto decoded = ProviderProfile::decode(
+            profileWith(R"("auth": {"mode": "oauth", "capture": [{"from": ")" + text + "\"}]}"));
+        ASSERT_TRUE(decoded.ok()) << text;
+        EXPECT_EQ(decoded->auth->mode, AuthMode::oauth);
+        EXPECT_EQ(decoded->auth->capture->at(0).from, source);
+    }
+}
+
+TEST(ProviderProfile, ResolvedHeadersReplaceEveryPlaceholder) {
+    const auto decoded = ProviderProfile::decode(
+        R"({"id": "collector", "label": "C", "quotas": [], "request": {"url": "u", "headers":
+            {"Authorization": "Bearer {{credential}}", "X-Twice": "{{credential}}:{{credential}}",
+             "{{credential}}": "plain", "X-Other": "{{credentials}}"}}})");
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_TRUE(decoded->isCollector());
+    const std::map<std::string, std::string> expected = {
+        {"Authorization", "Bearer k{{credential}}"},
+        {"X-Twice", "k{{credential}}:k{{credential}}"},
+        {"{{credential}}", "plain"},
+        {"X-Other", "{{credentials}}"},
+    };
+    EXPECT_EQ(decoded->resolvedHeaders("k{{credential}}"), expected);
+}
+
+TEST(Brand, RGB) {
+    struct Case {
+        std::string color;
+        std::optional<Brand::RGB> expected;
+    };
+    const std::vector<Case> cases = {
+        {"#8B93A3", Brand::RGB{139 / 255.0, 147 / 255.0, 163 / 255.0}},
+        {"8b93a3", Brand::RGB{139 / 255.0, 147 / 255.0, 163 / 255.0}},
+        {"abc", Brand::RGB{0xAA / 255.0, 0xBB / 255.0, 0xCC / 255.0}},
+        {"#000", Brand::RGB{0, 0, 0}},
+        {"#FFFFFF", Brand::RGB{1, 1, 1}},
+        {"#12345", std::nullopt},
+        {"#1234567", std::nullopt},
+        {"##123456", std::nullopt},
+        {"#12345G", std::nullopt},
+        {"+12345", std::nullopt},
+        {"#", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.color);
+        EXPECT_EQ((Brand{row.color, "x", std::nullopt}.rgb()), row.expected);
+    }
+}
+
+TEST(AuthSpec, WildcardMatching) {
+    struct Case {
+        std::string pattern;
+        std::string text;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"done*", "done?code=1", true},
+        {"done*", "undone", false},
+        {"done*", "done", true},
+        {"*/callback", "https://x.test/oauth/callback", true},
+        {"*/callback", "https://x.test/callback/more", false},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "aXcYb", false},
+        {"a*b*c", "abc", true},
+        {"a*a", "a", false},
+        {"*", "", true},
+        {"**", "anything", true},
+        {"exact", "exact", true},
+        {"exact", "Exact", false},
+        {"exact", "exactly", false},
+        {"", "", true},
+        {"", "x", false},
+        {"https://*.test/*/done", "https://a.test/b/c/done", true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.pattern + " ~ " + row.text);
+        EXPECT_EQ(matchesWildcard(row.pattern, row.text), row.matches);
+        const AuthSpec auth{.successURLPattern = row.pattern, .observeRequestPattern = row.pattern};
+        EXPECT_EQ(auth.matchesSuccessURL(row.text), row.matches);
+        EXPECT_EQ(auth.matchesObservedRequest(row.text), row.matches);
+    }
+    const AuthSpec withoutPatterns;
+    EXPECT_FALSE(withoutPatterns.matchesSuccessURL(""));
+    EXPECT_FALSE(withoutPatterns.matchesObservedRequest("anything"));
+}
+
+TEST(CaptureSpec, Extract) {
+    struct Case {
+        std::optional<std::string> jsonPath;
+        std::string raw;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "  tok  ", "tok"},       {std::nullopt, "\n\ttok\r\n", "tok"},
+        {std::nullopt, " \n ", std::nullopt},   {std::nullopt, "", std::nullopt},
+        {"$.t", R"({"t": 42})", "42"},          {"$.t", R"({"t": 0.5})", "0.5"},
+        {"$.t", R"( {"t": "abc"} )", "abc"},    {"$.t", R"({"t": true})", std::nullopt},
+        {"$.t", R"({"t": ""})", std::nullopt},  {"$.t", R"({"t": null})", std::nullopt},
+        {"$.t", R"({"u": "x"})", std::nullopt}, {"$.t", "not json", std::nullopt},
+        {"$.t", R"({"t": "x")", std::nullopt},  {"$.a[0].b", R"({"a": [{"b": "deep"}]})", "deep"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.raw);
+        CaptureSpec capture;
+        capture.jsonPath = row.jsonPath;
+        EXPECT_EQ(capture.extract(row.raw), row.expected);
+    }
+}
+
+TEST(BuiltInProfiles, MatchTheirReferenceForm) {
+    unsetenv("TANDREL_ANTHROPIC_API_URL");
+    unsetenv("TANDREL_CHATGPT_URL");
+    const ProviderProfile claude = ProviderProfile::claudeCode();
+    const ProviderProfile expectedClaude{
+        .id = "claude-code",
+        .label = "Claude Code",
+        .request = {"https://api.anthropic.com/api/oauth/usage", "GET",
+                    std::map<std::string, std::string>{{"Authorization", "Bearer {{credential}}"},
+                                                       {"anthropic-beta", "oauth-2025-04-20"},
+                                                       {"accept", "application/json"}},
+                    std::nullopt},
+        .quotas = {{"five_hour", "5-hour limit", "", ValueRef::path("$.five_hour.utilization"),
+                    std::nullopt, ValueRef::number(100), std::nullopt, std::nullopt}}};
+    EXPECT_EQ(claude, expectedClaude);
+
+    const ProviderProfile codex = ProviderProfile::codex();
+    EXPECT_EQ(codex.id, "codex");
+    EXPECT_EQ(codex.label, "Codex");
+    EXPECT_EQ(codex.request.url, "https://chatgpt.com/backend-api/wham/usage");
+    EXPECT_EQ(codex.request.headers,
+              (std::map<std::string, std::string>{{"Authorization", "Bearer {{credential}}"},
+                                                  {"Accept", "application/json"}}));
+    EXPECT_EQ(codex.quotas.at(0).used, ValueRef::path("$.rate_limit.primary_window.used_percent"));
+    EXPECT_EQ(codex.quotas.at(0).limit, ValueRef::number(100));
+    EXPECT_EQ(codex.auth, std::nullopt);
+    EXPECT_EQ(codex.brand, std::nullopt);
+}
+
+TEST(BuiltInProfiles, HostsFollowTheEnvironment) {
+    setenv("TANDREL_ANTHROPIC_API_URL", "http://127.0.0.1:8443/", 1);
+    setenv("TANDREL_CHATGPT_URL", "http://127.0.0.1:9443", 1);
+    EXPECT_EQ(ProviderProfile::claudeCode().request.url, "http://127.0.0.1:8443/api/oauth/usage");
+    EXPECT_EQ(ProviderProfile::codex().request.url, "http://127.0.0.1:9443/backend-api/wham/usage");
+    unsetenv("TANDREL_ANTHROPIC_API_URL");
+    unsetenv("TANDREL_CHATGPT_URL");
+    // Text that needs escaping in JSON still ends up verbatim in the URL.
+    EXPECT_EQ(ProviderProfile::decode(claudeCodeProfileText("https://a\"b"))->request.url,
+              "https://a\"b/api/oauth/usage");
+}
+
+} // namespace
