@@ -80,4 +80,10 @@ std::string secret(std::string value) {
     return value;
 }
 
+std::vector<std::string> secrets(std::vector<std::string> values) {
+    for (const std::string& value : values)
+        secret(value);
+    return values;
+}
+
 } // namespace tandrel::test

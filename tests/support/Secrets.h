@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The suite-wide check that no diagnostic line carries credential material. Tests register
 // every secret they hand to the code under test (tokens, keys, refresh tokens, whole credential
@@ -17,6 +18,8 @@ inline constexpr std::size_t shortestCheckedSecret = 8;
 // `const std::string token = test::secret("sk-ant-oat01-...")`. A secret shorter than
 // `shortestCheckedSecret` bytes fails the current test.
 std::string secret(std::string value);
+// Registers every one of `values`; returns them unchanged.
+std::vector<std::string> secrets(std::vector<std::string> values);
 
 // Where this build's test processes record secrets and diagnostic lines.
 std::filesystem::path recordFolder();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path folder = argv[1];
-    const std::vector<Record> secrets = readRecords(folder, "secrets");
+    // Every test process registers its secrets afresh; check each distinct one once.
+    std::vector<Record> secrets;
+    std::set<std::string> seen;
+    for (Record& secret : readRecords(folder, "secrets"))
+        if (seen.insert(secret.text).second)
+            secrets.push_back(std::move(secret));
     const std::vector<Record> lines = readRecords(folder, "lines");
 
     std::size_t leaks = 0;
@@ -66,7 +72,7 @@ int main(int argc, char** argv) {
         }
     }
     std::cout << "checked " << lines.size() << " diagnostic lines against " << secrets.size()
-              << " registered secrets: " << (leaks == 0 ? "no secret found" : "SECRETS FOUND")
-              << "\n";
+              << " distinct registered secrets: "
+              << (leaks == 0 ? "no secret found" : "SECRETS FOUND") << "\n";
     return leaks == 0 ? 0 : 1;
 }
