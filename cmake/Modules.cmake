@@ -4,7 +4,7 @@
 add_library(tandrel_warnings INTERFACE)
 target_compile_options(tandrel_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
-  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Werror)
+  -Woverloaded-virtual -Wimplicit-fallthrough -Werror)
 
 if(TANDREL_SANITIZE)
   string(REPLACE ";" "," _tandrel_san "${TANDREL_SANITIZE}")

@@ -197,23 +197,20 @@ std::optional<std::string> JSONValue::stringValue() const {
 }
 
 bool operator==(const JSONValue& a, const JSONValue& b) {
-    if (a.kind() != b.kind())
+    if (a.storage_.index() != b.storage_.index())
         return false;
-    switch (a.kind()) {
-    case JSONValue::Kind::boolean:
-        return *a.asBool() == *b.asBool();
-    case JSONValue::Kind::number:
-        return *a.asNumber() == *b.asNumber();
-    case JSONValue::Kind::string:
-        return *a.asString() == *b.asString();
-    case JSONValue::Kind::array:
-        return *a.asArray() == *b.asArray();
-    case JSONValue::Kind::object:
-        return *a.asObject() == *b.asObject();
-    case JSONValue::Kind::null:
-        return true;
-    }
-    return false;
+    return std::visit(
+        [&b](const auto& left) {
+            using Alternative = std::decay_t<decltype(left)>;
+            const Alternative& right = std::get<Alternative>(b.storage_);
+            // Arrays and objects compare by content, not by node identity.
+            if constexpr (std::is_same_v<Alternative, std::shared_ptr<const JSONValue::Array>> ||
+                          std::is_same_v<Alternative, std::shared_ptr<const JSONValue::Object>>)
+                return left == right || *left == *right;
+            else
+                return left == right;
+        },
+        a.storage_);
 }
 
 std::optional<double> parseCNumber(std::string_view text) {

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <qrencode.h>
-#include <stdexcept>
+#include <sys/mman.h>
 
 namespace tandrel {
 namespace {
@@ -60,19 +62,20 @@ bool isValidUTF8(const std::string& text) {
     return true;
 }
 
-// A white square canvas with room for a square raster and a margin of 4 × scale (rounded,
-// halves away from zero) on each of its sides.
-struct Canvas {
-    std::vector<std::uint8_t> pixels;
-    int side = 0;
+// Where a code's pixels go: a raster of rasterSide pixels inside a white margin of 4 × scale
+// (rounded, halves away from zero) on every side of a square canvas.
+struct CodeGeometry {
+    double scale = 1;
+    int rasterSide = 0;
     int margin = 0;
+    int side = 0;
 
-    std::uint8_t* row(int y) { return pixels.data() + static_cast<std::size_t>(y) * stride(); }
     std::size_t stride() const { return static_cast<std::size_t>(side); }
+    std::size_t byteCount() const { return stride() * stride(); }
 };
 
-// Nothing for a scale that is not finite and positive, or a canvas too large to hold.
-std::optional<Canvas> makeCanvas(int rasterSide, double scale) {
+// Nothing for an empty raster, a scale that is not finite and positive, or a side beyond int.
+std::optional<CodeGeometry> borderedGeometry(int rasterSide, double scale) {
     if (rasterSide <= 0 || !std::isfinite(scale) || scale <= 0) {
         return std::nullopt;
     }
@@ -81,44 +84,115 @@ std::optional<Canvas> makeCanvas(int rasterSide, double scale) {
     if (side > INT_MAX) {
         return std::nullopt;
     }
-    Canvas canvas;
-    canvas.side = static_cast<int>(side);
-    canvas.margin = static_cast<int>(margin);
-    try {
-        canvas.pixels.assign(canvas.stride() * canvas.stride(), QRBitmap::white);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    } catch (const std::length_error&) {
-        return std::nullopt;
-    }
-    return canvas;
+    return CodeGeometry{scale, rasterSide, static_cast<int>(margin), static_cast<int>(side)};
 }
 
-// Draws the symbol scaled to rasterSide pixels inside the canvas's margin; each pixel centre
-// samples the module below it (nearest neighbour).
-void drawSymbol(const QRcode& symbol, double scale, int rasterSide, Canvas& canvas) {
+constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
+
+// Uninitialised pixel memory, or nullptr. Blocks of megabytes are aligned and advised for
+// transparent huge pages: first-touch faults of 4 KiB pages would otherwise cost more than
+// drawing the codes.
+std::shared_ptr<std::uint8_t> allocatePixels(std::size_t bytes) {
+    const bool huge = bytes >= hugePageBytes;
+    if (bytes == 0 || bytes > SIZE_MAX - hugePageBytes) {
+        return nullptr;
+    }
+    const std::size_t size =
+        huge ? (bytes + hugePageBytes - 1) / hugePageBytes * hugePageBytes : bytes;
+    void* block = huge ? std::aligned_alloc(hugePageBytes, size) : std::malloc(size);
+    if (block == nullptr) {
+        return nullptr;
+    }
+    if (huge) {
+        // Only advice: without huge pages the block still works, page by page.
+        (void)madvise(block, size, MADV_HUGEPAGE);
+    }
+    try {
+        return std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(block),
+                                             [](std::uint8_t* pixels) { std::free(pixels); });
+    } catch (const std::bad_alloc&) {
+        return nullptr; // the constructor has already freed the block through the deleter
+    }
+}
+
+// Paints the margin white and hands each raster row, at its place in the canvas, to `drawRow`.
+template <typename DrawRow>
+void paintCanvas(const CodeGeometry& geometry, std::uint8_t* canvas, DrawRow drawRow) {
+    const std::size_t stride = geometry.stride();
+    const auto margin = static_cast<std::size_t>(geometry.margin);
+    const auto raster = static_cast<std::size_t>(geometry.rasterSide);
+    std::memset(canvas, QRBitmap::white, margin * stride);
+    for (int y = 0; y < geometry.rasterSide; ++y) {
+        std::uint8_t* row = canvas + (margin + static_cast<std::size_t>(y)) * stride;
+        std::memset(row, QRBitmap::white, margin);
+        drawRow(y, row + margin);
+        std::memset(row + margin + raster, QRBitmap::white, margin);
+    }
+    std::memset(canvas + (margin + raster) * stride, QRBitmap::white, margin * stride);
+}
+
+// The symbol scaled to the geometry's raster on its bordered canvas; each pixel centre samples the
+// module below it (nearest neighbour), so module edges stay sharp.
+void drawSymbol(const QRcode& symbol, const CodeGeometry& geometry, std::uint8_t* canvas) {
     const int modules = symbol.width;
-    std::vector<int> moduleAt(static_cast<std::size_t>(rasterSide));
-    for (int p = 0; p < rasterSide; ++p) {
-        const auto m = static_cast<int>(std::floor((p + 0.5) / scale));
-        moduleAt[static_cast<std::size_t>(p)] = std::min(m, modules - 1);
+    const auto raster = static_cast<std::size_t>(geometry.rasterSide);
+    std::vector<int> moduleAt(raster);
+    for (std::size_t p = 0; p < raster; ++p) {
+        const auto m =
+            static_cast<int>(std::floor((static_cast<double>(p) + 0.5) / geometry.scale));
+        moduleAt[p] = std::min(m, modules - 1);
     }
-    const auto width = static_cast<std::size_t>(rasterSide);
-    for (int y = 0; y < rasterSide; ++y) {
-        std::uint8_t* row = canvas.row(canvas.margin + y) + canvas.margin;
+    const std::uint8_t* previous = nullptr;
+    paintCanvas(geometry, canvas, [&](int y, std::uint8_t* row) {
         const int moduleRow = moduleAt[static_cast<std::size_t>(y)];
-        if (y > 0 && moduleRow == moduleAt[static_cast<std::size_t>(y) - 1]) {
-            std::memcpy(row, row - canvas.stride(), width);
-            continue;
+        if (previous != nullptr && moduleRow == moduleAt[static_cast<std::size_t>(y) - 1]) {
+            std::memcpy(row, previous, raster);
+        } else {
+            // libqrencode: bit 0 of each module byte is set for a dark module.
+            const unsigned char* source = symbol.data + static_cast<std::size_t>(moduleRow) *
+                                                            static_cast<std::size_t>(modules);
+            for (std::size_t x = 0; x < raster; ++x) {
+                row[x] = (source[moduleAt[x]] & 1U) != 0 ? QRBitmap::black : QRBitmap::white;
+            }
         }
-        // libqrencode: bit 0 of each module byte is set for a dark module.
-        const unsigned char* source =
-            symbol.data + static_cast<std::size_t>(moduleRow) * static_cast<std::size_t>(modules);
-        for (std::size_t x = 0; x < width; ++x) {
-            const bool dark = (source[moduleAt[x]] & 1U) != 0;
-            row[x] = dark ? QRBitmap::black : QRBitmap::white;
-        }
+        previous = row;
+    });
+}
+
+// A text encoded as one symbol at level M, and where its pixels go at the requested size.
+struct PreparedCode {
+    OwnedQRcode symbol;
+    CodeGeometry geometry;
+};
+
+quotrix::Result<PreparedCode, QRRenderError> prepareCode(const std::string& text, int pixelSize) {
+    if (!isValidUTF8(text) || text.size() > static_cast<std::size_t>(INT_MAX)) {
+        return QRRenderError::encodingFailed;
     }
+    // Whole text in 8-bit mode at exactly level M; version 0 lets the encoder pick the smallest
+    // version, and libqrencode never raises the requested level.
+    OwnedQRcode symbol(QRcode_encodeData(static_cast<int>(text.size()),
+                                         reinterpret_cast<const unsigned char*>(text.data()), 0,
+                                         QR_ECLEVEL_M));
+    if (!symbol || symbol->width <= 0) {
+        return QRRenderError::encodingFailed;
+    }
+    const int modules = symbol->width;
+    const double scale =
+        static_cast<double>(pixelSize) / (modules + 2 * QRRenderer::quietZoneModules);
+    // Below one pixel per module, nearest-neighbour sampling would drop modules: an unreadable
+    // code.
+    if (!(scale >= 1.0)) {
+        return QRRenderError::rasterizationFailed;
+    }
+    // The scaled symbol's whole extent, rounded outward; the epsilon keeps exact products exact.
+    const double extent = std::ceil(modules * scale - 1e-9);
+    const auto geometry =
+        extent > INT_MAX ? std::nullopt : borderedGeometry(static_cast<int>(extent), scale);
+    if (!geometry) {
+        return QRRenderError::rasterizationFailed;
+    }
+    return PreparedCode{std::move(symbol), *geometry};
 }
 
 // What one code of a session carries.
@@ -159,15 +233,35 @@ PairingSessionResult QRRenderer::makePairingSession(const quotrix::PairingPayloa
     if (static_cast<std::int64_t>(contents.size()) > quotrix::maxChunkTotal) {
         return PairingSessionError(QRRenderError::encodingFailed);
     }
+    // The codes in order, each as renderQRCode makes it, but drawn into one block of pixels so the
+    // session's memory comes in whole huge pages.
+    std::vector<PreparedCode> prepared;
+    prepared.reserve(contents.size());
+    std::size_t totalBytes = 0;
+    for (const auto& content : contents) {
+        auto code = prepareCode(content.text, pixelSize);
+        if (!code) {
+            return PairingSessionError(code.error());
+        }
+        totalBytes += code->geometry.byteCount();
+        prepared.push_back(std::move(code).value());
+    }
+    const auto block = allocatePixels(totalBytes);
+    if (!block) {
+        return PairingSessionError(QRRenderError::rasterizationFailed);
+    }
     PairingSession session;
     session.codes.reserve(contents.size());
-    for (const auto& content : contents) {
-        auto rendered = renderQRCode(content.text, pixelSize);
-        if (!rendered) {
-            return PairingSessionError(rendered.error());
-        }
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        const auto& geometry = prepared[i].geometry;
+        std::uint8_t* pixels = block.get() + offset;
+        drawSymbol(*prepared[i].symbol, geometry, pixels);
+        offset += geometry.byteCount();
         session.codes.push_back(
-            PairingCode{content.id, content.total, std::move(rendered).value()});
+            PairingCode{contents[i].id, contents[i].total,
+                        QRBitmap(geometry.side, geometry.side,
+                                 std::shared_ptr<const std::uint8_t>(block, pixels))});
     }
     session.expiresAt =
         std::chrono::time_point_cast<quotrix::Seconds>(std::chrono::system_clock::now()) + lifetime;
@@ -175,52 +269,35 @@ PairingSessionResult QRRenderer::makePairingSession(const quotrix::PairingPayloa
 }
 
 QRRenderResult QRRenderer::renderQRCode(const std::string& text, int pixelSize) {
-    if (!isValidUTF8(text) || text.size() > static_cast<std::size_t>(INT_MAX)) {
-        return QRRenderError::encodingFailed;
+    auto code = prepareCode(text, pixelSize);
+    if (!code) {
+        return code.error();
     }
-    // Whole text in 8-bit mode at exactly level M; version 0 lets the encoder pick the smallest
-    // version, and libqrencode never raises the requested level.
-    const OwnedQRcode symbol(QRcode_encodeData(static_cast<int>(text.size()),
-                                               reinterpret_cast<const unsigned char*>(text.data()),
-                                               0, QR_ECLEVEL_M));
-    if (!symbol || symbol->width <= 0) {
-        return QRRenderError::encodingFailed;
-    }
-    const int modules = symbol->width;
-    const double scale = static_cast<double>(pixelSize) / (modules + 2 * quietZoneModules);
-    // Below one pixel per module, nearest-neighbour sampling would drop modules: an unreadable
-    // code.
-    if (!(scale >= 1.0)) {
+    // Drawn straight onto the bordered canvas: the image addQuietZone makes of the scaled raster,
+    // without a second full-size buffer.
+    const auto& geometry = code->geometry;
+    const auto pixels = allocatePixels(geometry.byteCount());
+    if (!pixels) {
         return QRRenderError::rasterizationFailed;
     }
-    // The scaled symbol's whole extent, rounded outward; the epsilon keeps exact products exact.
-    const double extent = std::ceil(modules * scale - 1e-9);
-    if (extent > INT_MAX) {
-        return QRRenderError::rasterizationFailed;
-    }
-    // Drawn straight into the bordered canvas: the image addQuietZone would make of the scaled
-    // raster, without a second full-size buffer.
-    auto canvas = makeCanvas(static_cast<int>(extent), scale);
-    if (!canvas) {
-        return QRRenderError::rasterizationFailed;
-    }
-    drawSymbol(*symbol, scale, static_cast<int>(extent), *canvas);
-    return QRBitmap(canvas->side, canvas->side, std::move(canvas->pixels));
+    drawSymbol(*code->symbol, geometry, pixels.get());
+    return QRBitmap(geometry.side, geometry.side, pixels);
 }
 
 QRRenderResult QRRenderer::addQuietZone(const QRBitmap& raster, double scale) {
     if (raster.isEmpty() || raster.width() != raster.height()) {
         return QRRenderError::rasterizationFailed;
     }
-    auto canvas = makeCanvas(raster.width(), scale);
-    if (!canvas) {
+    const auto geometry = borderedGeometry(raster.width(), scale);
+    const auto pixels = geometry ? allocatePixels(geometry->byteCount()) : nullptr;
+    if (!pixels) {
         return QRRenderError::rasterizationFailed;
     }
-    for (int y = 0; y < raster.height(); ++y) {
-        std::memcpy(canvas->row(canvas->margin + y) + canvas->margin,
-                    raster.data() + static_cast<std::size_t>(y) * raster.stride(), raster.stride());
-    }
-    return QRBitmap(canvas->side, canvas->side, std::move(canvas->pixels));
+    paintCanvas(*geometry, pixels.get(), [&raster](int y, std::uint8_t* row) {
+        std::memcpy(row, raster.data() + static_cast<std::size_t>(y) * raster.stride(),
+                    raster.stride());
+    });
+    return QRBitmap(geometry->side, geometry->side, pixels);
 }
 
 std::ostream& operator<<(std::ostream& out, QRRenderError error) {

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <cstddef>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -21,8 +22,8 @@ quotrix::PairingPayload payloadOfTextBytes(std::size_t bytes) {
     return payload;
 }
 
-// Builds whole sessions at the application's pixel size. Reported: time per code (`per_code`,
-// in seconds; the iteration time divided by the code count) and the bitmap bytes one session holds.
+// Builds whole sessions at the application's pixel size. Reported: CPU time per code (`per_code`:
+// the iteration's CPU time divided by the code count) and the bitmap bytes one session holds.
 void buildSession(benchmark::State& state) {
     const auto payload = payloadOfTextBytes(static_cast<std::size_t>(state.range(0)));
     std::size_t codes = 0;
@@ -42,6 +43,10 @@ void buildSession(benchmark::State& state) {
     }
     state.counters["codes"] = static_cast<double>(codes);
     state.counters["bitmap_MB"] = static_cast<double>(bitmapBytes) / 1e6;
+    // Peak resident memory of the whole benchmark process, one session alive at a time.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["max_rss_MB"] = static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;
     state.counters["per_code"] = benchmark::Counter(static_cast<double>(codes),
                                                     benchmark::Counter::kIsIterationInvariantRate |
                                                         benchmark::Counter::kInvert);

@@ -3,6 +3,7 @@
 #include "app/host/ClaudeCredentialsFileStore.h"
 #include "app/host/UserAccount.h"
 #include "tests/app/host/PrivateSecretService.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/TestSupport.h"
 
 #include <filesystem>
@@ -127,6 +128,7 @@ TEST(ClaudeCodeKeychain, PrefersTheCredentialsFileAndFallsBackToTheSecretService
 
     test::TemporaryDirectory config;
     setenv("CLAUDE_CONFIG_DIR", config.path().c_str(), 1);
+    test::LogRecorder recorder;
     const auto keychain = makeClaudeCodeKeychain(std::make_shared<SystemProcessRunner>());
     EXPECT_EQ(
         keychain->read(service, {}),
@@ -142,6 +144,11 @@ TEST(ClaudeCodeKeychain, PrefersTheCredentialsFileAndFallsBackToTheSecretService
     EXPECT_EQ(test::readFile(config.path() / ".credentials.json"), "{\"restored\":2}");
     EXPECT_EQ(secretService.lookup(service, "keyring-user"), "{\"restored\":1}");
     secretService.clear(service);
+
+    EXPECT_FALSE(recorder.lines().empty());
+    for (const std::string& line : recorder.lines())
+        for (const char* secret : {"keyring\"", "file\"", "restored"})
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
 } // namespace

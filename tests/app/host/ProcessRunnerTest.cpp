@@ -14,6 +14,13 @@
 #include <unistd.h>
 
 namespace tandrel {
+
+void PrintTo(const ProcessResult& result, std::ostream* out) {
+    *out << "{exitCode " << result.exitCode << ", stdout " << testing::PrintToString(result.stdout)
+         << ", stderr " << testing::PrintToString(result.stderr) << ", timedOut " << result.timedOut
+         << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,9 +46,11 @@ std::size_t openDescriptorCount() {
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
+// A child of this process that has ended but was not reaped (a zombie); long-running helpers
+// of other tests do not count.
 bool hasUnreapedChild() {
-    errno = 0;
-    return !(waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD);
+    siginfo_t info{};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
 double secondsSince(Clock::time_point start) {
@@ -62,7 +71,7 @@ TEST(SystemProcessRunner, CapturesOutputsAndStatusOfOrdinaryRuns) {
         {"/bin/sh", {"-c", "printf 'a b'; printf err >&2; exit 3"}, {3, "a b", "err", false}},
         {"/bin/sh", {"-c", "kill -TERM $$"}, {SIGTERM, "", "", false}},
         // A descendant keeping the output open does not hold the result back.
-        {"/bin/sh", {"-c", "sleep 3 & echo hi"}, {0, "hi\n", "", false}},
+        {"/bin/sh", {"-c", "/bin/sleep 3 & echo hi"}, {0, "hi\n", "", false}},
     };
     SystemProcessRunner runner;
     for (const Row& row : rows) {

@@ -186,6 +186,22 @@ TEST(PairingSession, EveryBuildHasItsOwnChunkSessionAndALaterExpiry) {
     EXPECT_EQ(sessionIDOf(secondScans[0]), sessionIDOf(secondScans[1]));
 }
 
+TEST(PairingSession, ACodeKeptAfterItsSessionIsGoneStillScans) {
+    const auto payload = payloadOfTextBytes(1201);
+    QRBitmap kept;
+    {
+        auto built = QRRenderer::makePairingSession(payload, appPixelSize, appLifetime);
+        ASSERT_TRUE(built.ok()) << built;
+        kept = built.value().codes.at(1).image;
+    }
+    const auto decoded = test::decodeQR(kept);
+    ASSERT_TRUE(decoded.has_value());
+    const auto chunk = quotrix::parseChunk(decoded->text);
+    ASSERT_TRUE(chunk.has_value());
+    EXPECT_EQ(chunk->index, 2);
+    EXPECT_EQ(chunk->total, 3);
+}
+
 struct SessionFailureCase {
     const char* name;
     PairingPayload payload;
@@ -233,10 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PairingSession, ThirtyTwoFullSlicesStillMakeASession) {
     // Rendered small: the boundary is the chunk count, not the image size.
-    const auto built =
-        QRRenderer::makePairingSession(payloadOfTextBytes(32 * 600), 400, appLifetime);
+    const auto payload = payloadOfTextBytes(32 * 600);
+    const auto built = QRRenderer::makePairingSession(payload, 400, appLifetime);
     ASSERT_TRUE(built.ok()) << built;
     EXPECT_EQ(built.value().codes.size(), 32U);
+    const auto joined = reassemble(scanAll(built.value()));
+    ASSERT_TRUE(joined.has_value());
+    EXPECT_EQ(*joined, encoded(payload));
 }
 
 struct ExpiryCase {

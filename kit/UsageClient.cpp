@@ -1,0 +1,140 @@
+#include "kit/UsageClient.h"
+
+#include "kit/EndpointRule.h"
+#include "kit/JSONValue.h"
+#include "kit/OAuthCredential.h"
+#include "kit/ProfileExecutor.h"
+#include "kit/TimeTemplate.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace quotrix {
+namespace {
+
+// A reply is usable when at least one of its quotas could be evaluated.
+bool hasUsableQuota(const QuotaPayload& payload) {
+    return std::any_of(payload.quotas.begin(), payload.quotas.end(),
+                       [](const Quota& quota) { return quota.limit > 0; });
+}
+
+std::optional<QuotaPayload> evaluate(const ProviderProfile& profile, const std::string& body,
+                                     Timestamp now) {
+    Decoded<JSONValue> reply = JSONValue::parse(body);
+    if (!reply)
+        return std::nullopt;
+    QuotaPayload payload = ProfileExecutor::payload(profile, *reply, now);
+    if (!hasUsableQuota(payload))
+        return std::nullopt;
+    return payload;
+}
+
+Timestamp currentTime() {
+    return std::chrono::time_point_cast<Seconds>(std::chrono::system_clock::now());
+}
+
+} // namespace
+
+UsageClient::UsageClient(std::shared_ptr<HTTPSession> session, double timeoutSeconds)
+    : session_(session ? std::move(session) : sharedHTTPSession()),
+      timeoutSeconds_(timeoutSeconds) {}
+
+UsageClient::Outcome UsageClient::fetch(const ProviderProfile& profile, std::string_view secret,
+                                        Timestamp now, std::stop_token cancel) const {
+    return fetch(profile, StoredCredential::fromStoredText(secret), std::nullopt, now, {},
+                 std::move(cancel));
+}
+
+UsageClient::Outcome UsageClient::fetch(const ProviderProfile& profile,
+                                        const StoredCredential& credential,
+                                        const std::optional<std::string>& endpoint, Timestamp now,
+                                        const RefreshCallback& onRefresh,
+                                        std::stop_token cancel) const {
+    StoredCredential current = credential;
+    auto renew = [&]() {
+        Result<OAuthCredential, TokenRefresher::Failure> renewed =
+            TokenRefresher::refresh(*current.oauth, *session_, now, cancel);
+        if (!renewed)
+            return false;
+        current = current.refreshed(std::move(renewed).value());
+        if (onRefresh)
+            onRefresh(current);
+        return true;
+    };
+
+    const bool refreshedAhead = current.oauth && current.oauth->needsRefresh(now) && renew();
+    Outcome outcome = sendOnce(profile, current, endpoint, now, cancel);
+    if (!outcome.ok() && outcome.error() == QuotaError::authExpired && !refreshedAhead &&
+        current.oauth && renew())
+        return sendOnce(profile, current, endpoint, now, cancel);
+    return outcome;
+}
+
+std::optional<HTTPRequest> UsageClient::buildRequest(const ProviderProfile& profile,
+                                                     const StoredCredential& credential,
+                                                     const std::string& address,
+                                                     Timestamp now) const {
+    const std::string url = TimeTemplate::expand(address, now);
+    const std::optional<ParsedURL> parsed = parseURL(url);
+    if (!parsed || !isAllowedEndpoint(*parsed))
+        return std::nullopt;
+    HTTPRequest request;
+    request.url = url;
+    request.timeoutSeconds = timeoutSeconds_;
+    for (const auto& [name, value] :
+         credential.requestHeaders(profile.request.headers.value_or(HeaderMap{})))
+        request.headers.emplace_back(name, value);
+    // A redirect must not carry the credential where the first address could not have.
+    request.mayFollowRedirect = [](std::string_view target) { return isAllowedEndpoint(target); };
+    return request;
+}
+
+UsageClient::Outcome UsageClient::sendOnce(const ProviderProfile& profile,
+                                           const StoredCredential& credential,
+                                           const std::optional<std::string>& endpoint,
+                                           Timestamp now, std::stop_token cancel) const {
+    std::optional<HTTPRequest> request =
+        buildRequest(profile, credential, endpoint.value_or(profile.request.url), now);
+    if (!request)
+        return QuotaError::network;
+    request->method = profile.request.method.empty() ? "GET" : profile.request.method;
+    request->body = profile.request.body;
+
+    const HTTPResult result = session_->send(*request, std::move(cancel));
+    if (!result.hasResponse())
+        return QuotaError::network;
+    const HTTPResponse& response = result.response();
+    if (response.status >= 400)
+        return quotaErrorFromHTTPStatus(response.status);
+
+    if (profile.isCollector()) {
+        Decoded<QuotaPayload> payload = QuotaPayload::decode(response.body);
+        if (!payload)
+            return QuotaError::parseFailed;
+        return std::move(payload).value();
+    }
+    std::optional<QuotaPayload> payload = evaluate(profile, response.body, now);
+    if (!payload)
+        return QuotaError::parseFailed;
+    return std::move(*payload);
+}
+
+std::optional<bool> UsageClient::probe(const ProviderProfile& profile,
+                                       const StoredCredential& credential,
+                                       std::stop_token cancel) const {
+    const Timestamp now = currentTime();
+    const std::optional<HTTPRequest> request =
+        buildRequest(profile, credential,
+                     profile.resolvedAuth().sessionProbeURL.value_or(profile.request.url), now);
+    if (!request)
+        return std::nullopt;
+    const HTTPResult result = session_->send(*request, std::move(cancel));
+    if (!result.hasResponse() || result.response().status == 0)
+        return std::nullopt;
+    int status = result.response().status;
+    if (status == 200 && !profile.isCollector() && !evaluate(profile, result.response().body, now))
+        status = 401;
+    return status != 401 && status != 403;
+}
+
+} // namespace quotrix
