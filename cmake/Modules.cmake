@@ -73,8 +73,16 @@ function(tandrel_test target)
   endforeach()
   target_compile_definitions(${target} PRIVATE
     TANDREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TANDREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${ARG_ENV}" LABELS "${ARG_LABELS}" FIXTURES_REQUIRED test_diagnostics)
+  # An empty property value would swallow the next property name, so only given ones are listed.
+  set(_properties FIXTURES_REQUIRED test_diagnostics)
+  if(ARG_ENV)
+    string(REPLACE ";" "\\;" _environment "${ARG_ENV}")
+    list(APPEND _properties ENVIRONMENT "${_environment}")
+  endif()
+  if(ARG_LABELS)
+    list(APPEND _properties LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
 endfunction()
 
 # tandrel_benchmark(<target> DEPS <libs...>): one Google Benchmark executable of the folder.
