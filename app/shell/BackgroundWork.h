@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <stop_token>
+
+// The worker threads of discovery runs and collection attempts. They are not tied to the UI
+// objects that start them (a closing sheet does not wait for its attempt), but the process
+// waits for all of them before it exits, so that a cancelled attempt still finishes its own
+// clean-up, such as putting this machine's original credential back.
+namespace tandrel::BackgroundWork {
+
+// Runs `body(stop.get_token())` on a new thread.
+void start(std::stop_source stop, std::function<void(std::stop_token)> body);
+
+// Asks every running body to stop and waits until all have returned.
+void stopAndJoinAll();
+
+} // namespace tandrel::BackgroundWork

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "app/pairing/QRRenderer.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <vector>
+
+// Screen model of the pager that shows a set of pairing codes: one code at a time, paging,
+// the viewed count and a once-a-second expiry countdown. All state lives on the UI thread.
+namespace tandrel {
+
+// One code as the pager draws it: the renderer's bitmap wrapped without re-rendering.
+struct PagerCode {
+    std::int64_t id = 1; // 1-based chunk index
+    std::int64_t total = 1;
+    QImage image;
+};
+
+struct PagerSession {
+    std::vector<PagerCode> codes;
+    std::chrono::system_clock::time_point expiresAt;
+};
+
+// The session's bitmaps as images that share the renderer's pixels (no copy, no re-render).
+PagerSession pagerSession(const PairingSession& session);
+
+class PairingViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString heading READ heading CONSTANT)
+    Q_PROPERTY(QString instruction READ instruction NOTIFY changed)
+    Q_PROPERTY(bool hasCode READ hasCode NOTIFY changed)
+    Q_PROPERTY(bool expired READ expired NOTIFY changed)
+    Q_PROPERTY(QString expiredNotice READ expiredNotice CONSTANT)
+    Q_PROPERTY(QImage codeImage READ codeImage NOTIFY changed)
+    Q_PROPERTY(qint64 codeID READ codeID NOTIFY changed)
+    Q_PROPERTY(QString codeLabel READ codeLabel NOTIFY changed)
+    Q_PROPERTY(QString codeHint READ codeHint NOTIFY changed)
+    Q_PROPERTY(bool showsPagerRow READ showsPagerRow NOTIFY changed)
+    Q_PROPERTY(QString positionText READ positionText NOTIFY changed)
+    Q_PROPERTY(QString viewedText READ viewedText NOTIFY changed)
+    Q_PROPERTY(QString countdownText READ countdownText NOTIFY changed)
+    Q_PROPERTY(bool previousEnabled READ previousEnabled NOTIFY changed)
+    Q_PROPERTY(bool nextEnabled READ nextEnabled NOTIFY changed)
+    Q_PROPERTY(bool pagerIsFocused READ pagerIsFocused WRITE setPagerIsFocused NOTIFY changed)
+    Q_PROPERTY(int currentIndex READ currentIndex NOTIFY changed)
+
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    PairingViewModel(PagerSession session, Clock now, QObject* parent = nullptr);
+
+    // A new session from the coordinator; a changed expiry resets the pager and focuses it.
+    void setSession(PagerSession session);
+    const PagerSession& session() const { return session_; }
+
+    // The screen was first shown: reset, focus, and start the once-a-second redraw.
+    Q_INVOKABLE void appear();
+    Q_INVOKABLE void showNext();
+    Q_INVOKABLE void showPrevious();
+    Q_INVOKABLE void resetPager();
+    Q_INVOKABLE void done() { emit doneRequested(); }
+    Q_INVOKABLE void redo() { emit redoRequested(); }
+    // A move command while the pager has focus; returns whether the key was used.
+    Q_INVOKABLE bool handleKey(int key);
+    // The redraw of the periodic schedule: re-reads the clock for the countdown and expiry.
+    Q_INVOKABLE void tick();
+
+    // Side of the code image for the space available, between 340 and 640 points.
+    Q_INVOKABLE static double codeSide(double width, double height);
+    // "m:ss" of the time left, whole seconds, never negative.
+    static QString countdown(std::chrono::system_clock::duration remaining);
+
+    QString heading() const { return QStringLiteral("Scan on your phone"); }
+    QString instruction() const;
+    bool hasCode() const { return currentCode() != nullptr; }
+    bool expired() const { return tickTime_ >= session_.expiresAt; }
+    QString expiredNotice() const { return QStringLiteral("This code has expired."); }
+    QImage codeImage() const;
+    qint64 codeID() const;
+    QString codeLabel() const;
+    QString codeHint() const;
+    bool showsPagerRow() const;
+    QString positionText() const;
+    QString viewedText() const;
+    QString countdownText() const;
+    bool previousEnabled() const { return currentIndex_ > 0; }
+    bool nextEnabled() const;
+    bool pagerIsFocused() const { return pagerIsFocused_; }
+    void setPagerIsFocused(bool focused);
+    int currentIndex() const { return currentIndex_; }
+    const std::set<std::int64_t>& shownCodeIDs() const { return shownCodeIDs_; }
+
+signals:
+    void changed();
+    void doneRequested();
+    void redoRequested();
+
+private:
+    const PagerCode* currentCode() const;
+    void markCurrentShown();
+
+    PagerSession session_;
+    Clock now_;
+    std::chrono::system_clock::time_point tickTime_;
+    int currentIndex_ = 0;
+    std::set<std::int64_t> shownCodeIDs_;
+    bool pagerIsFocused_ = false;
+    QTimer redraw_;
+};
+
+} // namespace tandrel

@@ -1,0 +1,100 @@
+#include "app/shell/ProviderListModel.h"
+
+#include <QVariantMap>
+#include <algorithm>
+
+namespace tandrel {
+namespace {
+
+const char* colorRoleName(TandrelTheme::ColorRole role) {
+    switch (role) {
+    case TandrelTheme::ColorRole::ok:
+        return "ok";
+    case TandrelTheme::ColorRole::warn:
+        return "warn";
+    default:
+        return "dim";
+    }
+}
+
+} // namespace
+
+void ProviderListModel::update(std::vector<SourceRow> rows, bool isBusy) {
+    rows_ = std::move(rows);
+    isBusy_ = isBusy;
+    states_.clear();
+    for (const auto& [source, discovery] : rows_) {
+        states_.push_back({QString::fromStdString(source->displayName()),
+                           QString::fromStdString(discovery.detail), detailColor(discovery),
+                           discovery.kind, isRowSelectable(discovery)});
+    }
+    emit changed();
+}
+
+TandrelTheme::ColorRole ProviderListModel::detailColor(const Discovery& discovery) {
+    using TandrelTheme::ColorRole;
+    if (!discovery.isInstalled) {
+        return ColorRole::dim;
+    }
+    switch (discovery.kind) {
+    case ProviderKind::claudeCode:
+        return ColorRole::dim;
+    case ProviderKind::codex:
+        return discovery.hasCredential ? ColorRole::ok : ColorRole::warn;
+    case ProviderKind::apiKey:
+        return discovery.hasCredential ? ColorRole::ok : ColorRole::dim;
+    }
+    return ColorRole::dim;
+}
+
+bool ProviderListModel::isRowSelectable(const Discovery& discovery) {
+    return discovery.kind == ProviderKind::apiKey || discovery.isInstalled;
+}
+
+QVariantList ProviderListModel::rowsForView() const {
+    QVariantList list;
+    for (const ProviderRowState& state : states_) {
+        list.append(QVariantMap{
+            {QStringLiteral("displayName"), state.displayName},
+            {QStringLiteral("detail"), state.detail},
+            {QStringLiteral("detailColor"), QString::fromLatin1(colorRoleName(state.detailColor))},
+            {QStringLiteral("kind"), QString::fromStdString(std::string(rawValue(state.kind)))},
+            {QStringLiteral("selectable"), state.selectable},
+        });
+    }
+    return list;
+}
+
+bool ProviderListModel::hasReadyRow() const {
+    return std::any_of(rows_.begin(), rows_.end(),
+                       [](const SourceRow& row) { return isRowSelectable(row.second); });
+}
+
+QString ProviderListModel::emptyText() const {
+    return isBusy_ ? QStringLiteral("Looking for providers…")
+                   : QStringLiteral("No providers configured.");
+}
+
+QString ProviderListModel::collectTooltip() const {
+    return hasReadyRow() ? QString() : QStringLiteral("Nothing is ready to pair yet.");
+}
+
+void ProviderListModel::selectRow(int index) {
+    if (index < 0 || index >= static_cast<int>(rows_.size())) {
+        return;
+    }
+    if (!states_[static_cast<std::size_t>(index)].selectable) {
+        return;
+    }
+    if (onSelectRow) {
+        onSelectRow(rows_[static_cast<std::size_t>(index)].first);
+    }
+}
+
+void ProviderListModel::collect() {
+    if (collectEnabled() && onCollect) {
+        onCollect();
+    }
+}
+
+} // namespace tandrel

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/shell/TandrelTheme.h"
+#include "app/sources/CredentialSource.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// Screen model of the provider list: one row per source with what discovery found, and the
+// "Collect" button with its enabling rule. It holds no state beyond what it was last given.
+namespace tandrel {
+
+using SourceRow = std::pair<std::shared_ptr<CredentialSource>, Discovery>;
+
+struct ProviderRowState {
+    QString displayName;
+    QString detail;
+    TandrelTheme::ColorRole detailColor = TandrelTheme::ColorRole::dim;
+    ProviderKind kind = ProviderKind::apiKey;
+    bool selectable = false; // false makes the row inert
+};
+
+class ProviderListModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList rows READ rowsForView NOTIFY changed)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY changed)
+    Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
+    Q_PROPERTY(bool collectEnabled READ collectEnabled NOTIFY changed)
+    Q_PROPERTY(bool collectDimmed READ collectDimmed NOTIFY changed)
+    Q_PROPERTY(QString collectTooltip READ collectTooltip NOTIFY changed)
+
+public:
+    explicit ProviderListModel(QObject* parent = nullptr) : QObject(parent) {}
+
+    std::function<void(const std::shared_ptr<CredentialSource>&)> onSelectRow;
+    std::function<void()> onCollect;
+
+    void update(std::vector<SourceRow> rows, bool isBusy);
+
+    static TandrelTheme::ColorRole detailColor(const Discovery& discovery);
+    static bool isRowSelectable(const Discovery& discovery);
+
+    const std::vector<ProviderRowState>& rowStates() const { return states_; }
+    QVariantList rowsForView() const;
+    bool isBusy() const { return isBusy_; }
+    // Something is ready when a row is an API-key row or an installed tool.
+    bool hasReadyRow() const;
+    QString emptyText() const;
+    bool collectEnabled() const { return !isBusy_ && hasReadyRow(); }
+    bool collectDimmed() const { return !hasReadyRow(); }
+    QString collectTooltip() const;
+
+    Q_INVOKABLE void selectRow(int index);
+    Q_INVOKABLE void collect();
+
+signals:
+    void changed();
+
+private:
+    std::vector<SourceRow> rows_;
+    std::vector<ProviderRowState> states_;
+    bool isBusy_ = false;
+};
+
+} // namespace tandrel

@@ -1,0 +1,9 @@
+#pragma once
+
+// Makes the C++ side of the screens known to QML as the module "Tandrel": the theme
+// singleton, the QR image item, and the screen models as uncreatable types.
+namespace tandrel {
+
+void registerQmlTypes();
+
+} // namespace tandrel

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/shell/AppCoordinator.h"
+#include "app/shell/GuidedSheetModel.h"
+#include "app/shell/PairingViewModel.h"
+#include "kit/PairingPayload.h"
+#include "kit/ProviderProfile.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The process entry of the desktop app: it loads the shipped API-key profiles, builds the
+// services and sources, creates the coordinator and opens the main window.
+namespace tandrel::TandrelApp {
+
+// Profile ids that never become API-key sources: the format example, the collector, and the
+// two tools' built-in profiles.
+inline const std::vector<std::string> excludedResourceProfileIDs{"example", "collector",
+                                                                 "claude-code", "codex"};
+
+// The application's resource folder seen from the executable's folder: share/tandrel of the
+// installed tree, else the build folder the executable was built in. Empty when neither.
+std::filesystem::path resourceRoot(const std::filesystem::path& executableDir);
+
+// The API-key profiles among the "json" files of the "profiles" folder of `resourceRoot`
+// (or of its top level without that folder), sorted by label; unreadable or undecodable
+// files and excluded ids are skipped silently.
+std::vector<quotrix::ProviderProfile>
+loadResourceProfiles(const std::filesystem::path& resourceRoot);
+
+// home + "/claude-session-backup-" + a fresh uppercase UUID + ".json".
+std::string makeBackupPath(const std::string& homeDirectory);
+
+// Pixel size of one code image and how long a set of codes is shown.
+inline constexpr int codePixelSize = 1536;
+inline constexpr double sessionLifetimeSeconds = 600;
+
+// The expiring set of QR codes for a payload, as the pager shows it; no value when encoding or
+// rendering fails.
+std::optional<PagerSession> makeSession(const quotrix::PairingPayload& payload);
+
+// What every front end of the app (the window, the terminal commands) starts from: the shipped
+// API-key profiles, the sources in display order over one set of host services, the one
+// coordinator, and what the API-key sheets build their sources with.
+struct StartUp {
+    std::vector<quotrix::ProviderProfile> profiles;
+    std::unique_ptr<AppCoordinator> coordinator;
+    GuidedSheetModel::APIKeySourceFactory makeAPIKeySource;
+    PairingViewModel::Clock now;
+};
+
+// Loads the profiles of `resourceRoot` and builds the services, sources and coordinator on
+// them; to be called on the UI thread.
+StartUp startUp(const std::filesystem::path& resourceRoot);
+
+// Runs the application; returns the process exit status.
+int run(int argc, char** argv);
+
+} // namespace tandrel::TandrelApp

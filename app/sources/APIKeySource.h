@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/sources/CredentialSource.h"
+#include "app/sources/SourceSupport.h"
+#include "kit/ProviderProfile.h"
+#include "kit/UsageClient.h"
+
+#include <optional>
+#include <string>
+
+// A provider reached with an API key the user pastes, described by one provider profile. The
+// key lives only in memory; nothing is written anywhere.
+namespace tandrel {
+
+class APIKeySource final : public CredentialSource {
+public:
+    // `key` as pasted (surrounding white space allowed); `name`, when present and non-empty,
+    // replaces the profile label as the account name in the payload.
+    APIKeySource(quotrix::ProviderProfile profile, std::string key, std::optional<std::string> name,
+                 quotrix::UsageClient usageClient, Clock now);
+
+    ProviderKind kind() const override { return ProviderKind::apiKey; }
+    std::string displayName() const override { return profile_.label; }
+    const quotrix::ProviderProfile& profile() const { return profile_; }
+
+    Discovery discover(std::stop_token stop) const override;
+    CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override;
+
+private:
+    quotrix::ProviderProfile profile_;
+    std::string key_;
+    std::optional<std::string> name_;
+    quotrix::UsageClient usageClient_;
+    Clock now_;
+};
+
+} // namespace tandrel

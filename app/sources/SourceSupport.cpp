@@ -1,0 +1,24 @@
+#include "app/sources/SourceSupport.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace tandrel {
+
+quotrix::Timestamp systemNow() {
+    return quotrix::Timestamp(std::chrono::system_clock::now());
+}
+
+} // namespace tandrel
+
+namespace tandrel::SourceSupport {
+
+std::int64_t wholeSecondsSince1970(quotrix::Timestamp time) {
+    return static_cast<std::int64_t>(std::floor(quotrix::secondsSince1970(time)));
+}
+
+std::int64_t codeExpiry(quotrix::Timestamp now) {
+    return wholeSecondsSince1970(now) + codeLifetimeSeconds;
+}
+
+} // namespace tandrel::SourceSupport

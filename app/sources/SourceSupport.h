@@ -1,0 +1,31 @@
+#pragma once
+
+#include "kit/Timestamp.h"
+
+#include <cstdint>
+#include <functional>
+
+// Small pieces the credential sources share: trimming pasted or configured text and the
+// whole-second times pairing payloads carry.
+namespace tandrel {
+
+// The clock a source reads the current time from; tests pass a fixed one.
+using Clock = std::function<quotrix::Timestamp()>;
+
+// The system clock, as the app hands it to its sources.
+quotrix::Timestamp systemNow();
+
+} // namespace tandrel
+
+namespace tandrel::SourceSupport {
+
+// Lifetime of a pairing code, in seconds, counted from the moment its payload is built.
+inline constexpr std::int64_t codeLifetimeSeconds = 600;
+
+// Whole seconds since 1970, the fraction dropped (rounded towards the past).
+std::int64_t wholeSecondsSince1970(quotrix::Timestamp time);
+
+// The pairing code's own expiry, "exp": `now` in whole seconds plus the code lifetime.
+std::int64_t codeExpiry(quotrix::Timestamp now);
+
+} // namespace tandrel::SourceSupport

@@ -1,0 +1,220 @@
+#include "app/terminal/ProfileCheck.h"
+
+#include "app/terminal/CommandLine.h"
+#include "kit/HTTPTransport.h"
+#include "kit/JSONValue.h"
+#include "kit/ProfileExecutor.h"
+#include "kit/StoredCredential.h"
+#include "kit/UsageClient.h"
+
+#include <cstdio>
+#include <mutex>
+#include <sstream>
+
+namespace tandrel::ProfileCheck {
+namespace {
+
+// Answers every request with one saved 200 reply and remembers the last request; sends nothing.
+class SavedReplySession final : public quotrix::HTTPSession {
+public:
+    explicit SavedReplySession(std::string body) : body_(std::move(body)) {}
+
+    quotrix::HTTPResult send(const quotrix::HTTPRequest& request, std::stop_token) override {
+        std::lock_guard lock(mutex_);
+        lastRequest_ = request;
+        return quotrix::HTTPResponse{200, body_};
+    }
+
+    std::optional<quotrix::HTTPRequest> lastRequest() const {
+        std::lock_guard lock(mutex_);
+        return lastRequest_;
+    }
+
+private:
+    std::string body_;
+    mutable std::mutex mutex_;
+    std::optional<quotrix::HTTPRequest> lastRequest_;
+};
+
+std::string_view kindName(quotrix::DecodingError::Kind kind) {
+    switch (kind) {
+    case quotrix::DecodingError::Kind::keyNotFound:
+        return "key not found";
+    case quotrix::DecodingError::Kind::typeMismatch:
+        return "type mismatch";
+    case quotrix::DecodingError::Kind::dataCorrupted:
+        return "data corrupted";
+    }
+    return "decoding error";
+}
+
+std::string describeRef(const quotrix::ValueRef& ref) {
+    switch (ref.kind) {
+    case quotrix::ValueRef::Kind::path:
+        return ref.text;
+    case quotrix::ValueRef::Kind::sum:
+        return "sum of " + ref.text;
+    case quotrix::ValueRef::Kind::number: {
+        std::ostringstream text;
+        text << ref.constant;
+        return text.str();
+    }
+    case quotrix::ValueRef::Kind::string:
+        return "\"" + ref.text + "\"";
+    case quotrix::ValueRef::Kind::null:
+        return "null";
+    }
+    return "?";
+}
+
+std::string_view resetFormatName(std::optional<quotrix::ResetFormat> format) {
+    switch (format.value_or(quotrix::ResetFormat::iso8601)) {
+    case quotrix::ResetFormat::iso8601:
+        return "iso8601";
+    case quotrix::ResetFormat::epochSeconds:
+        return "epoch_seconds";
+    case quotrix::ResetFormat::epochMs:
+        return "epoch_ms";
+    case quotrix::ResetFormat::secondsFromNow:
+        return "seconds_from_now";
+    case quotrix::ResetFormat::minutesFromNow:
+        return "minutes_from_now";
+    }
+    return "?";
+}
+
+std::string_view authModeName(quotrix::AuthMode mode) {
+    switch (mode) {
+    case quotrix::AuthMode::credential:
+        return "credential";
+    case quotrix::AuthMode::login:
+        return "login";
+    case quotrix::AuthMode::oauth:
+        return "oauth";
+    }
+    return "?";
+}
+
+} // namespace
+
+std::string describe(const quotrix::DecodingError& error) {
+    std::string text(kindName(error.kind));
+    if (!error.codingPath.empty())
+        text += " at " + error.codingPath;
+    return text + ": " + error.message;
+}
+
+std::string summary(const quotrix::ProviderProfile& profile) {
+    std::ostringstream out;
+    out << "Profile \"" << profile.id << "\": " << profile.label << "\n";
+    if (profile.isCollector())
+        out << "  collector: the endpoint answers with a quota payload; quotas are not "
+               "evaluated\n";
+    const quotrix::AuthSpec auth = profile.resolvedAuth();
+    const quotrix::CredentialGuidance credential = profile.resolvedCredential();
+    out << "  auth: " << authModeName(auth.mode) << ", key privilege "
+        << (credential.privilege == quotrix::CredentialGuidance::Privilege::admin ? "admin"
+                                                                                  : "scoped")
+        << "\n";
+    if (credential.createURL)
+        out << "  create the key at: " << *credential.createURL << "\n";
+    if (credential.guidance)
+        out << "  guidance: " << *credential.guidance << "\n";
+    out << "  request: " << (profile.request.method.empty() ? "GET" : profile.request.method) << " "
+        << profile.request.url << "\n";
+    for (const auto& [name, value] : profile.request.headers.value_or(quotrix::HeaderMap{}))
+        out << "    " << name << ": " << value << "\n";
+    if (profile.request.body)
+        out << "    body: " << profile.request.body->size() << " bytes\n";
+    out << "  quotas: " << profile.quotas.size() << "\n";
+    for (const quotrix::QuotaSpec& quota : profile.quotas) {
+        out << "    " << quota.id << " \"" << quota.label << "\"";
+        if (!quota.unit.empty())
+            out << " in " << quota.unit;
+        out << ": ";
+        if (quota.remaining)
+            out << "remaining " << describeRef(*quota.remaining) << ", ";
+        else if (quota.used)
+            out << "used " << describeRef(*quota.used) << ", ";
+        out << "limit " << describeRef(quota.limit);
+        if (quota.resetsAt)
+            out << ", resets at " << describeRef(*quota.resetsAt) << " ("
+                << resetFormatName(quota.resetsAtFormat) << ")";
+        out << "\n";
+    }
+    const quotrix::Brand brand = profile.resolvedBrand();
+    out << "  brand: colour " << brand.color << (brand.rgb() ? "" : " (not a valid colour)")
+        << ", mark \"" << brand.mark << "\"\n";
+    return out.str();
+}
+
+ReplyVerdict judgeReply(const quotrix::ProviderProfile& profile, std::string_view reply,
+                        quotrix::Timestamp now) {
+    auto session = std::make_shared<SavedReplySession>(std::string(reply));
+    const quotrix::UsageClient client(session);
+    // The placeholder stands in for a key, so the request shows where the key would go.
+    const quotrix::UsageClient::Outcome outcome = client.fetch(
+        profile, quotrix::StoredCredential::fromKey(std::string(quotrix::credentialPlaceholder)),
+        std::nullopt, now);
+
+    ReplyVerdict verdict;
+    if (const std::optional<quotrix::HTTPRequest> request = session->lastRequest()) {
+        verdict.method = request->method;
+        verdict.url = request->url;
+    }
+    if (outcome.ok()) {
+        verdict.payload = outcome->encode();
+        return verdict;
+    }
+    verdict.failure = outcome.error();
+    if (!profile.isCollector()) {
+        // What the executor made of the reply, to show why the client refused it.
+        if (quotrix::Decoded<quotrix::JSONValue> document = quotrix::JSONValue::parse(reply))
+            verdict.payload = quotrix::ProfileExecutor::payload(profile, *document, now).encode();
+    }
+    return verdict;
+}
+
+int run(const std::string& profileFile, const std::optional<std::string>& replyFile,
+        quotrix::Timestamp now, std::ostream& out, std::ostream& err) {
+    const std::optional<std::string> profileText = CommandLine::readInputFile(profileFile);
+    if (!profileText) {
+        err << "tandrel profile check: cannot read " << profileFile << "\n";
+        return CommandLine::exitNoInput;
+    }
+    std::optional<std::string> replyText;
+    if (replyFile) {
+        replyText = CommandLine::readInputFile(*replyFile);
+        if (!replyText) {
+            err << "tandrel profile check: cannot read " << *replyFile << "\n";
+            return CommandLine::exitNoInput;
+        }
+    }
+    const quotrix::Decoded<quotrix::ProviderProfile> profile =
+        quotrix::ProviderProfile::decode(*profileText);
+    if (!profile) {
+        out << profileFile << ": " << describe(profile.error()) << "\n";
+        return CommandLine::exitRejected;
+    }
+    out << summary(*profile);
+    if (!replyText)
+        return CommandLine::exitSuccess;
+
+    const ReplyVerdict verdict = judgeReply(*profile, *replyText, now);
+    out << "\nReply " << *replyFile << " at " << quotrix::ContractTime::format(now) << "\n";
+    if (!verdict.url.empty())
+        out << "  request: " << verdict.method << " " << verdict.url << " (nothing was sent)\n";
+    if (verdict.payload)
+        out << "  quota payload: " << *verdict.payload << "\n";
+    if (!verdict.failure) {
+        out << "  usage client: success\n";
+        return CommandLine::exitSuccess;
+    }
+    out << "  usage client: " << quotrix::wireString(*verdict.failure);
+    if (*verdict.failure == quotrix::QuotaError::network)
+        out << " (the request address was refused before sending)";
+    out << "\n";
+    return CommandLine::exitRejected;
+}
+
+} // namespace tandrel::ProfileCheck

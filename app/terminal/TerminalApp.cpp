@@ -1,0 +1,156 @@
+#include "app/terminal/TerminalApp.h"
+
+#include "app/shell/BackgroundWork.h"
+#include "app/shell/TandrelApp.h"
+#include "app/terminal/CodeReader.h"
+#include "app/terminal/CommandLine.h"
+#include "app/terminal/ProfileCheck.h"
+#include "app/terminal/TerminalPairing.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <iostream>
+#include <unistd.h>
+
+#ifndef TANDREL_VERSION
+#define TANDREL_VERSION "0"
+#endif
+
+namespace tandrel::TerminalApp {
+namespace {
+
+quotrix::Timestamp currentTime() {
+    return std::chrono::time_point_cast<quotrix::Seconds>(std::chrono::system_clock::now());
+}
+
+std::filesystem::path resourceRoot() {
+    return TandrelApp::resourceRoot(QCoreApplication::applicationDirPath().toStdString());
+}
+
+// The ids the phone can serve: the two built-in profiles and every shipped API-key profile.
+std::set<std::string> knownProviderIDs() {
+    std::set<std::string> ids{quotrix::ProviderProfile::claudeCode().id,
+                              quotrix::ProviderProfile::codex().id};
+    for (const quotrix::ProviderProfile& profile : TandrelApp::loadResourceProfiles(resourceRoot()))
+        ids.insert(profile.id);
+    return ids;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+int usageError(const std::string& message) {
+    std::cerr << message << "\n";
+    return CommandLine::exitUsage;
+}
+
+int list() {
+    TandrelApp::StartUp startUp = TandrelApp::startUp(resourceRoot());
+    RootViewModel root(*startUp.coordinator, startUp.makeAPIKeySource, startUp.now);
+    std::cout << providerListText(root, *startUp.coordinator) << std::flush;
+    BackgroundWork::stopAndJoinAll();
+    return CommandLine::exitSuccess;
+}
+
+int pair(const CommandLine::PairCommand& command) {
+    TandrelApp::StartUp startUp = TandrelApp::startUp(resourceRoot());
+    AppCoordinator& coordinator = *startUp.coordinator;
+
+    std::shared_ptr<CredentialSource> source;
+    std::string ids;
+    for (const auto& candidate : coordinator.sources()) {
+        const std::string id = candidate->kind() == ProviderKind::claudeCode ? "claude-code"
+                               : candidate->kind() == ProviderKind::codex    ? "codex"
+                                                                             : std::string();
+        std::string candidateID = id;
+        if (candidateID.empty()) {
+            const auto& profiles = coordinator.apiKeyProfilesByDisplayName();
+            const auto found = profiles.find(candidate->displayName());
+            if (found == profiles.end())
+                continue;
+            candidateID = found->second.id;
+        }
+        ids += (ids.empty() ? "" : ", ") + candidateID;
+        if (candidateID == command.id)
+            source = candidate;
+    }
+    if (!source)
+        return usageError("tandrel pair: unknown account ID \"" + command.id +
+                          "\"; expected one of " + ids +
+                          "\nRun \"tandrel pair --help\" for details.");
+    const bool needsKey = source->kind() == ProviderKind::apiKey;
+    if (!needsKey && command.keyFile)
+        return usageError("tandrel pair: --key-file is only for API-key profiles, not \"" +
+                          command.id + "\"\nRun \"tandrel pair --help\" for details.");
+
+    TerminalScreen screen(STDIN_FILENO, STDOUT_FILENO);
+    SignalPipe signalPipe;
+    TerminalPairing::Options options;
+    options.pngDirectory = command.pngDirectory;
+    if (needsKey) {
+        std::optional<std::string> key;
+        if (command.keyFile) {
+            key = CommandLine::readInputFile(*command.keyFile);
+            if (!key) {
+                std::cerr << "tandrel pair: cannot read " << *command.keyFile << "\n";
+                return CommandLine::exitNoInput;
+            }
+        } else {
+            screen.write("Paste the " + source->displayName() + " key (it is not shown): ");
+            key = screen.readSecretLine();
+            if (signalPipe.drain())
+                return CommandLine::exitInterrupted;
+        }
+        if (!key || trimmed(*key).empty()) {
+            std::cerr << "tandrel pair: no key was given\n";
+            return CommandLine::exitFailure;
+        }
+        options.key = std::move(key);
+    }
+
+    RootViewModel root(coordinator, startUp.makeAPIKeySource, startUp.now);
+    TerminalPairing pairing(root, coordinator, screen, signalPipe, std::move(options));
+    QObject::connect(&pairing, &TerminalPairing::finished, QCoreApplication::instance(),
+                     [](int status) { QCoreApplication::exit(status); });
+    pairing.start(source);
+    const int status = QCoreApplication::exec();
+    screen.restore();
+    // A cancelled attempt finishes its own clean-up (the original session put back) first.
+    BackgroundWork::stopAndJoinAll();
+    return status;
+}
+
+} // namespace
+
+std::optional<int> run(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    const CommandLine::Parsed parsed = CommandLine::parse(arguments, TANDREL_VERSION);
+    if (std::holds_alternative<CommandLine::OpenWindow>(parsed))
+        return std::nullopt;
+    if (const auto* text = std::get_if<CommandLine::ShowText>(&parsed)) {
+        std::cout << text->text << std::flush;
+        return CommandLine::exitSuccess;
+    }
+    if (const auto* error = std::get_if<CommandLine::UsageError>(&parsed))
+        return usageError(error->message);
+    if (const auto* check = std::get_if<CommandLine::ProfileCheckCommand>(&parsed))
+        return ProfileCheck::run(check->file, check->replyFile, check->now.value_or(currentTime()),
+                                 std::cout, std::cerr);
+
+    // The remaining commands find the shipped profiles next to the executable and use Qt's
+    // event loop and image readers, none of which needs a display.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tandrel"));
+    if (const auto* decode = std::get_if<CommandLine::DecodeCommand>(&parsed))
+        return CodeReader::run(decode->inputs, decode->known.value_or(knownProviderIDs()),
+                               decode->now.value_or(currentTime()), std::cout, std::cerr);
+    if (std::holds_alternative<CommandLine::ListCommand>(parsed))
+        return list();
+    return pair(std::get<CommandLine::PairCommand>(parsed));
+}
+
+} // namespace tandrel::TerminalApp

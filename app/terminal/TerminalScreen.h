@@ -1,0 +1,66 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <termios.h>
+#include <vector>
+
+// The controlling terminal of a terminal command: raw key input, the window size, and
+// writing. Keeps the terminal's original settings and puts them back when it goes away.
+namespace tandrel {
+
+enum class TerminalKey { next, previous, redo, quit, interrupt, other };
+
+class TerminalScreen {
+public:
+    struct Size {
+        int columns = 0;
+        int rows = 0;
+    };
+
+    TerminalScreen(int inputFD, int outputFD);
+    ~TerminalScreen();
+    TerminalScreen(const TerminalScreen&) = delete;
+    TerminalScreen& operator=(const TerminalScreen&) = delete;
+
+    int inputFD() const { return inputFD_; }
+    bool outputIsTerminal() const { return outputIsTerminal_; }
+    // No value when the output is not a terminal.
+    std::optional<Size> size() const;
+
+    // Keys are read one by one without echo. Ctrl-C arrives as a key rather than as SIGINT, so
+    // that it reaches this program only and not the tools it runs in the same process group.
+    void enterKeyMode();
+    // The alternate screen without a cursor, left again by `leaveFullScreen` or on destruction.
+    void enterFullScreen();
+    void leaveFullScreen();
+    // Puts every changed setting back; safe to call more than once.
+    void restore();
+
+    void write(std::string_view text) const;
+
+    // Reads what is waiting on the input and returns the keys in it.
+    std::vector<TerminalKey> readKeys();
+    // The input has ended (a closed pipe or a hung-up terminal).
+    bool inputEnded() const { return inputEnded_; }
+    // Reads one line without echo (the terminal's line editing still works); no value at the
+    // end of the input or when a signal interrupted the read.
+    std::optional<std::string> readSecretLine();
+
+private:
+    int inputFD_;
+    int outputFD_;
+    bool inputIsTerminal_;
+    bool outputIsTerminal_;
+    bool fullScreen_ = false;
+    bool inputEnded_ = false;
+    std::optional<termios> savedInput_; // the settings before `enterKeyMode`
+    std::string pending_;               // bytes of an escape sequence not yet complete
+};
+
+// Parses key bytes: Right arrow, n or space, Left arrow or p, r, q, Ctrl-C; an incomplete
+// escape sequence at the end stays in `pending`.
+std::vector<TerminalKey> parseKeys(std::string& pending);
+
+} // namespace tandrel

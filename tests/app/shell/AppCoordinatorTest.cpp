@@ -1,0 +1,197 @@
+#include "app/shell/AppCoordinator.h"
+
+#include "tests/app/shell/FakeSource.h"
+#include "tests/app/shell/ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::discovery;
+using test::FakeSource;
+
+quotrix::ProviderProfile profile(const std::string& id, const std::string& label) {
+    quotrix::ProviderProfile p;
+    p.id = id;
+    p.label = label;
+    return p;
+}
+
+std::optional<PagerSession> oneCodeSession(const quotrix::PairingPayload&) {
+    PagerSession session;
+    session.codes.push_back({1, 1, QImage(4, 4, QImage::Format_RGB32)});
+    session.expiresAt = std::chrono::system_clock::now() + 600s;
+    return session;
+}
+
+class AppCoordinatorTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::ensureQtApp(); }
+
+    static bool discover(AppCoordinator& coordinator) {
+        bool finished = false;
+        coordinator.discoverAll([&] { finished = true; });
+        return test::waitUntil([&] { return finished; });
+    }
+};
+
+TEST_F(AppCoordinatorTest, discoveriesArriveInSourceOrderWhateverOrderTheyFinishIn) {
+    // The first source answers last.
+    std::vector<std::shared_ptr<CredentialSource>> sources{
+        std::make_shared<FakeSource>(ProviderKind::claudeCode, "Claude Code",
+                                     discovery(ProviderKind::claudeCode, true, false, "first"),
+                                     150ms),
+        std::make_shared<FakeSource>(ProviderKind::codex, "Codex",
+                                     discovery(ProviderKind::codex, true, true, "second"), 75ms),
+        std::make_shared<FakeSource>(ProviderKind::apiKey, "Alpha",
+                                     discovery(ProviderKind::apiKey, true, false, "third")),
+    };
+    AppCoordinator coordinator(sources, {}, oneCodeSession);
+    EXPECT_TRUE(coordinator.rows().empty());
+    EXPECT_FALSE(coordinator.isDiscovering());
+
+    int changes = 0;
+    QObject::connect(&coordinator, &AppCoordinator::discoveriesChanged, [&] { ++changes; });
+    bool finished = false;
+    coordinator.discoverAll([&] { finished = true; });
+    EXPECT_TRUE(coordinator.isDiscovering());
+    EXPECT_TRUE(coordinator.rows().empty());
+    ASSERT_TRUE(test::waitUntil([&] { return finished; }));
+
+    EXPECT_FALSE(coordinator.isDiscovering());
+    EXPECT_EQ(changes, 1); // replaced in one step, no partial updates
+    ASSERT_EQ(coordinator.discoveries().size(), 3u);
+    EXPECT_EQ(coordinator.discoveries()[0].detail, "first");
+    EXPECT_EQ(coordinator.discoveries()[1].detail, "second");
+    EXPECT_EQ(coordinator.discoveries()[2].detail, "third");
+    const auto rows = coordinator.rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].first, sources[0]);
+    EXPECT_EQ(rows[2].first, sources[2]);
+}
+
+TEST_F(AppCoordinatorTest, collectPicksTheFirstRowOfTheFirstPassThatFindsOne) {
+    struct Case {
+        const char* name;
+        std::vector<Discovery> discoveries;
+        std::string expectedSheet; // empty: nothing presented
+    };
+    using K = ProviderKind;
+    const std::vector<Case> cases{
+        {"a tool with a credential wins",
+         {discovery(K::claudeCode, true, false), discovery(K::codex, true, true),
+          discovery(K::apiKey, true, false)},
+         "collect-codex"},
+        {"else the first installed tool",
+         {discovery(K::claudeCode, true, false), discovery(K::codex, false, false),
+          discovery(K::apiKey, true, false)},
+         "collect-claudeCode"},
+        {"else the first API-key row",
+         {discovery(K::claudeCode, false, false), discovery(K::codex, false, false),
+          discovery(K::apiKey, true, false), discovery(K::apiKey, true, true)},
+         "apiKey-alpha"},
+        {"nothing to pick",
+         {discovery(K::claudeCode, false, false), discovery(K::codex, false, false)},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> names{"Claude Code", "Codex", "Alpha", "Beta"};
+        std::vector<std::shared_ptr<CredentialSource>> sources;
+        for (std::size_t i = 0; i < c.discoveries.size(); ++i) {
+            sources.push_back(
+                std::make_shared<FakeSource>(c.discoveries[i].kind, names[i], c.discoveries[i]));
+        }
+        AppCoordinator coordinator(sources, {profile("alpha", "Alpha"), profile("beta", "Beta")},
+                                   oneCodeSession);
+        ASSERT_TRUE(discover(coordinator));
+        coordinator.collectFirstReady();
+        const auto& sheet = coordinator.presentedSheet();
+        EXPECT_EQ(sheet ? sheet->identifier() : std::string(), c.expectedSheet);
+    }
+}
+
+TEST_F(AppCoordinatorTest, selectingPresentsTheSheetThatFitsTheSource) {
+    auto codex = std::make_shared<FakeSource>(ProviderKind::codex, "Codex",
+                                              discovery(ProviderKind::codex, true, true));
+    auto claude = std::make_shared<FakeSource>(ProviderKind::claudeCode, "Claude Code",
+                                               discovery(ProviderKind::claudeCode, true, false));
+    auto kimi = std::make_shared<FakeSource>(ProviderKind::apiKey, "Kimi Code",
+                                             discovery(ProviderKind::apiKey, true, false));
+    auto orphan = std::make_shared<FakeSource>(ProviderKind::apiKey, "No Profile",
+                                               discovery(ProviderKind::apiKey, true, false));
+    AppCoordinator coordinator({claude, codex, kimi, orphan}, {profile("kimi-code", "Kimi Code")},
+                               oneCodeSession);
+    int notices = 0;
+    QObject::connect(&coordinator, &AppCoordinator::presentedSheetChanged, [&] { ++notices; });
+
+    coordinator.select(codex);
+    EXPECT_EQ(coordinator.presentedSheet()->identifier(), "collect-codex");
+    EXPECT_EQ(coordinator.presentedSheet()->source, codex);
+    coordinator.select(claude);
+    EXPECT_EQ(coordinator.presentedSheet()->identifier(), "collect-claudeCode");
+    coordinator.select(kimi); // keyed by the profile's id, not its label
+    EXPECT_EQ(coordinator.presentedSheet()->identifier(), "apiKey-kimi-code");
+    EXPECT_EQ(coordinator.presentedSheet()->profile->label, "Kimi Code");
+    coordinator.select(orphan); // no profile under that name: the generic collect sheet
+    EXPECT_EQ(coordinator.presentedSheet()->identifier(), "collect-apiKey");
+    coordinator.clearSheet();
+    EXPECT_FALSE(coordinator.presentedSheet());
+    EXPECT_EQ(notices, 5);
+}
+
+TEST_F(AppCoordinatorTest, showANewOneReplacesTheSessionAndKeepsThePayloadAndIdentifier) {
+    int builds = 0;
+    AppCoordinator coordinator({}, {}, [&](const quotrix::PairingPayload& payload) {
+        ++builds;
+        auto session = oneCodeSession(payload);
+        session->expiresAt += std::chrono::seconds(builds);
+        return session;
+    });
+    auto payload = std::make_shared<const quotrix::PairingPayload>(test::samplePayload());
+    coordinator.showPairing(payload);
+    ASSERT_TRUE(coordinator.presentedSheet());
+    const Sheet first = *coordinator.presentedSheet();
+    EXPECT_EQ(first.identifier(), "pairing");
+
+    coordinator.showPairing(first.payload);
+    const Sheet second = *coordinator.presentedSheet();
+    EXPECT_EQ(second.identifier(), "pairing");
+    EXPECT_EQ(second.payload, payload); // the very object the collect flow produced
+    EXPECT_NE(second.session, first.session);
+    EXPECT_GT(second.session->expiresAt, first.session->expiresAt);
+    EXPECT_EQ(builds, 2);
+}
+
+TEST_F(AppCoordinatorTest, aSessionThatCannotBeBuiltClosesTheSheetSilently) {
+    test::LogCapture log;
+    auto codex = std::make_shared<FakeSource>(ProviderKind::codex, "Codex",
+                                              discovery(ProviderKind::codex, true, true));
+    AppCoordinator coordinator(
+        {codex}, {}, [](const quotrix::PairingPayload&) { return std::optional<PagerSession>(); });
+    coordinator.select(codex);
+    coordinator.showPairing(std::make_shared<const quotrix::PairingPayload>(test::samplePayload()));
+    EXPECT_FALSE(coordinator.presentedSheet());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(AppCoordinatorTest, profilesAreKeyedByLabelAndTheFirstOfTwoEqualLabelsIsKept) {
+    AppCoordinator coordinator(
+        {}, {profile("a", "Same"), profile("b", "Same"), profile("c", "Other")}, oneCodeSession);
+    const auto& map = coordinator.apiKeyProfilesByDisplayName();
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.at("Same").id, "a");
+    EXPECT_EQ(map.at("Other").id, "c");
+}
+
+TEST_F(AppCoordinatorTest, aRunWithoutSourcesStillEnds) {
+    AppCoordinator coordinator({}, {}, oneCodeSession);
+    ASSERT_TRUE(discover(coordinator));
+    EXPECT_FALSE(coordinator.isDiscovering());
+    EXPECT_TRUE(coordinator.rows().empty());
+}
+
+} // namespace
+} // namespace tandrel

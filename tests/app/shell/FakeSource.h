@@ -1,0 +1,113 @@
+#pragma once
+
+#include "app/shell/GuidedFlowController.h"
+#include "app/sources/CredentialSource.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Stand-ins for credential sources in tests of the logic above them.
+namespace tandrel::test {
+
+// A door the test opens for a waiting worker thread; a stop request also ends the wait.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    // True when opened, false when the stop token ended the wait.
+    bool wait(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait(lock, stop, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool open_ = false;
+};
+
+// A payload as a source returns it; the secret tells payloads apart.
+inline quotrix::PairingPayload samplePayload(const std::string& secret = "secret-1") {
+    quotrix::PairingPayload payload;
+    payload.providerID = "codex";
+    payload.secret = secret;
+    return payload;
+}
+
+// What one collect attempt does: report progress, optionally wait at a gate, then end.
+struct Script {
+    std::vector<std::string> progress;
+    std::shared_ptr<Gate> gate;            // wait here before ending, when set
+    std::function<CollectResult()> result; // the ending; may throw
+    bool stopEndsWithCancelled = true;     // a stop during the wait fails with `cancelled`
+    std::atomic<int>* started = nullptr;   // counts attempts when set
+};
+
+inline CollectOperation scripted(Script script) {
+    return [script](const ProgressCallback& progress, std::stop_token stop) -> CollectResult {
+        if (script.started) {
+            ++*script.started;
+        }
+        for (const std::string& message : script.progress) {
+            progress(message);
+        }
+        if (script.gate && !script.gate->wait(stop) && script.stopEndsWithCancelled) {
+            return CollectError::cancelled();
+        }
+        return script.result();
+    };
+}
+
+class FakeSource : public CredentialSource {
+public:
+    FakeSource(ProviderKind kind, std::string name, Discovery discovery,
+               std::chrono::milliseconds discoverDelay = std::chrono::milliseconds(0))
+        : kind_(kind), name_(std::move(name)), discovery_(std::move(discovery)),
+          discoverDelay_(discoverDelay) {}
+
+    ProviderKind kind() const override { return kind_; }
+    std::string displayName() const override { return name_; }
+    Discovery discover(std::stop_token) const override {
+        std::this_thread::sleep_for(discoverDelay_);
+        ++discoverCalls;
+        return discovery_;
+    }
+    CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override {
+        return operation(progress, stop);
+    }
+
+    CollectOperation operation = [](const ProgressCallback&, std::stop_token) -> CollectResult {
+        return CollectError::noCredential("Nothing here.");
+    };
+    mutable std::atomic<int> discoverCalls{0};
+
+private:
+    ProviderKind kind_;
+    std::string name_;
+    Discovery discovery_;
+    std::chrono::milliseconds discoverDelay_;
+};
+
+inline Discovery discovery(ProviderKind kind, bool installed, bool credential,
+                           std::string detail = "detail") {
+    Discovery d;
+    d.kind = kind;
+    d.isInstalled = installed;
+    d.hasCredential = credential;
+    d.detail = std::move(detail);
+    return d;
+}
+
+} // namespace tandrel::test

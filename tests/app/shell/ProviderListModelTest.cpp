@@ -1,0 +1,154 @@
+#include "app/shell/ProviderListModel.h"
+
+#include "tests/app/shell/FakeSource.h"
+#include "tests/app/shell/ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tandrel {
+namespace {
+
+using test::discovery;
+using C = TandrelTheme::ColorRole;
+using K = ProviderKind;
+
+std::vector<SourceRow> rowsOf(const std::vector<Discovery>& discoveries) {
+    std::vector<SourceRow> rows;
+    for (const Discovery& d : discoveries) {
+        rows.emplace_back(std::make_shared<test::FakeSource>(d.kind, "Row", d), d);
+    }
+    return rows;
+}
+
+TEST(ProviderListModel, theDetailColourFollowsInstallationKindAndCredential) {
+    struct Case {
+        bool installed;
+        K kind;
+        bool credential;
+        C color;
+    };
+    for (const Case& c : std::vector<Case>{{false, K::claudeCode, true, C::dim},
+                                           {false, K::codex, true, C::dim},
+                                           {false, K::apiKey, true, C::dim},
+                                           {true, K::claudeCode, false, C::dim},
+                                           {true, K::claudeCode, true, C::dim},
+                                           {true, K::codex, true, C::ok},
+                                           {true, K::codex, false, C::warn},
+                                           {true, K::apiKey, true, C::ok},
+                                           {true, K::apiKey, false, C::dim}}) {
+        EXPECT_EQ(ProviderListModel::detailColor(discovery(c.kind, c.installed, c.credential)),
+                  c.color)
+            << c.installed << " " << static_cast<int>(c.kind) << " " << c.credential;
+    }
+}
+
+TEST(ProviderListModel, theCollectButtonAndEmptyTextFollowRowsAndBusyness) {
+    struct Case {
+        const char* name;
+        std::vector<Discovery> rows;
+        bool busy;
+        QString emptyText;
+        bool enabled;
+        bool dimmed;
+        QString tooltip;
+        std::vector<bool> selectable;
+    };
+    const QString nothing = "Nothing is ready to pair yet.";
+    const std::vector<Case> cases{
+        {"looking", {}, true, "Looking for providers…", false, true, nothing, {}},
+        {"none configured", {}, false, "No providers configured.", false, true, nothing, {}},
+        {"no tool and no key rows",
+         {discovery(K::claudeCode, false, false), discovery(K::codex, false, false)},
+         false,
+         "No providers configured.",
+         false,
+         true,
+         nothing,
+         {false, false}},
+        {"one key row makes it ready",
+         {discovery(K::claudeCode, false, false), discovery(K::codex, false, false),
+          discovery(K::apiKey, true, false)},
+         false,
+         "No providers configured.",
+         true,
+         false,
+         "",
+         {false, false, true}},
+        {"an installed tool without credential is selectable",
+         {discovery(K::claudeCode, true, false), discovery(K::codex, false, false)},
+         false,
+         "No providers configured.",
+         true,
+         false,
+         "",
+         {true, false}},
+        {"a second run: rows stay, Collect refuses but keeps its look",
+         {discovery(K::claudeCode, true, false), discovery(K::codex, true, true)},
+         true,
+         "Looking for providers…",
+         false,
+         false,
+         "",
+         {true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProviderListModel model;
+        int collects = 0;
+        model.onCollect = [&] { ++collects; };
+        model.update(rowsOf(c.rows), c.busy);
+        EXPECT_EQ(model.rowsForView().size(), static_cast<int>(c.rows.size()));
+        if (c.rows.empty()) {
+            EXPECT_EQ(model.emptyText(), c.emptyText);
+        }
+        EXPECT_EQ(model.collectEnabled(), c.enabled);
+        EXPECT_EQ(model.collectDimmed(), c.dimmed);
+        EXPECT_EQ(model.collectTooltip(), c.tooltip);
+        ASSERT_EQ(model.rowStates().size(), c.selectable.size());
+        for (std::size_t i = 0; i < c.selectable.size(); ++i) {
+            EXPECT_EQ(model.rowStates()[i].selectable, c.selectable[i]) << i;
+        }
+        model.collect();
+        EXPECT_EQ(collects, c.enabled ? 1 : 0);
+    }
+}
+
+TEST(ProviderListModel, onlySelectableRowsReportASelection) {
+    ProviderListModel model;
+    std::vector<std::shared_ptr<CredentialSource>> chosen;
+    model.onSelectRow = [&](const std::shared_ptr<CredentialSource>& s) { chosen.push_back(s); };
+    auto rows = rowsOf({discovery(K::claudeCode, false, false), discovery(K::codex, true, false),
+                        discovery(K::apiKey, true, false)});
+    model.update(rows, false);
+    model.selectRow(0); // inert
+    model.selectRow(1);
+    model.selectRow(2);
+    model.selectRow(7);
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_EQ(chosen[0], rows[1].first);
+    EXPECT_EQ(chosen[1], rows[2].first);
+}
+
+TEST(TandrelTheme, thePrimaryButtonsDimmedLookWinsOverPressed) {
+    EXPECT_EQ(TandrelTheme::primaryButtonOpacity(true, true), 0.35);
+    EXPECT_EQ(TandrelTheme::primaryButtonOpacity(true, false), 0.35);
+    EXPECT_EQ(TandrelTheme::primaryButtonOpacity(false, true), 0.8);
+    EXPECT_EQ(TandrelTheme::primaryButtonOpacity(false, false), 1.0);
+    EXPECT_EQ(TandrelTheme::secondaryButtonOpacity(true), 0.6);
+    EXPECT_EQ(TandrelTheme::secondaryButtonOpacity(false), 1.0);
+}
+
+TEST(TandrelTheme, theEightNamedColoursAreDistinct) {
+    std::set<QRgb> seen;
+    for (C role : {C::bg, C::surface, C::ink, C::dim, C::rule, C::accent, C::ok, C::warn}) {
+        EXPECT_TRUE(TandrelTheme::color(role).isValid())
+            << TandrelTheme::resourceName(role).toStdString();
+        seen.insert(TandrelTheme::color(role).rgb());
+    }
+    EXPECT_EQ(seen.size(), 8u);
+    EXPECT_EQ(TandrelTheme::resourceName(C::bg), "TandrelBg");
+    EXPECT_EQ(TandrelTheme::resourceName(C::warn), "TandrelWarn");
+}
+
+} // namespace
+} // namespace tandrel

@@ -1,0 +1,123 @@
+// The provider profiles the app ships, evaluated on recorded replies of their providers.
+#include "app/shell/TandrelApp.h"
+#include "kit/JSONValue.h"
+#include "kit/ProfileExecutor.h"
+#include "kit/ProviderProfile.h"
+#include "kit/QuotaPayload.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace tandrel {
+namespace {
+
+const std::string profilesDir = TANDREL_SOURCE_DIR "/resources/profiles/";
+const std::string fixturesDir = TANDREL_SOURCE_DIR "/tests/app/shell/fixtures/";
+
+quotrix::ProviderProfile shipped(const std::string& file) {
+    auto decoded = quotrix::ProviderProfile::decode(test::readFile(profilesDir + file));
+    EXPECT_TRUE(decoded.ok()) << file;
+    return decoded.ok() ? decoded.value() : quotrix::ProviderProfile{};
+}
+
+std::optional<quotrix::Timestamp> at(const char* text) {
+    return quotrix::ContractTime::parseStrict(text);
+}
+
+struct Expected {
+    std::string id;
+    double used;
+    double limit;
+    std::string unit;
+    std::optional<quotrix::Timestamp> resetsAt;
+};
+
+TEST(ShippedProfiles, eachProfileReadsItsProvidersReply) {
+    struct Case {
+        std::string profile;
+        std::string reply;
+        std::string url;
+        std::map<std::string, std::string> headers; // with the credential "KEY"
+        std::vector<Expected> quotas;
+    };
+    using quotrix::timestampFromSecondsSince1970;
+    const std::vector<Case> cases{
+        {"openrouter.json",
+         "openrouter.reply.json",
+         "https://openrouter.ai/api/v1/key",
+         {{"Authorization", "Bearer KEY"}},
+         {{"key_credit", 25.5, 100, "USD", std::nullopt}}},
+        // A key without a credit limit has no limit to read: the quota is marked unknown.
+        {"openrouter.json",
+         "openrouter-uncapped.reply.json",
+         "https://openrouter.ai/api/v1/key",
+         {{"Authorization", "Bearer KEY"}},
+         {{"key_credit", 0, 0, "USD", std::nullopt}}},
+        {"openrouter-credits.json",
+         "openrouter-credits.reply.json",
+         "https://openrouter.ai/api/v1/credits",
+         {{"Authorization", "Bearer KEY"}},
+         {{"account_credits", 25.75, 100.5, "USD", std::nullopt}}},
+        {"zai-coding-plan.json",
+         "zai-coding-plan.reply.json",
+         "https://api.z.ai/api/monitor/usage/quota/limit",
+         {{"Authorization", "KEY"}, {"Accept", "application/json"}},
+         {{"five_hour", 15, 100, "", timestampFromSecondsSince1970(1'800'000'000)},
+          {"weekly", 42, 100, "", timestampFromSecondsSince1970(1'800'500'000)},
+          {"monthly_tools", 35, 1000, "calls", std::nullopt}}},
+        {"kimi-code.json",
+         "kimi-code.reply.json",
+         "https://api.kimi.com/coding/v1/usages",
+         {{"Authorization", "Bearer KEY"}, {"Accept", "application/json"}},
+         {{"five_hour", 7, 100, "", at("2026-02-21T08:01:38Z")},
+          {"weekly", 26, 100, "", at("2026-02-25T04:01:38Z")}}},
+    };
+    const quotrix::Timestamp now = timestampFromSecondsSince1970(1'790'000'000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const quotrix::ProviderProfile profile = shipped(c.profile);
+        EXPECT_EQ(profile.request.url, c.url);
+        EXPECT_EQ(profile.request.method, "GET");
+        EXPECT_EQ(profile.resolvedHeaders("KEY"), c.headers);
+        EXPECT_FALSE(profile.isCollector());
+
+        auto reply = quotrix::JSONValue::parse(test::readFile(fixturesDir + c.reply));
+        ASSERT_TRUE(reply.ok());
+        const quotrix::QuotaPayload payload =
+            quotrix::ProfileExecutor::payload(profile, reply.value(), now);
+        EXPECT_EQ(payload.provider.id, profile.id);
+        ASSERT_EQ(payload.quotas.size(), c.quotas.size());
+        for (std::size_t i = 0; i < c.quotas.size(); ++i) {
+            const quotrix::Quota& quota = payload.quotas[i];
+            EXPECT_EQ(quota.id, c.quotas[i].id);
+            EXPECT_DOUBLE_EQ(quota.used, c.quotas[i].used) << quota.id;
+            EXPECT_DOUBLE_EQ(quota.limit, c.quotas[i].limit) << quota.id;
+            EXPECT_EQ(quota.unit, c.quotas[i].unit) << quota.id;
+            EXPECT_EQ(quota.resetsAt, c.quotas[i].resetsAt) << quota.id;
+        }
+    }
+}
+
+TEST(ShippedProfiles, theAdminKeyIsAskedForOnlyWhereTheProviderNeedsOne) {
+    using P = quotrix::CredentialGuidance::Privilege;
+    EXPECT_EQ(shipped("openrouter.json").resolvedCredential().privilege, P::scoped);
+    EXPECT_EQ(shipped("openrouter-credits.json").resolvedCredential().privilege, P::admin);
+    EXPECT_EQ(shipped("zai-coding-plan.json").resolvedCredential().privilege, P::scoped);
+    EXPECT_EQ(shipped("kimi-code.json").resolvedCredential().privilege, P::scoped);
+}
+
+TEST(ShippedProfiles, theResourceFolderOffersTheFourProvidersByLabelAndNotTheExample) {
+    EXPECT_EQ(shipped("example.json").id, "example"); // the reference decodes like the rest
+    const auto profiles = TandrelApp::loadResourceProfiles(TANDREL_SOURCE_DIR "/resources");
+    std::vector<std::string> labels;
+    for (const auto& profile : profiles) {
+        labels.push_back(profile.label);
+    }
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"Kimi Code", "OpenRouter", "OpenRouter account credits",
+                                        "Z.ai GLM Coding Plan"}));
+}
+
+} // namespace
+} // namespace tandrel

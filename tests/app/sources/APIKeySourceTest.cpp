@@ -1,0 +1,102 @@
+#include "app/sources/APIKeySource.h"
+
+#include "kit/PairingPayload.h"
+#include "tests/app/sources/SourceFakes.h"
+#include "tests/support/LogRecorder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tandrel::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+// One API-key source over the "Example" test profile and a usage client that answers as told.
+struct KeyScenario {
+    FakeUsage usage;
+    std::vector<std::string> progress;
+
+    APIKeySource source(const std::string& key, std::optional<std::string> name = std::nullopt) {
+        return APIKeySource(exampleProfile(), key, std::move(name), usage.client(), fixedNow);
+    }
+    CollectResult collect(const std::string& key, std::optional<std::string> name = std::nullopt) {
+        return source(key, std::move(name))
+            .collect([this](const std::string& text) { progress.push_back(text); }, {});
+    }
+};
+
+TEST(APIKeyDiscovery, DependsOnlyOnTheTrimmedKey) {
+    struct Case {
+        std::string key;
+        bool hasCredential;
+        std::string detail;
+    };
+    for (const Case& c :
+         {Case{"", false, "Paste a key to add"}, Case{" \t\n\u00A0", false, "Paste a key to add"},
+          Case{"sk-example-1\n", true, "Ready to verify"}}) {
+        KeyScenario s;
+        EXPECT_EQ(s.source(c.key).discover({}),
+                  (Discovery{ProviderKind::apiKey, true, c.hasCredential, c.detail, std::nullopt}));
+        EXPECT_TRUE(s.usage.secrets.empty());
+    }
+    EXPECT_EQ(KeyScenario().source("").displayName(), "Example");
+}
+
+TEST(APIKeyCollect, RefusesAnEmptyKeyBeforeAnyRequest) {
+    for (const std::string key : {"", "   ", "\n\t \r\n"}) {
+        KeyScenario s;
+        CollectResult result = s.collect(key);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), CollectError::noCredential("No key was entered."));
+        EXPECT_TRUE(s.usage.secrets.empty());
+        EXPECT_TRUE(s.progress.empty());
+    }
+}
+
+TEST(APIKeyCollect, NamesEveryQuotaErrorInTheRejection) {
+    struct Case {
+        quotrix::QuotaError error;
+        std::string text;
+    };
+    using E = quotrix::QuotaError;
+    for (const Case& c :
+         {Case{E::authExpired, "Example rejected the key (auth_expired)."},
+          Case{E::permissionDenied, "Example rejected the key (permission_denied)."},
+          Case{E::network, "Example rejected the key (network)."},
+          Case{E::parseFailed, "Example rejected the key (parse_failed)."},
+          Case{E::rateLimited, "Example rejected the key (rate_limited)."}}) {
+        KeyScenario s;
+        s.usage.failures = {{"sk-example-1", c.error}};
+        CollectResult result = s.collect("sk-example-1");
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), CollectError::rejected(c.text));
+    }
+}
+
+TEST(APIKeyCollect, PairsTheTrimmedKeyUnderTheAccountName) {
+    struct Case {
+        std::optional<std::string> name;
+        std::string expectedName;
+    };
+    for (const Case& c : {Case{std::nullopt, "Example"}, Case{"", "Example"},
+                          Case{"Work account", "Work account"}}) {
+        LogRecorder log;
+        KeyScenario s;
+        CollectResult result = s.collect("  sk-example-1\n", c.name);
+        ASSERT_TRUE(result.ok());
+        const auto& payload = result.value();
+        EXPECT_EQ(payload.providerID, "example");
+        EXPECT_EQ(payload.name, c.expectedName);
+        EXPECT_EQ(payload.secret, "sk-example-1");
+        EXPECT_EQ(payload.expiresAt, fixedNow() + std::chrono::seconds(600));
+        EXPECT_FALSE(payload.oauth.has_value());
+        EXPECT_THAT(s.usage.secrets, ElementsAre("sk-example-1"));
+        EXPECT_THAT(s.progress, ElementsAre("Verifying the key reads usage from Example…",
+                                            "Key verified. Building the pairing code…"));
+        EXPECT_FALSE(anyLineContains(log.lines(), "sk-example-1"));
+    }
+}
+
+} // namespace
+} // namespace tandrel::test

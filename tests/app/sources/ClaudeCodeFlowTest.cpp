@@ -1,0 +1,498 @@
+// The second sign-in flow against scripted host services: for every way the flow can end, what
+// the store holds, whether the backup file is there (with the original bytes, 0600), the error
+// and the CC lines written.
+
+#include "app/sources/ClaudeCodeSource.h"
+#include "kit/PairingPayload.h"
+#include "tests/app/sources/SourceFakes.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+
+namespace tandrel::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+const std::string originalAccess = "sk-ant-oat01-ORIGINAL-access";
+const std::string originalRefresh = "sk-ant-ort01-ORIGINAL-refresh";
+const std::string newAccess = "sk-ant-oat01-SECOND-access";
+const std::string newRefresh = "sk-ant-ort01-SECOND-refresh";
+const std::vector<std::string> allTokens = {originalAccess, originalRefresh, newAccess, newRefresh};
+
+std::string credentialJSON(const std::string& access, const std::string& refresh,
+                           const std::string& expiresAt = "1800003600000") {
+    std::string oauth = R"({"claudeAiOauth":{)";
+    oauth += R"("accessToken":")" + access + R"(",)";
+    if (!refresh.empty())
+        oauth += R"("refreshToken":")" + refresh + R"(",)";
+    oauth += R"("expiresAt":)" + expiresAt + R"(,"scopes":["user:inference"],)";
+    oauth += R"("subscriptionType":"max"}})";
+    return oauth;
+}
+
+// The original bytes carry odd spacing and a trailing line break: they must come back exactly.
+const std::string originalBytes = "{ \"claudeAiOauth\" : {\"accessToken\":\"" + originalAccess +
+                                  "\",\"refreshToken\":\"" + originalRefresh +
+                                  "\",\"expiresAt\":1800000000000}, \"mcpOAuth\": {} }\n";
+const std::string newBytes = credentialJSON(newAccess, newRefresh);
+
+const std::string signedIn = R"({"loggedIn": true, "authMethod": "claude.ai"})";
+const std::string signedOut = R"({"loggedIn": false})";
+
+const std::vector<std::string> progressTexts = {
+    "This Mac's session is backed up; starting a second sign-in.",
+    "Complete the second sign-in in your browser…",
+    "Reading the new session…",
+    "Restoring this Mac's original session…",
+    "Checking both sessions still read usage…",
+    "Both sessions work independently. Building the pairing code…",
+};
+
+std::string restoreFailureText(const std::string& backup) {
+    return "Quotrix Tandrel could not restore this Mac's original Claude Code session, so pairing "
+           "stopped. The intact recovery backup remains at " +
+           backup + ". Quit Tandrel and sign in to Claude Code before trying again.";
+}
+
+std::string incompleteText(const std::string& backup) {
+    return "The sign-in did not complete, so nothing changed. Your original session backup "
+           "remains at " +
+           backup + ".";
+}
+
+// Everything one collection runs against.
+struct Scenario {
+    test::TemporaryDirectory home;
+    std::string backupPath = (home.path() / "claude-session-backup-TEST.json").string();
+    std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
+    std::shared_ptr<FakeClaude> claude = std::make_shared<FakeClaude>();
+    std::shared_ptr<FakeLocator> locator = std::make_shared<FakeLocator>();
+    FakeUsage usage;
+    std::stop_source stop;
+    std::vector<std::string> progress;
+    bool backupExistedAtFirstProgress = false;
+
+    Scenario() {
+        keychain->item = KeychainItem{"alice", originalBytes};
+        claude->statusOutputs = {signedIn};
+        signInWrites(newBytes);
+    }
+
+    // `auth login` stores `bytes` under the same account, as the real tool does.
+    void signInWrites(const std::string& bytes, const std::string& account = "alice") {
+        claude->onLogin = [this, bytes, account](std::stop_token) {
+            keychain->item = KeychainItem{account, bytes};
+        };
+    }
+
+    CollectResult collect() {
+        ClaudeCodeSource source(keychain, claude, locator, usage.client(), backupPath, 300,
+                                fixedNow);
+        return source.collect(
+            [this](const std::string& text) {
+                if (progress.empty())
+                    backupExistedAtFirstProgress = std::filesystem::exists(backupPath);
+                progress.push_back(text);
+            },
+            stop.get_token());
+    }
+};
+
+enum class Store { original, signInResult };
+
+struct Row {
+    const char* name;
+    std::function<void(Scenario&)> arrange;
+    // Expected error (case and message with "{backup}" standing for the path); none = payload.
+    std::optional<CollectError::Case> errorCase;
+    std::string message;
+    Store store;
+    bool backupKept;
+    std::vector<std::string> ccCodes;
+    int storeUpdates;
+};
+
+const std::vector<std::string> throughBackup = {"CC-00", "CC-01", "CC-02", "CC-05", "CC-07"};
+
+std::vector<std::string> plus(std::vector<std::string> codes, std::vector<std::string> more) {
+    codes.insert(codes.end(), more.begin(), more.end());
+    return codes;
+}
+
+const std::vector<std::string> throughSignIn = plus(throughBackup, {"CC-08", "CC-09", "CC-10"});
+const std::vector<std::string> throughRestore = plus(throughSignIn, {"CC-12", "CC-13", "CC-14"});
+const std::vector<std::string> allSuccessCodes =
+    plus(throughRestore, {"CC-15", "CC-16", "CC-17", "CC-18"});
+
+const char* signedOutAtStart =
+    "Claude Code is signed out on this Mac. Sign in with `claude auth login` in Terminal before "
+    "pairing. Tandrel has not accessed or changed your Keychain credential.";
+
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::vector<Row> rows() {
+    using C = CollectError::Case;
+    const KeychainError timedOut = KeychainError::timedOut();
+    const KeychainError denied = KeychainError::status(KeychainError::interactionNotAllowed);
+    return {
+        {"CancelledBeforeStart",
+         [](Scenario& s) { s.stop.request_stop(); },
+         C::cancelled,
+         "Cancelled.",
+         Store::original,
+         false,
+         {"CC-00"},
+         0},
+        {"SignedOutAtStart",
+         [](Scenario& s) { s.claude->statusOutputs = {signedOut}; },
+         C::noCredential,
+         signedOutAtStart,
+         Store::original,
+         false,
+         {"CC-00", "CC-01"},
+         0},
+        {"NoItemWhileCliSaysSignedIn",
+         [](Scenario& s) { s.keychain->item.reset(); },
+         C::noCredential,
+         ClaudeCodeSource::noCredentialMessage(CLIStatus::signedIn),
+         Store::original,
+         false,
+         {"CC-00", "CC-01", "CC-02", "CC-03"},
+         0},
+        {"ReadFailsThenStatusUnreadable",
+         [=](Scenario& s) {
+             s.keychain->failingReads = {{0, timedOut}};
+             s.claude->statusOutputs = {signedIn, "Welcome!\n" + signedIn};
+         },
+         C::noCredential,
+         ClaudeCodeSource::noCredentialMessage(CLIStatus::unavailable),
+         Store::original,
+         false,
+         {"CC-00", "CC-01", "CC-02", "CC-03"},
+         0},
+        {"EmptyAccessTokenThenSignedOut",
+         [](Scenario& s) {
+             s.keychain->item->data = credentialJSON("", originalRefresh);
+             s.claude->statusOutputs = {signedIn, signedOut};
+         },
+         C::noCredential,
+         ClaudeCodeSource::noCredentialMessage(CLIStatus::signedOut),
+         Store::original,
+         false,
+         {"CC-00", "CC-01", "CC-02", "CC-04"},
+         0},
+        {"OAuthMemberNotAnObject",
+         [](Scenario& s) { s.keychain->item->data = R"({"claudeAiOauth":"token"})"; },
+         C::noCredential,
+         ClaudeCodeSource::noCredentialMessage(CLIStatus::signedIn),
+         Store::original,
+         false,
+         {"CC-00", "CC-01", "CC-02", "CC-04"},
+         0},
+        {"BackupFolderMissing",
+         [](Scenario& s) { s.backupPath = (s.home.path() / "gone" / "backup.json").string(); },
+         C::restoreFailed,
+         "Could not write a backup to {backup}; nothing was changed.",
+         Store::original,
+         false,
+         {"CC-00", "CC-01", "CC-02", "CC-05", "CC-06"},
+         0},
+        {"ClaudeGoneBeforeSignIn",
+         [](Scenario& s) {
+             s.locator->answers = {std::string("/usr/local/bin/claude"), std::nullopt};
+         },
+         C::notInstalled, "`claude` is not on PATH.", Store::original, true, throughBackup, 0},
+        {"SignInWroteNothing", [](Scenario& s) { s.claude->onLogin = nullptr; }, C::noCredential,
+         incompleteText("{backup}"), Store::original, true, plus(throughSignIn, {"CC-11"}), 0},
+        {"SignInTimedOutWithoutWriting",
+         [](Scenario& s) {
+             s.claude->onLogin = nullptr;
+             s.claude->loginTimesOut = true;
+         },
+         C::noCredential, incompleteText("{backup}"), Store::original, true,
+         plus(throughSignIn, {"CC-11"}), 0},
+        {"SignInStoredNoRefreshToken",
+         [](Scenario& s) { s.signInWrites(credentialJSON(newAccess, "")); }, C::noCredential,
+         incompleteText("{backup}"), Store::original, true, plus(throughSignIn, {"CC-11"}), 1},
+        {"SignInStoredTheOriginalToken",
+         [](Scenario& s) { s.signInWrites(credentialJSON(originalAccess, newRefresh)); },
+         C::noCredential, incompleteText("{backup}"), Store::original, true,
+         plus(throughSignIn, {"CC-11"}), 1},
+        {"NewReadFailsStoreUnchanged",
+         [=](Scenario& s) {
+             s.claude->onLogin = nullptr;
+             s.keychain->failingReads = {{1, denied}};
+         },
+         C::noCredential, incompleteText("{backup}"), Store::original, true,
+         plus(throughSignIn, {"CC-11"}), 0},
+        {"IncompleteAndRestoreUpdateFails",
+         [=](Scenario& s) {
+             s.signInWrites(credentialJSON(newAccess, ""));
+             s.keychain->updateError = denied;
+         },
+         C::restoreFailed, restoreFailureText("{backup}"), Store::signInResult, true,
+         plus(throughSignIn, {"CC-11"}), 1},
+        {"RestoreUpdateFails", [=](Scenario& s) { s.keychain->updateError = denied; },
+         C::restoreFailed, restoreFailureText("{backup}"), Store::signInResult, true,
+         plus(throughSignIn, {"CC-12", "CC-13"}), 1},
+        {"SignInStoredUnderAnotherAccount", [](Scenario& s) { s.signInWrites(newBytes, "bob"); },
+         C::restoreFailed, restoreFailureText("{backup}"), Store::signInResult, true,
+         plus(throughSignIn, {"CC-12", "CC-13"}), 1},
+        {"VerifyingReadShowsAnotherAccount",
+         [](Scenario& s) {
+             s.keychain->substitutedReads = {{2, {"bob", originalBytes}}};
+         },
+         C::restoreFailed, restoreFailureText("{backup}"), Store::original, true,
+         plus(throughSignIn, {"CC-12", "CC-13"}), 1},
+        {"NotSignedInAfterRestore",
+         [](Scenario& s) {
+             s.claude->statusOutputs = {signedIn, signedOut};
+         },
+         C::rejected,
+         "Claude Code is not signed in after restoring this Mac's session. Nothing was paired. "
+         "The intact backup remains at {backup}. Sign in to Claude Code again before retrying.",
+         Store::original, true, plus(throughRestore, {"CC-15"}), 1},
+        {"MacSessionInvalidated",
+         [](Scenario& s) {
+             s.usage.failures = {{originalAccess, quotrix::QuotaError::authExpired}};
+         },
+         C::rejected,
+         "The second sign-in invalidated this Mac's session (auth_expired). Run `claude` to sign "
+         "in again. Nothing has been paired. A backup of the original session remains at "
+         "{backup}.",
+         Store::original, true, plus(throughRestore, {"CC-15", "CC-16"}), 1},
+        {"NewSessionCannotReadUsage",
+         [](Scenario& s) {
+             s.usage.failures = {{newAccess, quotrix::QuotaError::rateLimited}};
+         },
+         C::rejected,
+         "The new session cannot read usage (rate_limited). Nothing to pair. A backup of the "
+         "original session remains at {backup}.",
+         Store::original, true, plus(throughRestore, {"CC-15", "CC-16", "CC-17"}), 1},
+        {"Success", [](Scenario&) {}, std::nullopt, "", Store::original, false, allSuccessCodes, 1},
+        // The five checkpoints: the original is put back, the backup removed.
+        {"CancelledAtBackupCheckpoint",
+         [](Scenario& s) { s.keychain->beforeRead = [&s](int) { s.stop.request_stop(); }; },
+         C::cancelled, "Cancelled.", Store::original, false, throughBackup, 0},
+        {"CancelledDuringSignInBeforeItWrote",
+         [](Scenario& s) { s.claude->onLogin = [&s](std::stop_token) { s.stop.request_stop(); }; },
+         C::cancelled, "Cancelled.", Store::original, false,
+         plus(throughBackup, {"CC-08", "CC-09"}), 0},
+        {"CancelledDuringSignInAfterItWrote",
+         [](Scenario& s) {
+             s.claude->onLogin = [&s](std::stop_token) {
+                 s.keychain->item->data = newBytes;
+                 s.stop.request_stop();
+             };
+         },
+         C::cancelled, "Cancelled.", Store::original, false,
+         plus(throughBackup, {"CC-08", "CC-09"}), 1},
+        {"CancelledDuringRestore",
+         [](Scenario& s) { s.keychain->beforeUpdate = [&s] { s.stop.request_stop(); }; },
+         C::cancelled, "Cancelled.", Store::original, false, throughRestore, 1},
+        {"CancelledDuringMacProbe",
+         [](Scenario& s) {
+             s.usage.onFetch = [&s](const std::string& secret) {
+                 if (secret == originalAccess)
+                     s.stop.request_stop();
+             };
+             s.usage.failures = {{originalAccess, quotrix::QuotaError::network}};
+         },
+         C::cancelled, "Cancelled.", Store::original, false,
+         plus(throughRestore, {"CC-15", "CC-16"}), 1},
+        {"CancelledDuringPhoneProbe",
+         [](Scenario& s) {
+             s.usage.onFetch = [&s](const std::string& secret) {
+                 if (secret == newAccess)
+                     s.stop.request_stop();
+             };
+         },
+         C::cancelled, "Cancelled.", Store::original, false,
+         plus(throughRestore, {"CC-15", "CC-16", "CC-17"}), 1},
+        {"CancelledAndPuttingBackFails",
+         [=](Scenario& s) {
+             s.claude->onLogin = [&s](std::stop_token) {
+                 s.keychain->item->data = newBytes;
+                 s.stop.request_stop();
+             };
+             s.keychain->updateError = denied;
+         },
+         C::restoreFailed, restoreFailureText("{backup}"), Store::signInResult, true,
+         plus(throughBackup, {"CC-08", "CC-09"}), 1},
+    };
+}
+
+std::string withBackup(std::string text, const std::string& backup) {
+    if (std::size_t at = text.find("{backup}"); at != std::string::npos)
+        text.replace(at, 8, backup);
+    return text;
+}
+
+class ClaudeCodeFlowEnd : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ClaudeCodeFlowEnd, LeavesTheStoreAndBackupAsPromised) {
+    const Row& row = GetParam();
+    LogRecorder log;
+    Scenario s;
+    row.arrange(s);
+    const std::optional<KeychainItem> before = s.keychain->item;
+    std::optional<KeychainItem> signInResult;
+    if (row.store == Store::signInResult) {
+        auto onLogin = s.claude->onLogin;
+        s.claude->onLogin = [&, onLogin](std::stop_token stop) {
+            if (onLogin)
+                onLogin(stop);
+            signInResult = s.keychain->item;
+        };
+    }
+
+    CollectResult result = s.collect();
+
+    if (row.errorCase) {
+        ASSERT_FALSE(result.ok());
+        const CollectError& error = result.error();
+        EXPECT_EQ(error.errorCase(), *row.errorCase);
+        EXPECT_EQ(error.message(), withBackup(row.message, s.backupPath));
+    } else {
+        ASSERT_TRUE(result.ok());
+    }
+
+    EXPECT_EQ(s.keychain->item, row.store == Store::original ? before : signInResult);
+    EXPECT_EQ(s.keychain->updates, row.storeUpdates);
+
+    EXPECT_EQ(std::filesystem::exists(s.backupPath), row.backupKept);
+    if (row.backupKept) {
+        EXPECT_EQ(readFile(s.backupPath), originalBytes);
+        struct stat info {};
+        ASSERT_EQ(::stat(s.backupPath.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
+    EXPECT_THAT(codesStartingWith(log.codes(), "CC-"), ElementsAreArray(row.ccCodes));
+
+    // No progress text before the backup exists; the texts come in their fixed order.
+    EXPECT_TRUE(s.progress.empty() || s.backupExistedAtFirstProgress);
+    ASSERT_LE(s.progress.size(), progressTexts.size());
+    EXPECT_THAT(s.progress, ElementsAreArray(progressTexts.begin(),
+                                             progressTexts.begin() +
+                                                 static_cast<std::ptrdiff_t>(s.progress.size())));
+    for (const std::string& token : allTokens)
+        EXPECT_FALSE(anyLineContains(log.lines(), token)) << token;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEnd, ClaudeCodeFlowEnd, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(ClaudeCodeFlow, SuccessPacksTheNewSessionWithItsOAuthDetails) {
+    LogRecorder log;
+    Scenario s;
+    CollectResult result = s.collect();
+    ASSERT_TRUE(result.ok());
+    const auto& payload = result.value();
+    EXPECT_EQ(payload.providerID, "claude-code");
+    EXPECT_EQ(payload.name, "Claude Code");
+    EXPECT_EQ(payload.secret, newAccess);
+    ASSERT_TRUE(payload.expiresAt.has_value());
+    EXPECT_EQ(*payload.expiresAt, fixedNow() + std::chrono::seconds(600));
+    ASSERT_TRUE(payload.oauth.has_value());
+    EXPECT_EQ(payload.oauth->refreshToken, newRefresh);
+    EXPECT_EQ(payload.oauth->clientID, "9d1c250a-e61b-44d9-88ed-5944d1962f5e");
+    EXPECT_EQ(payload.oauth->tokenURL, "https://platform.claude.com/v1/oauth/token");
+    EXPECT_EQ(payload.oauth->expiresAt, quotrix::Timestamp(std::chrono::seconds(1'800'003'600)));
+    EXPECT_THAT(s.progress, ElementsAreArray(progressTexts));
+    // The Mac's session is probed first, then the phone's, both with the Claude Code profile.
+    EXPECT_THAT(s.usage.secrets, ElementsAre(originalAccess, newAccess));
+    EXPECT_THAT(s.usage.paths, ElementsAre("/api/oauth/usage", "/api/oauth/usage"));
+}
+
+TEST(ClaudeCodeFlow, TokenExpiryIsWholeSecondsAndOnlyWhenPositive) {
+    struct Case {
+        std::string expiresAt;
+        std::optional<std::int64_t> tokenExp;
+    };
+    for (const Case& c : {Case{"1800003600999", 1'800'003'600},
+                          Case{"1800003600999.7", 1'800'003'600}, Case{"0", std::nullopt},
+                          Case{"-5", std::nullopt}, Case{"\"1800003600000\"", std::nullopt}}) {
+        Scenario s;
+        s.signInWrites(credentialJSON(newAccess, newRefresh, c.expiresAt));
+        CollectResult result = s.collect();
+        ASSERT_TRUE(result.ok()) << c.expiresAt;
+        const auto& oauth = result.value().oauth;
+        ASSERT_TRUE(oauth.has_value());
+        std::optional<quotrix::Timestamp> expected;
+        if (c.tokenExp)
+            expected = quotrix::Timestamp(std::chrono::seconds(*c.tokenExp));
+        EXPECT_EQ(oauth->expiresAt, expected) << c.expiresAt;
+    }
+}
+
+TEST(ClaudeCodeFlow, LineTextsCarryStatusesAndResults) {
+    LogRecorder log;
+    Scenario s;
+    s.claude->loginTimesOut = true;
+    s.collect();
+    EXPECT_TRUE(anyLineContains(log.lines(), "] [CC-01] initial CLI status: signed-in"));
+    EXPECT_TRUE(
+        anyLineContains(log.lines(), "] [CC-09] second sign-in exited: status 15, timedOut true"));
+    EXPECT_TRUE(anyLineContains(log.lines(), "] [CC-15] restored CLI status: signed-in"));
+    EXPECT_TRUE(anyLineContains(log.lines(), "] [CC-16] Mac usage probe: success"));
+    EXPECT_TRUE(anyLineContains(log.lines(), "] [CC-18] pairing payload built; backup removed"));
+    // One attempt identifier for every CC line.
+    std::set<std::string> identifiers;
+    for (const std::string& line : log.lines())
+        if (line.find("] [CC-") != std::string::npos)
+            identifiers.insert(line.substr(0, 10));
+    EXPECT_EQ(identifiers.size(), 1u);
+}
+
+TEST(ClaudeCodeFlow, RestoreRunsUntouchedByTheCancellationThatTriggeredIt) {
+    Scenario s;
+    s.claude->onLogin = [&s](std::stop_token) {
+        s.keychain->item->data = newBytes;
+        s.stop.request_stop();
+    };
+    CollectResult result = s.collect();
+    ASSERT_FALSE(result.ok());
+    // Reads 0 and 1 belong to the collection; the restore's read, update and verifying read
+    // all saw a live stop token although the collection had been cancelled.
+    ASSERT_EQ(s.keychain->stoppedTokens.size(), 4u);
+    EXPECT_THAT(
+        std::vector<bool>(s.keychain->stoppedTokens.begin() + 1, s.keychain->stoppedTokens.end()),
+        ElementsAre(false, false, false));
+}
+
+TEST(ClaudeCodeFlow, EarlierBackupOfOtherBytesIsNeverReplaced) {
+    LogRecorder log;
+    Scenario s;
+    const std::string earlier = credentialJSON("earlier-access", "earlier-refresh");
+    writeFile(s.backupPath, earlier);
+    CollectResult result = s.collect();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), CollectError::restoreFailed(restoreFailureText(s.backupPath)));
+    EXPECT_EQ(readFile(s.backupPath), earlier);
+    EXPECT_EQ(s.keychain->item->data, originalBytes);
+    EXPECT_TRUE(s.claude->runs.size() == 1); // only the status probe ran
+    EXPECT_THAT(codesStartingWith(log.codes(), "CC-"),
+                ElementsAre("CC-00", "CC-01", "CC-02", "CC-05", "CC-06"));
+}
+
+TEST(ClaudeCodeFlow, EarlierBackupOfTheSameBytesIsReplaced) {
+    Scenario s;
+    writeFile(s.backupPath, originalBytes);
+    ::chmod(s.backupPath.c_str(), 0644);
+    CollectResult result = s.collect();
+    EXPECT_TRUE(result.ok());
+    EXPECT_FALSE(std::filesystem::exists(s.backupPath));
+}
+
+} // namespace
+} // namespace tandrel::test

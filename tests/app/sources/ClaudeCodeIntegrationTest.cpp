@@ -1,0 +1,497 @@
+// The Claude Code flow with real parts: a child program runs the collection through the system
+// process runner, the system command locator and the app's key store, against a fake `claude`
+// first on PATH that reads and writes that store, with usage probes answered by a loopback
+// server. The crash test kills that child with SIGKILL at every step and checks that this
+// machine's original credential can always be recovered.
+
+#include "tests/app/host/PrivateSecretService.h"
+#include "tests/app/sources/FakeClaudeTool.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tandrel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string originalAccess = "sk-ant-oat01-MAC-ORIGINAL-access";
+const std::string originalRefresh = "sk-ant-ort01-MAC-ORIGINAL-refresh";
+const std::string newAccess = "sk-ant-oat01-PHONE-NEW-access";
+const std::string newRefresh = "sk-ant-ort01-PHONE-NEW-refresh";
+const long long newExpiresAtMs = 1'900'000'123'456;
+
+std::string credential(const std::string& access, const std::string& refresh, long long expiresAt) {
+    std::string json = R"({"claudeAiOauth":{"accessToken":")" + access + R"(",)";
+    if (!refresh.empty())
+        json += R"("refreshToken":")" + refresh + R"(",)";
+    return json + R"("expiresAt":)" + std::to_string(expiresAt) +
+           R"(,"scopes":["user:inference","user:profile"],"subscriptionType":"pro"}})";
+}
+
+// Odd spacing and a final line break: the original must come back byte for byte.
+const std::string originalBytes = "{\n  \"claudeAiOauth\": {\"accessToken\": \"" + originalAccess +
+                                  "\", \"refreshToken\": \"" + originalRefresh +
+                                  "\", \"expiresAt\": 1800000000000}\n}\n";
+
+enum class Store { file, secretService };
+
+// One machine: a home folder with the credential, the fake tool on PATH and a usage server.
+class Machine {
+public:
+    explicit Machine(Store store = Store::file) : store_(store) {
+        std::filesystem::create_directories(home() / ".claude");
+        if (store_ == Store::file) {
+            writeFile(credentialsFile(), originalBytes);
+            std::filesystem::permissions(credentialsFile(),
+                                         std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write);
+        } else {
+            PrivateSecretService::shared().clear("Claude Code-credentials");
+            PrivateSecretService::shared().store("Claude Code-credentials", user(), originalBytes);
+        }
+        writeFakeClaude(folder_.path() / "bin");
+        writeFile(newCredentialFile(), credential(newAccess, newRefresh, newExpiresAtMs));
+        writeFile(incompleteCredentialFile(), credential(newAccess, "", newExpiresAtMs));
+        server_.setHandler([this](const RecordedRequest& request) {
+            std::string token = request.header("Authorization").value_or("");
+            if (token.starts_with("Bearer "))
+                token = token.substr(7);
+            if (auto status = statuses.find(token); status != statuses.end())
+                return ScriptedReply::json(status->second, R"({"error":"refused"})");
+            return ScriptedReply::json(200, R"({"five_hour":{"utilization":12}})");
+        });
+    }
+
+    std::filesystem::path home() const { return folder_.path() / "home"; }
+    std::filesystem::path credentialsFile() const {
+        return home() / ".claude" / ".credentials.json";
+    }
+    std::filesystem::path newCredentialFile() const {
+        return folder_.path() / "new-credential.json";
+    }
+    std::filesystem::path incompleteCredentialFile() const {
+        return folder_.path() / "incomplete-credential.json";
+    }
+    std::filesystem::path backupPath() const {
+        return home() / "claude-session-backup-6F9619FF-8B86-D011-B42D-00C04FC964FF.json";
+    }
+    std::filesystem::path marker() const { return folder_.path() / "reached"; }
+    static std::string user() {
+        const char* name = std::getenv("USER");
+        return name != nullptr ? name : "tester";
+    }
+
+    // What the store holds now, or nothing.
+    std::optional<std::string> stored() const {
+        if (store_ == Store::secretService)
+            return PrivateSecretService::shared().lookup("Claude Code-credentials", user());
+        if (!std::filesystem::exists(credentialsFile()))
+            return std::nullopt;
+        return readFile(credentialsFile());
+    }
+
+    std::optional<std::string> backup() const {
+        if (!std::filesystem::exists(backupPath()))
+            return std::nullopt;
+        return readFile(backupPath());
+    }
+
+    bool backupIsOwnerOnly() const {
+        struct stat info {};
+        return ::stat(backupPath().c_str(), &info) == 0 && (info.st_mode & 07777) == 0600;
+    }
+
+    // The original is either still in the store or byte-exact in an owner-only backup.
+    bool originalRecoverable() const {
+        return stored() == originalBytes || (backup() == originalBytes && backupIsOwnerOnly());
+    }
+
+    std::map<std::string, std::string> environment() const {
+        std::map<std::string, std::string> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            std::string text = *entry;
+            std::size_t equals = text.find('=');
+            if (equals != std::string::npos)
+                variables[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+        variables["HOME"] = home().string();
+        variables["CLAUDE_CONFIG_DIR"] = (home() / ".claude").string();
+        variables["PATH"] = (folder_.path() / "bin").string() + ":" + variables["PATH"];
+        // A login shell that fails: the search path comes from PATH alone.
+        variables["SHELL"] = "/bin/false";
+        variables["TANDREL_ANTHROPIC_API_URL"] = server_.baseURL();
+        variables["FAKE_CLAUDE_STORE"] = store_ == Store::file ? "file" : "secret-service";
+        variables["FAKE_CLAUDE_ACCOUNT"] = user();
+        variables["FAKE_CLAUDE_NEW_CREDENTIAL"] = newCredentialFile().string();
+        variables["FAKE_CLAUDE_MARKER"] = marker().string();
+        variables["CHILD_MARKER"] = marker().string();
+        variables["CHILD_EXPECT_SECRET"] = newAccess;
+        variables["CHILD_EXPECT_REFRESH"] = newRefresh;
+        // The file scenarios must never reach a Secret Service, least of all the user's own.
+        if (store_ == Store::file)
+            variables["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/tandrel-test-bus";
+        for (const auto& [name, value] : overrides)
+            variables[name] = value;
+        if (variables["FAKE_CLAUDE_LOGIN"] == "incomplete")
+            variables["FAKE_CLAUDE_NEW_CREDENTIAL"] = incompleteCredentialFile().string();
+        return variables;
+    }
+
+    std::map<std::string, std::string> overrides;
+    std::map<std::string, int> statuses;
+
+private:
+    Store store_;
+    TemporaryDirectory folder_;
+    LoopbackHTTPServer server_;
+};
+
+// A running child collection in a process group of its own.
+class Child {
+public:
+    Child(const Machine& machine, double loginTimeout) : outFolder_() {
+        std::vector<std::string> arguments = {CHILD_PROGRAM, machine.backupPath().string(),
+                                              std::to_string(loginTimeout)};
+        std::vector<std::string> variables;
+        for (const auto& [name, value] : machine.environment())
+            variables.push_back(name + "=" + value);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (outFolder_.path() / "out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (outFolder_.path() / "err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        int error =
+            posix_spawn(&pid_, CHILD_PROGRAM, &actions, &attributes, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (error != 0)
+            pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(-pid_, SIGKILL);
+            wait();
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    // Waits for the child to end; its wait status.
+    int wait() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        return status;
+    }
+
+    bool exited() {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            reaped_ = true;
+            return true;
+        }
+        return false;
+    }
+
+    // SIGKILL to the child and everything it started (the fake tool included).
+    void killGroup() {
+        ::kill(-pid_, SIGKILL);
+        wait();
+    }
+
+    std::string out() const { return readFile(outFolder_.path() / "out"); }
+    std::string err() const { return readFile(outFolder_.path() / "err"); }
+
+private:
+    TemporaryDirectory outFolder_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+void expectNoToken(const std::string& text) {
+    for (const std::string& token : {originalAccess, originalRefresh, newAccess, newRefresh})
+        EXPECT_THAT(text, Not(HasSubstr(token)));
+}
+
+std::string resultLine(const std::string& out) {
+    for (std::size_t at = 0; at < out.size();) {
+        std::size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end - at);
+        if (line.starts_with("payload ") || line.starts_with("error "))
+            return line;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return "";
+}
+
+long long nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(ClaudeCodeIntegration, SuccessfulRunPutsTheOriginalBackAndPairsTheNewSession) {
+    Machine machine;
+    machine.overrides["FAKE_CLAUDE_LOGIN"] = "new";
+    long long before = nowSeconds();
+    Child child(machine, 30);
+    ASSERT_TRUE(child.started());
+    int status = child.wait();
+    long long after = nowSeconds();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.err();
+
+    std::string result = resultLine(child.out());
+    ASSERT_TRUE(result.starts_with("payload provider=claude-code ")) << result << child.err();
+    long long exp = std::stoll(result.substr(result.find("exp=") + 4));
+    EXPECT_GE(exp, before + 600);
+    EXPECT_LE(exp, after + 600);
+    EXPECT_THAT(result, HasSubstr(" token_exp=" + std::to_string(newExpiresAtMs / 1000) + " "));
+    EXPECT_THAT(result, HasSubstr(" secret_ok=1 refresh_ok=1 "));
+    EXPECT_THAT(result, HasSubstr(" client_id=9d1c250a-e61b-44d9-88ed-5944d1962f5e "));
+    EXPECT_THAT(result, HasSubstr(" token_url=https://platform.claude.com/v1/oauth/token"));
+    EXPECT_EQ(machine.stored(), originalBytes);
+    EXPECT_FALSE(machine.backup().has_value());
+    EXPECT_THAT(child.err(), HasSubstr("[CC-18] pairing payload built; backup removed"));
+    expectNoToken(child.err());
+    expectNoToken(child.out());
+}
+
+struct EndRow {
+    const char* name;
+    std::map<std::string, std::string> overrides;
+    std::map<std::string, int> statuses;
+    double loginTimeout;
+    std::string result; // "{backup}" stands for the backup path
+    bool backupKept;
+    std::string lineText;
+};
+
+class ClaudeCodeIntegrationEnd : public ::testing::TestWithParam<EndRow> {};
+
+void PrintTo(const EndRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+TEST_P(ClaudeCodeIntegrationEnd, KeepsTheOriginal) {
+    const EndRow& row = GetParam();
+    Machine machine;
+    machine.overrides = row.overrides;
+    machine.statuses = row.statuses;
+    Child child(machine, row.loginTimeout);
+    ASSERT_TRUE(child.started());
+    int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.err();
+
+    std::string expected = row.result;
+    if (std::size_t at = expected.find("{backup}"); at != std::string::npos)
+        expected.replace(at, 8, machine.backupPath().string());
+    EXPECT_EQ(resultLine(child.out()), expected) << child.err();
+    EXPECT_EQ(machine.stored(), originalBytes);
+    if (row.backupKept) {
+        EXPECT_EQ(machine.backup(), originalBytes);
+        EXPECT_TRUE(machine.backupIsOwnerOnly());
+    } else {
+        EXPECT_FALSE(machine.backup().has_value());
+    }
+    EXPECT_THAT(child.err(), HasSubstr(row.lineText));
+    expectNoToken(child.err());
+    expectNoToken(child.out());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ClaudeCodeIntegrationEnd,
+    ::testing::Values(
+        EndRow{"SignInClosedWithoutSigningIn",
+               {{"FAKE_CLAUDE_LOGIN", "nothing"}},
+               {},
+               30,
+               "error no-credential The sign-in did not complete, so nothing changed. Your "
+               "original session backup remains at {backup}.",
+               true,
+               "[CC-09] second sign-in exited: status 1, timedOut false"},
+        EndRow{"SignInStoredNoRefreshToken",
+               {{"FAKE_CLAUDE_LOGIN", "incomplete"}},
+               {},
+               30,
+               "error no-credential The sign-in did not complete, so nothing changed. Your "
+               "original session backup remains at {backup}.",
+               true,
+               "[CC-11] new credential missing, incomplete, or unchanged"},
+        EndRow{"SignInRanPastTheLoginTimeout",
+               {{"FAKE_CLAUDE_LOGIN", "hang"}},
+               {},
+               1,
+               "error no-credential The sign-in did not complete, so nothing changed. Your "
+               "original session backup remains at {backup}.",
+               true,
+               ", timedOut true"},
+        EndRow{"MacSessionNoLongerReadsUsage",
+               {{"FAKE_CLAUDE_LOGIN", "new"}},
+               {{originalAccess, 401}},
+               30,
+               "error rejected The second sign-in invalidated this Mac's session (auth_expired). "
+               "Run `claude` to sign in again. Nothing has been paired. A backup of the original "
+               "session remains at {backup}.",
+               true,
+               "[CC-16] Mac usage probe: auth_expired"},
+        EndRow{"CancelledDuringTheSignIn",
+               {{"FAKE_CLAUDE_LOGIN", "hang"}, {"CHILD_CANCEL_AT_CODE", "CC-08"}},
+               {},
+               30,
+               "error cancelled Cancelled.",
+               false,
+               "[PR-04] claude cancellation requested"}),
+    [](const ::testing::TestParamInfo<EndRow>& row) { return std::string(row.param.name); });
+
+TEST(ClaudeCodeIntegration, SignedOutToolStopsBeforeTouchingTheStore) {
+    Machine machine;
+    std::filesystem::remove(machine.credentialsFile());
+    Child child(machine, 30);
+    ASSERT_TRUE(child.started());
+    child.wait();
+    EXPECT_EQ(resultLine(child.out()),
+              "error no-credential Claude Code is signed out on this Mac. Sign in with `claude "
+              "auth login` in Terminal before pairing. Tandrel has not accessed or changed your "
+              "Keychain credential.");
+    EXPECT_FALSE(machine.backup().has_value());
+    EXPECT_THAT(child.err(), Not(HasSubstr("[KC-")));
+}
+
+TEST(ClaudeCodeIntegration, SuccessfulRunAgainstTheSecretService) {
+    if (!PrivateSecretService::shared().isRunning())
+        GTEST_FAIL() << PrivateSecretService::shared().failure();
+    Machine machine(Store::secretService);
+    machine.overrides["FAKE_CLAUDE_LOGIN"] = "new";
+    Child child(machine, 30);
+    ASSERT_TRUE(child.started());
+    child.wait();
+    std::string result = resultLine(child.out());
+    EXPECT_TRUE(result.starts_with("payload provider=claude-code ")) << result << child.err();
+    EXPECT_THAT(result, HasSubstr(" secret_ok=1 refresh_ok=1 "));
+    EXPECT_EQ(machine.stored(), originalBytes);
+    EXPECT_FALSE(machine.backup().has_value());
+    EXPECT_THAT(child.err(), HasSubstr("[KC-10] existing Keychain value update succeeded"));
+    expectNoToken(child.err());
+}
+
+// Kills the collection at every diagnostic line of a run (and at two points inside the sign-in)
+// and checks after each kill that the original can be recovered.
+struct CrashFigures {
+    int tried = 0;
+    int recoverable = 0;
+    int stillInStore = 0;
+};
+
+bool waitForMarker(const Machine& machine, Child& child) {
+    for (int i = 0; i < 400; ++i) {
+        if (std::filesystem::exists(machine.marker()))
+            return true;
+        if (child.exited())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+void killAt(const std::map<std::string, std::string>& overrides,
+            const std::map<std::string, int>& statuses, const std::string& where,
+            CrashFigures& figures) {
+    Machine machine;
+    machine.overrides = overrides;
+    machine.statuses = statuses;
+    Child child(machine, 30);
+    ASSERT_TRUE(child.started());
+    if (!waitForMarker(machine, child))
+        return; // the run ended before that point: nothing to kill
+    child.killGroup();
+    ++figures.tried;
+    bool recoverable = machine.originalRecoverable();
+    figures.recoverable += recoverable ? 1 : 0;
+    figures.stillInStore += machine.stored() == originalBytes ? 1 : 0;
+    EXPECT_TRUE(recoverable) << "killed at " << where;
+}
+
+int linesOfRun(const std::map<std::string, std::string>& overrides,
+               const std::map<std::string, int>& statuses) {
+    Machine machine;
+    machine.overrides = overrides;
+    machine.statuses = statuses;
+    Child child(machine, 30);
+    child.wait();
+    std::string out = child.out();
+    std::size_t at = out.rfind("lines ");
+    return at == std::string::npos ? 0 : std::stoi(out.substr(at + 6));
+}
+
+TEST(ClaudeCodeCrash, OriginalIsRecoverableAfterAKillAtAnyStep) {
+    struct Flow {
+        const char* name;
+        std::map<std::string, std::string> overrides;
+        std::map<std::string, int> statuses;
+    };
+    const std::vector<Flow> flows = {
+        {"success", {{"FAKE_CLAUDE_LOGIN", "new"}}, {}},
+        {"incomplete sign-in", {{"FAKE_CLAUDE_LOGIN", "incomplete"}}, {}},
+        {"phone session refused", {{"FAKE_CLAUDE_LOGIN", "new"}}, {{newAccess, 403}}},
+    };
+    CrashFigures figures;
+    for (const Flow& flow : flows) {
+        int lines = linesOfRun(flow.overrides, flow.statuses);
+        ASSERT_GT(lines, 20) << flow.name;
+        for (int line = 1; line <= lines; ++line) {
+            auto overrides = flow.overrides;
+            overrides["CHILD_PAUSE_AT_LINE"] = std::to_string(line);
+            killAt(overrides, flow.statuses,
+                   std::string(flow.name) + ", line " + std::to_string(line), figures);
+        }
+        for (const char* point : {"login-start", "login-stored"}) {
+            auto overrides = flow.overrides;
+            overrides["FAKE_CLAUDE_PAUSE_AT"] = point;
+            killAt(overrides, flow.statuses, std::string(flow.name) + ", " + point, figures);
+        }
+    }
+    std::cout << "crash test: kill points tried " << figures.tried << ", original recoverable "
+              << figures.recoverable << " (still in the store " << figures.stillInStore << ")\n";
+    RecordProperty("kill_points", figures.tried);
+    RecordProperty("recoverable", figures.recoverable);
+    EXPECT_EQ(figures.recoverable, figures.tried);
+}
+
+} // namespace
+} // namespace tandrel::test

@@ -1,0 +1,100 @@
+// Runs one Claude Code collection with the real host services, for the integration and crash
+// tests: the system process runner, the system command locator, the key store the app uses for
+// Claude Code (the credentials file first, then the Secret Service) and a usage client with the
+// shared HTTP session.
+//
+// Usage: sources_collect_child <backup path> <login time-out in seconds>
+// Environment read besides the app's own: CHILD_EXPECT_SECRET and
+// CHILD_EXPECT_REFRESH (the payload is compared with them, so no token is ever printed);
+// CHILD_PAUSE_AT_LINE=n with CHILD_MARKER=path (after the n-th diagnostic line the child creates
+// the marker and waits to be killed); CHILD_CANCEL_AT_CODE=code (the collection is cancelled
+// when a line with that code is written).
+//
+// Standard output: one "progress <text>" line per progress text, then either
+// "payload provider=<id> exp=<s> token_exp=<s|none> secret_ok=<0|1> refresh_ok=<0|1>
+//  client_id=<id> token_url=<url>" or "error <case name> <message>", then "lines <count>".
+// Standard error: every diagnostic line.
+
+#include "app/host/ClaudeCodeKeychain.h"
+#include "app/host/CommandLocator.h"
+#include "app/host/PairingDiagnostics.h"
+#include "app/host/ProcessRunner.h"
+#include "app/sources/ClaudeCodeSource.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+long long wholeSeconds(quotrix::Timestamp time) {
+    return static_cast<long long>(quotrix::secondsSince1970(time));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace tandrel;
+    if (argc != 3) {
+        std::cerr << "usage: sources_collect_child <backup path> <login time-out>\n";
+        return 2;
+    }
+    const std::string backupPath = argv[1];
+    const double loginTimeout = std::stod(argv[2]);
+
+    std::stop_source stop;
+    std::atomic<int> lineCount = 0;
+    const int pauseAtLine = std::atoi(environment("CHILD_PAUSE_AT_LINE").c_str());
+    const std::string marker = environment("CHILD_MARKER");
+    const std::string cancelAtCode = environment("CHILD_CANCEL_AT_CODE");
+    PairingDiagnostics::replaceSink([&](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+        if (!cancelAtCode.empty() && line.find("] [" + cancelAtCode + "] ") != std::string::npos)
+            stop.request_stop();
+        if (++lineCount == pauseAtLine) {
+            if (std::FILE* file = std::fopen(marker.c_str(), "w"))
+                std::fclose(file);
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+
+    auto runner = std::make_shared<SystemProcessRunner>();
+    ClaudeCodeSource source(makeClaudeCodeKeychain(runner), runner,
+                            std::make_shared<SystemCommandLocator>(runner),
+                            quotrix::UsageClient(nullptr, 15), backupPath, loginTimeout, systemNow);
+
+    CollectResult result = source.collect(
+        [](const std::string& text) { std::cout << "progress " << text << std::endl; },
+        stop.get_token());
+    if (result) {
+        const quotrix::PairingPayload& payload = result.value();
+        std::cout << "payload provider=" << payload.providerID
+                  << " exp=" << (payload.expiresAt ? wholeSeconds(*payload.expiresAt) : -1)
+                  << " token_exp="
+                  << (payload.oauth && payload.oauth->expiresAt
+                          ? std::to_string(wholeSeconds(*payload.oauth->expiresAt))
+                          : std::string("none"))
+                  << " secret_ok=" << (payload.secret == environment("CHILD_EXPECT_SECRET"))
+                  << " refresh_ok="
+                  << (payload.oauth &&
+                      payload.oauth->refreshToken == environment("CHILD_EXPECT_REFRESH"))
+                  << " client_id=" << (payload.oauth ? payload.oauth->clientID : "")
+                  << " token_url=" << (payload.oauth ? payload.oauth->tokenURL : "") << "\n";
+    } else {
+        std::cout << "error " << result.error().caseName() << " " << result.error().message()
+                  << "\n";
+    }
+    std::cout << "lines " << lineCount << std::endl;
+    return 0;
+}

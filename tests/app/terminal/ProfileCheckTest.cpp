@@ -1,0 +1,215 @@
+#include "app/terminal/ProfileCheck.h"
+
+#include "app/terminal/CommandLine.h"
+#include "kit/ProviderProfile.h"
+#include "tests/support/TestSupport.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace tandrel {
+namespace {
+
+const quotrix::Timestamp now = quotrix::timestampFromSecondsSince1970(1'800'000'000);
+
+struct CommandRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+CommandRun check(const std::string& profile,
+                 const std::optional<std::string>& reply = std::nullopt) {
+    test::TemporaryDirectory folder;
+    const auto profileFile = folder.path() / "profile.json";
+    test::writeFile(profileFile, profile);
+    std::optional<std::string> replyFile;
+    if (reply) {
+        replyFile = (folder.path() / "reply.json").string();
+        test::writeFile(*replyFile, *reply);
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    CommandRun run;
+    run.status = ProfileCheck::run(profileFile.string(), replyFile, now, out, err);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+std::string withQuota(const std::string& quota) {
+    return R"({"id":"acme","label":"Acme","request":{"url":"https://api.acme.test/usage"},)"
+           R"("quotas":[)" +
+           quota + "]}";
+}
+
+struct BrokenCase {
+    std::string name;
+    std::string profile;
+    std::string printed; // after "<file>: "
+};
+
+class BrokenProfiles : public ::testing::TestWithParam<BrokenCase> {};
+
+// The decoder's own error, where it was found, and exit status 2.
+TEST_P(BrokenProfiles, PrintTheDecodingErrorAsTheDecoderStatesIt) {
+    const BrokenCase& c = GetParam();
+    const CommandRun run = check(c.profile);
+    EXPECT_EQ(run.status, CommandLine::exitRejected);
+    EXPECT_TRUE(run.out.ends_with("profile.json: " + c.printed + "\n")) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenProfiles,
+    ::testing::Values(
+        BrokenCase{"MissingLimit", withQuota(R"({"id":"a","label":"A","used":"$.u"})"),
+                   "key not found at quotas[0].limit: No value associated with key \"limit\"."},
+        BrokenCase{"BooleanValueRef",
+                   withQuota(R"({"id":"a","label":"A","used":true,"limit":100})"),
+                   "data corrupted at quotas[0].used: value must be a path, {sum: path}, a "
+                   "number, a string, or null"},
+        BrokenCase{"ResetFormatIsCaseSensitive",
+                   withQuota(R"({"id":"a","label":"A","limit":1,"resets_at_format":"Epoch_ms"})"),
+                   "data corrupted at quotas[0].resets_at_format: Cannot initialize ResetFormat "
+                   "from invalid String value Epoch_ms"},
+        BrokenCase{"LabelNotAString",
+                   R"({"id":"x","label":5,"request":{"url":"https://a.test"},"quotas":[]})",
+                   "type mismatch at label: Expected to decode String but found a number "
+                   "instead."},
+        BrokenCase{"NotJSON",
+                   "{\"id\":", "data corrupted: The given data was not valid JSON (at byte 7)."}),
+    [](const auto& caseInfo) { return caseInfo.param.name; });
+
+struct ReplyCase {
+    std::string name;
+    std::string profile;
+    std::string reply;
+    int status;
+    std::vector<std::string> printed;
+};
+
+class SavedReplies : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(SavedReplies, AreJudgedByTheUsageClient) {
+    const ReplyCase& c = GetParam();
+    const CommandRun run = check(c.profile, c.reply);
+    EXPECT_EQ(run.status, c.status) << run.out;
+    for (const std::string& line : c.printed)
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n---\n" << run.out;
+}
+
+const std::string codexProfile = quotrix::codexProfileText("https://chatgpt.com");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SavedReplies,
+    ::testing::Values(
+        ReplyCase{"CodexAccepted",
+                  codexProfile,
+                  R"({"rate_limit":{"primary_window":{"used_percent":42}}})",
+                  CommandLine::exitSuccess,
+                  {"  request: GET https://chatgpt.com/backend-api/wham/usage (nothing was sent)",
+                   R"("used":42)", "  usage client: success\n"}},
+        ReplyCase{"CodexEmptyReply",
+                  codexProfile,
+                  "{}",
+                  CommandLine::exitRejected,
+                  {R"("limit":0)", "  usage client: parse_failed\n"}},
+        ReplyCase{"NotJSON",
+                  codexProfile,
+                  "<html>",
+                  CommandLine::exitRejected,
+                  {"  usage client: parse_failed\n"}},
+        ReplyCase{
+            "ResetFromNowUsesTheGivenTime",
+            withQuota(R"({"id":"w","label":"W","used":"$.u","limit":10,)"
+                      R"("resets_at":"$.r","resets_at_format":"seconds_from_now"})"),
+            R"({"u":3,"r":3600})",
+            CommandLine::exitSuccess,
+            {R"("resets_at":"2027-01-15T09:00:00Z")", R"("fetched_at":"2027-01-15T08:00:00Z")"}},
+        ReplyCase{
+            "TimePlaceholdersInTheAddress",
+            R"({"id":"t","label":"T","request":{"url":"https://a.test/u?from={{epoch:day_start}}"},)"
+            R"("quotas":[{"id":"q","label":"Q","used":1,"limit":2}]})",
+            "{}",
+            CommandLine::exitSuccess,
+            {"GET https://a.test/u?from=1799971200 (nothing was sent)"}},
+        ReplyCase{"PlainHTTPToAPublicHostIsRefused",
+                  R"({"id":"p","label":"P","request":{"url":"http://203.0.113.5/u"},)"
+                  R"("quotas":[{"id":"q","label":"Q","used":1,"limit":2}]})",
+                  "{}",
+                  CommandLine::exitRejected,
+                  {"usage client: network (the request address was refused before sending)"}},
+        ReplyCase{
+            "CollectorTakesAQuotaPayload",
+            R"({"id":"collector","label":"C","request":{"url":"https://c.test/q"},"quotas":[]})",
+            R"({"schema_version":2,"provider":{"id":"x","label":"X"},)"
+            R"("fetched_at":"2027-01-15T07:00:00Z","ok":true,"quotas":[{"id":"q",)"
+            R"("label":"Q","used":1,"limit":2,"unit":""}]})",
+            CommandLine::exitSuccess,
+            {"collector: the endpoint answers", "usage client: success"}}),
+    [](const auto& caseInfo) { return caseInfo.param.name; });
+
+TEST(ProfileCheck, SummaryNamesTheSectionsWithDefaultsResolved) {
+    const CommandRun run = check(quotrix::claudeCodeProfileText("https://api.anthropic.com"));
+    EXPECT_EQ(run.status, CommandLine::exitSuccess);
+    EXPECT_EQ(run.out, "Profile \"claude-code\": Claude Code\n"
+                       "  auth: credential, key privilege scoped\n"
+                       "  request: GET https://api.anthropic.com/api/oauth/usage\n"
+                       "    Authorization: Bearer {{credential}}\n"
+                       "    accept: application/json\n"
+                       "    anthropic-beta: oauth-2025-04-20\n"
+                       "  quotas: 1\n"
+                       "    five_hour \"5-hour limit\": used $.five_hour.utilization, limit 100\n"
+                       "  brand: colour #8B93A3, mark \"?\"\n");
+}
+
+TEST(ProfileCheck, UnreadableFilesExitWithNoInput) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(ProfileCheck::run("/nonexistent/profile.json", std::nullopt, now, out, err),
+              CommandLine::exitNoInput);
+    EXPECT_NE(err.str().find("cannot read /nonexistent/profile.json"), std::string::npos);
+    EXPECT_EQ(check(codexProfile, std::nullopt).status, CommandLine::exitSuccess);
+}
+
+} // namespace
+} // namespace tandrel
+
+namespace tandrel {
+namespace {
+
+// Every profile the app ships decodes, and evaluates on its recorded reply to a payload the
+// usage client accepts; the format example decodes too.
+TEST(ShippedProfiles, DecodeAndAcceptTheirRecordedReplies) {
+    const std::filesystem::path profiles =
+        std::filesystem::path(TANDREL_SOURCE_DIR) / "resources" / "profiles";
+    const std::filesystem::path fixtures =
+        std::filesystem::path(TANDREL_SOURCE_DIR) / "tests" / "app" / "shell" / "fixtures";
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(profiles)) {
+        if (entry.path().extension() != ".json")
+            continue;
+        const std::string id = entry.path().stem().string();
+        const std::filesystem::path reply = fixtures / (id + ".reply.json");
+        std::ostringstream out;
+        std::ostringstream err;
+        const std::optional<std::string> replyFile =
+            std::filesystem::exists(reply) ? std::optional<std::string>(reply.string())
+                                           : std::nullopt;
+        EXPECT_EQ(ProfileCheck::run(entry.path().string(), replyFile, now, out, err),
+                  CommandLine::exitSuccess)
+            << id << "\n"
+            << out.str();
+        EXPECT_EQ(out.str().rfind("Profile \"" + id + "\": ", 0), 0u) << out.str();
+        if (id != "example") {
+            ASSERT_TRUE(replyFile.has_value()) << id;
+            EXPECT_NE(out.str().find("  usage client: success\n"), std::string::npos) << out.str();
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 4);
+}
+
+} // namespace
+} // namespace tandrel

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace tandrel::test {
+
+// A program running on its own pseudo-terminal of a given size, as a user at a real terminal
+// would run it: the test types keys into it and reads everything it draws.
+class PseudoTerminal {
+public:
+    PseudoTerminal(const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, int columns, int rows);
+    ~PseudoTerminal(); // kills the program if it still runs
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    void type(std::string_view keys);
+    // Reads output until `done(output)` holds; false when `timeout` passes first or the
+    // program closes the terminal.
+    bool waitFor(const std::function<bool(const std::string&)>& done,
+                 std::chrono::milliseconds timeout);
+    bool waitForText(std::string_view text, std::chrono::milliseconds timeout);
+    // The exit status (128 + signal number for a killed program), or no value on time-out.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+    const std::string& output() const { return output_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    bool readSome(std::chrono::milliseconds wait);
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::string output_;
+    std::optional<int> exitStatus_;
+};
+
+} // namespace tandrel::test
