@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <curl/curl.h>
 #include <mutex>
 
@@ -59,6 +60,31 @@ std::optional<std::string> webScheme(const std::string& url) {
     curl_free(scheme);
     curl_free(host);
     return result;
+}
+
+// Test runs set TANDREL_LOOPBACK_ONLY so that no request, redirect hop included, can leave the
+// machine even by mistake: any other host is refused before a name is resolved.
+bool loopbackOnly() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("TANDREL_LOOPBACK_ONLY");
+        return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+    }();
+    return enabled;
+}
+
+bool isLoopbackURL(const std::string& url) {
+    ParsedURL parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return false;
+    char* host = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+        return false;
+    const std::string name = lowercased(host);
+    curl_free(host);
+    const bool dottedNumbers =
+        !name.empty() && std::all_of(name.begin(), name.end(),
+                                     [](unsigned char c) { return std::isdigit(c) || c == '.'; });
+    return name == "localhost" || name == "[::1]" || (dottedNumbers && name.rfind("127.", 0) == 0);
 }
 
 bool isTokenCharacter(unsigned char c) {
@@ -195,6 +221,8 @@ private:
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
         if (remaining.count() <= 0)
             return TransportError::timedOut;
+        if (loopbackOnly() && !isLoopbackURL(hop.url))
+            return TransportError::cannotConnect;
 
         Easy easy(curl_easy_init());
         Multi multi(curl_multi_init());

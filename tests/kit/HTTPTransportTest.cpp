@@ -302,3 +302,26 @@ TEST(HTTPTransport, SharedSessionIsOneObjectAcrossThreads) {
 
 } // namespace
 } // namespace quotrix
+
+namespace quotrix {
+namespace {
+
+// The test harness confines every test process to loopback; a mistaken address fails fast here
+// instead of reaching the network.
+TEST(HTTPTransport, TestRunsCannotLeaveLoopback) {
+    ASSERT_NE(std::getenv("TANDREL_LOOPBACK_ONLY"), nullptr) << "run the tests through ctest";
+    for (const char* url : {"http://203.0.113.5/usage", "https://api.anthropic.com/x",
+                            "http://127.evil.example/", "http://[2001:db8::1]/"}) {
+        const HTTPResult result = send(get(url));
+        ASSERT_FALSE(result.hasResponse()) << url;
+        EXPECT_EQ(result.error(), TransportError::cannotConnect) << url;
+    }
+    tandrel::test::LoopbackHTTPServer server;
+    server.enqueue(tandrel::test::ScriptedReply::redirect(302, "http://203.0.113.5/elsewhere"));
+    const HTTPResult redirected = send(get(server.baseURL() + "/start"));
+    ASSERT_FALSE(redirected.hasResponse());
+    EXPECT_EQ(redirected.error(), TransportError::cannotConnect);
+}
+
+} // namespace
+} // namespace quotrix
