@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <algorithm>
 #include <iostream>
 #include <unistd.h>
 
@@ -109,7 +110,8 @@ int pair(const CommandLine::PairCommand& command) {
             std::cerr << "tandrel pair: no key was given\n";
             return CommandLine::exitFailure;
         }
-        options.key = std::move(key);
+        options.key = *key;
+        std::fill(key->begin(), key->end(), '\0');
     }
 
     RootViewModel root(coordinator, startUp.makeAPIKeySource, startUp.now);

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -177,8 +178,12 @@ void TerminalPairing::sheetChanged() {
     if (GuidedSheetModel* guided = root_.guidedSheet()) {
         guided_ = guided;
         connect(guided, &GuidedSheetModel::changed, this, &TerminalPairing::drawGuided);
-        if (guided->hasKeyField())
-            guided->setKey(QString::fromStdString(options_.key.value_or(std::string())));
+        if (guided->hasKeyField() && options_.key) {
+            guided->setKey(QString::fromStdString(*options_.key));
+            // The sheet holds the key now and clears it once used; drop this copy.
+            std::fill(options_.key->begin(), options_.key->end(), '\0');
+            options_.key.reset();
+        }
         guided->primary(); // "Continue" or "Verify & Pair"
         drawGuided();
         return;

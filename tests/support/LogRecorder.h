@@ -9,16 +9,26 @@
 namespace tandrel::test {
 
 // Records every diagnostic line written while it lives (for test executables that link
-// tandrel_host); restores the previous sink on destruction.
+// tandrel_host) and passes it on to the sink it replaced, which it restores on destruction.
 class LogRecorder {
 public:
     LogRecorder() {
+        std::lock_guard lock(mutex_);
         previous_ = PairingDiagnostics::replaceSink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
+            PairingDiagnostics::LineSink previous;
+            {
+                std::lock_guard held(mutex_);
+                lines_.push_back(line);
+                previous = previous_;
+            }
+            if (previous)
+                previous(line);
         });
     }
-    ~LogRecorder() { PairingDiagnostics::replaceSink(std::move(previous_)); }
+    ~LogRecorder() {
+        std::lock_guard lock(mutex_);
+        PairingDiagnostics::replaceSink(std::move(previous_));
+    }
     LogRecorder(const LogRecorder&) = delete;
     LogRecorder& operator=(const LogRecorder&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include "app/host/UserAccount.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
 
 #include <filesystem>
@@ -52,12 +53,12 @@ TEST(ClaudeCredentialsFolder, ConfigurationFolderElseHomeDotClaude) {
 }
 
 TEST_F(CredentialsFile, ReadReturnsTheOwnersNameAndTheExactBytes) {
-    const std::vector<std::string> contents = {
+    const std::vector<std::string> contents = test::secrets({
         "{\"claudeAiOauth\":{\"accessToken\":\"sk-ant-oat01-x\"}}",
         "{\"claudeAiOauth\":{}}\n",
         "ends in two line breaks\n\n",
         std::string("binary \xFF\x00 bytes", 16),
-    };
+    });
     for (const std::string& bytes : contents) {
         writeCredentials(bytes);
         test::LogRecorder recorder;

@@ -49,9 +49,14 @@ TEST(PairingDiagnostics, SinkReceivesEveryLineFromEveryThread) {
 
 TEST(PairingDiagnostics, ReplacingTheSinkHandsBackThePreviousOne) {
     std::vector<std::string> outer;
-    auto original = PairingDiagnostics::replaceSink(
-        [&outer](const std::string& line) { outer.push_back(line); });
+    PairingDiagnostics::LineSink original;
+    original = PairingDiagnostics::replaceSink([&outer, &original](const std::string& line) {
+        outer.push_back(line);
+        if (original)
+            original(line);
+    });
     {
+        // A recorder sees the lines of its lifetime and passes them on to the sink it replaced.
         test::LogRecorder inner;
         PairingDiagnostics::log("00000000", "PR-01", "claude process starting");
         EXPECT_EQ(inner.lines(),
@@ -59,7 +64,9 @@ TEST(PairingDiagnostics, ReplacingTheSinkHandsBackThePreviousOne) {
     }
     PairingDiagnostics::log("00000001", "PR-03", "claude process launch failed");
     PairingDiagnostics::replaceSink(std::move(original));
-    EXPECT_EQ(outer, std::vector<std::string>{"[00000001] [PR-03] claude process launch failed"});
+    PairingDiagnostics::log("00000002", "PR-03", "claude process launch failed");
+    EXPECT_EQ(outer, (std::vector<std::string>{"[00000000] [PR-01] claude process starting",
+                                               "[00000001] [PR-03] claude process launch failed"}));
 }
 
 TEST(PairingDiagnostics, ASinkThatThrowsLosesOnlyItsLine) {

@@ -1,6 +1,7 @@
 #include "app/host/KeychainStore.h"
 #include "tests/app/host/PrivateSecretService.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
 
 #include <cstdlib>
@@ -14,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> testSecrets = {
+const std::vector<std::string> testSecrets = test::secrets({
     "{\"claudeAiOauth\":{\"accessToken\":\"sk-ant-oat01-first\",\"refreshToken\":\"r1\"}}",
     "secret that ends in a line break\n",
     "two line breaks\n\n",
@@ -22,7 +23,7 @@ const std::vector<std::string> testSecrets = {
     "  padded  ",
     "caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D",
     "replacement value\n",
-};
+});
 
 void expectNoSecretIn(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
