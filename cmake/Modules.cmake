@@ -73,12 +73,13 @@ function(tandrel_test target)
   endforeach()
   target_compile_definitions(${target} PRIVATE
     TANDREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TANDREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # Every test process (and every child it starts) may only reach loopback addresses.
-  list(PREPEND ARG_ENV "TANDREL_LOOPBACK_ONLY=1")
-  # An empty property value would swallow the next property name, so only given ones are
-  # listed; the environment's separators are escaped to stay one value.
-  string(REPLACE ";" "\;" _environment "${ARG_ENV}")
-  set(_properties FIXTURES_REQUIRED test_diagnostics ENVIRONMENT "${_environment}")
+  # Every test process (and every child it starts) may only reach loopback addresses. It is set
+  # through its own property: gtest_discover_tests splits a list-valued ENVIRONMENT apart.
+  set(_properties FIXTURES_REQUIRED test_diagnostics
+                  ENVIRONMENT_MODIFICATION "TANDREL_LOOPBACK_ONLY=set:1")
+  if(ARG_ENV)
+    list(APPEND _properties ENVIRONMENT "${ARG_ENV}")
+  endif()
   if(ARG_LABELS)
     list(APPEND _properties LABELS "${ARG_LABELS}")
   endif()
