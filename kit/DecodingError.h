@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/Result.h"
+
 #include <cassert>
 #include <string>
 #include <utility>
@@ -25,32 +27,6 @@ struct DecodingError {
 };
 
 // The outcome of a decoder: the decoded value or the first decoding error.
-template <typename T> class Decoded {
-public:
-    Decoded(T value) : state_(std::move(value)) {}
-    Decoded(DecodingError error) : state_(std::move(error)) {}
-
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    const T& value() const& {
-        assert(ok());
-        return std::get<0>(state_);
-    }
-    T&& value() && {
-        assert(ok());
-        return std::get<0>(std::move(state_));
-    }
-    const T& operator*() const& { return value(); }
-    const T* operator->() const { return &value(); }
-
-    const DecodingError& error() const {
-        assert(!ok());
-        return std::get<1>(state_);
-    }
-
-private:
-    std::variant<T, DecodingError> state_;
-};
+template <typename T> using Decoded = Result<T, DecodingError>;
 
 } // namespace quotrix
