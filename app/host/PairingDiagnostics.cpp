@@ -1,12 +1,15 @@
 #include "app/host/PairingDiagnostics.h"
 
 #include <array>
+#include <cstdlib>
+#include <fcntl.h>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <sys/random.h>
 #include <syslog.h>
+#include <unistd.h>
 #include <utility>
 
 namespace tandrel::PairingDiagnostics {
@@ -22,6 +25,41 @@ void writeSystemLog(const std::string& line) {
     static const std::string identity(applicationID);
     std::call_once(opened, [] { openlog(identity.c_str(), LOG_PID, LOG_USER); });
     syslog(LOG_NOTICE, "%s", line.c_str());
+}
+
+// The copy file named by the environment at the first line; empty when there is none.
+const std::string& copyFile() {
+    static const std::string path = [] {
+        const char* value = std::getenv(copyFileVariable);
+        return std::string(value != nullptr ? value : "");
+    }();
+    return path;
+}
+
+void writeCopy(const std::string& line) {
+    const std::string& path = copyFile();
+    if (path.empty())
+        return;
+    std::string record;
+    record.reserve(line.size() + 1);
+    for (char c : line) {
+        if (c == '\\')
+            record += "\\\\";
+        else if (c == '\n')
+            record += "\\n";
+        else if (c == '\r')
+            record += "\\r";
+        else
+            record += c;
+    }
+    record += '\n';
+    // One write on an append-only descriptor: lines of concurrent threads and processes sharing
+    // the file never interleave.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    [[maybe_unused]] const ssize_t written = ::write(fd, record.data(), record.size());
+    ::close(fd);
 }
 
 std::uint32_t randomWord() {
@@ -49,6 +87,7 @@ std::string formatLine(std::string_view identifier, std::string_view code,
 void log(std::string_view identifier, std::string_view code, std::string_view message) {
     const std::string line = formatLine(identifier, code, message);
     writeSystemLog(line);
+    writeCopy(line);
     std::shared_ptr<const LineSink> sink;
     {
         std::lock_guard lock(sinkMutex);

@@ -6,13 +6,19 @@
 
 // The one diagnostic log of pairing attempts. Every line reads "[<identifier>] [<code>] <message>"
 // and goes to the system log (syslog, collected by journald) under the application id, plus to
-// a replaceable line sink that tests read. Lines carry codes, states, exit statuses and command
-// names only, never credential material. Safe to use from any thread; logging never fails.
+// a replaceable line sink that tests read. When the environment names a file in
+// `copyFileVariable` at the first line, every line is also appended to that file (created 0600),
+// one per file line with backslash, line feed and carriage return escaped as \\, \n and \r:
+// a copy of the log for machines where the system log is out of reach. Lines carry codes,
+// states, exit statuses and command names only, never credential material. Safe to use from
+// any thread; logging never fails.
 namespace tandrel::PairingDiagnostics {
 
 // Reverse-DNS id the system log files these lines under; category "Pairing".
 inline constexpr std::string_view applicationID = "com.quotrix.Tandrel";
 inline constexpr std::string_view category = "Pairing";
+// Environment variable naming the file that receives a copy of every line.
+inline constexpr const char* copyFileVariable = "TANDREL_DIAGNOSTICS_FILE";
 // Identifier of the low-level store-update failure line, which belongs to no attempt.
 inline constexpr std::string_view systemIdentifier = "SYSTEM";
 

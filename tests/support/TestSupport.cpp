@@ -34,4 +34,12 @@ void writeFile(const std::filesystem::path& path, const std::string& contents) {
     out << contents;
 }
 
+std::vector<std::string> inheritedRunVariables() {
+    std::vector<std::string> variables;
+    for (const char* name : {"TANDREL_LOOPBACK_ONLY", "TANDREL_DIAGNOSTICS_FILE"})
+        if (const char* value = std::getenv(name); value != nullptr)
+            variables.push_back(std::string(name) + "=" + value);
+    return variables;
+}
+
 } // namespace tandrel::test

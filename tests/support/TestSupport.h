@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // Helpers shared by the test executables.
 namespace tandrel::test {
@@ -22,5 +23,9 @@ private:
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& contents);
+
+// The variables of this test run, as "NAME=value", that a process a test starts with an
+// environment of its own must still carry: the loopback-only guard and the diagnostics copy file.
+std::vector<std::string> inheritedRunVariables();
 
 } // namespace tandrel::test

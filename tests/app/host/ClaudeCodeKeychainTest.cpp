@@ -5,6 +5,7 @@
 #include "tests/app/host/PrivateSecretService.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Secrets.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -124,6 +125,8 @@ TEST(ClaudeCodeKeychain, PrefersTheCredentialsFileAndFallsBackToTheSecretService
     ASSERT_TRUE(secretService.isRunning()) << secretService.failure();
     const std::string service(ClaudeCredentialsFileStore::service);
     secretService.clear(service);
+    test::secrets({"{\"from\":\"keyring\"}", "{\"restored\":1}", "{\"from\":\"file\"}",
+                   "{\"restored\":2}"});
     ASSERT_TRUE(secretService.store(service, "keyring-user", "{\"from\":\"keyring\"}"));
 
     test::TemporaryDirectory config;

@@ -1,8 +1,11 @@
 #include "app/host/PairingDiagnostics.h"
 
 #include "tests/support/LogRecorder.h"
+#include "tests/support/TestSupport.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -74,6 +77,25 @@ TEST(PairingDiagnostics, ASinkThatThrowsLosesOnlyItsLine) {
         PairingDiagnostics::replaceSink([](const std::string&) { throw std::runtime_error("x"); });
     EXPECT_NO_THROW(PairingDiagnostics::log("00000000", "UI-07", "x"));
     PairingDiagnostics::replaceSink(std::move(original));
+}
+
+// Test runs name a copy file for every process (the suite's secrets check reads it), so the
+// copy can be checked here as any user who sets the variable would get it.
+TEST(PairingDiagnostics, EveryLineIsAlsoAppendedEscapedToTheNamedCopyFile) {
+    const char* file = std::getenv(PairingDiagnostics::copyFileVariable);
+    ASSERT_NE(file, nullptr) << "the recording environment names one";
+    PairingDiagnostics::log("0000C0DE", "PR-05", "claude exited status 1:\nsecond \\ line\r");
+    std::thread([] { PairingDiagnostics::log("0000C0DE", "PR-06", "from another thread"); })
+        .join();
+
+    const std::string copy = test::readFile(file);
+    EXPECT_NE(copy.find("[0000C0DE] [PR-05] claude exited status 1:\\nsecond \\\\ line\\r\n"
+                        "[0000C0DE] [PR-06] from another thread\n"),
+              std::string::npos)
+        << copy;
+    struct stat info {};
+    ASSERT_EQ(::stat(file, &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 } // namespace

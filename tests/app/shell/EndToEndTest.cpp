@@ -8,6 +8,7 @@
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/Secrets.h"
 
 #include <QByteArray>
 #include <QQuickItem>
@@ -181,6 +182,7 @@ TEST_F(EndToEndTest, aKeyTypedIntoTheAPIKeySheetIsVerifiedAndPaired) {
     test::click(row(2));
     ASSERT_EQ(app->root().sheetIdentifier(), "apiKey-loopback-meter");
     test::click(item(QStringLiteral("keyInput")));
+    test::secret("sk-typed-1234");
     test::type(item(QStringLiteral("keyInput")), QStringLiteral("  sk-typed-1234 "));
     EXPECT_EQ(app->root().guidedSheet()->key(), "  sk-typed-1234 ");
     test::click(item(QStringLiteral("primaryButton"))); // "Verify & Pair"

@@ -2,6 +2,7 @@
 
 #include "app/shell/GuidedFlowController.h"
 #include "app/sources/CredentialSource.h"
+#include "tests/support/Secrets.h"
 
 #include <atomic>
 #include <chrono>
@@ -39,10 +40,10 @@ private:
 };
 
 // A payload as a source returns it; the secret tells payloads apart.
-inline quotrix::PairingPayload samplePayload(const std::string& secret = "secret-1") {
+inline quotrix::PairingPayload samplePayload(const std::string& value = "secret-1") {
     quotrix::PairingPayload payload;
     payload.providerID = "codex";
-    payload.secret = secret;
+    payload.secret = secret(value);
     return payload;
 }
 

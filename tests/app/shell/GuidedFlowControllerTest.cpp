@@ -241,7 +241,7 @@ TEST_F(GuidedFlowControllerTest, aResultEqualToTheHeldOneSendsNoChangeNotice) {
     controller.start(test::scripted({{}, nullptr, succeed}));
     ASSERT_TRUE(waitForEnd(controller));
     controller.start(
-        test::scripted({{}, nullptr, [] { return CollectResult(test::samplePayload("other")); }}));
+        test::scripted({{}, nullptr, [] { return CollectResult(test::samplePayload("secret-2")); }}));
     ASSERT_TRUE(waitForEnd(controller));
     EXPECT_EQ(notices, 2);
 }

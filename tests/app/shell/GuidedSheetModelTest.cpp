@@ -2,6 +2,7 @@
 
 #include "tests/app/shell/FakeSource.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/support/Secrets.h"
 
 #include <gtest/gtest.h>
 
@@ -169,13 +170,13 @@ TEST_F(GuidedSheetModelTest, verifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne)
     EXPECT_TRUE(keys.empty());
     EXPECT_TRUE(log.lines().empty());
 
-    sheet->setKey("  sk-abc \n");
+    sheet->setKey(QString::fromStdString("  " + test::secret("sk-abc-first") + " \n"));
     sheet->primary();
     ASSERT_TRUE(test::waitUntil([&] { return sheet->hasError(); }));
-    ASSERT_EQ(keys, std::vector<std::string>{"sk-abc"});
-    EXPECT_EQ(sheet->key(), "  sk-abc \n"); // the field keeps its text
+    ASSERT_EQ(keys, std::vector<std::string>{"sk-abc-first"});
+    EXPECT_EQ(sheet->key(), "  sk-abc-first \n"); // the field keeps its text
 
-    sheet->setKey("sk-edited");
+    sheet->setKey(QString::fromStdString(test::secret("sk-edited")));
     sheet->primary(); // "Try again" uses the edited key
     ASSERT_TRUE(test::waitUntil([&] { return keys.size() == 2 && !sheet->showsProgress(); }));
     EXPECT_EQ(keys[1], "sk-edited");
@@ -184,9 +185,9 @@ TEST_F(GuidedSheetModelTest, verifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne)
 TEST_F(GuidedSheetModelTest, theKeyIsClearedBeforeTheCollectedPayloadIsHandedOn) {
     auto gate = std::make_shared<Gate>();
     auto sheet = apiKeySheet({{"Verifying the key."}, gate, [] {
-                                  return CollectResult(test::samplePayload("sk-live"));
+                                  return CollectResult(test::samplePayload("sk-live-key"));
                               }});
-    sheet->setKey("sk-live");
+    sheet->setKey("sk-live-key");
     QString keyAtHandOff = "unset";
     sheet->onCollected = [&](const quotrix::PairingPayload&) { keyAtHandOff = sheet->key(); };
     sheet->primary();
@@ -199,7 +200,7 @@ TEST_F(GuidedSheetModelTest, theKeyIsClearedBeforeTheCollectedPayloadIsHandedOn)
 
 TEST_F(GuidedSheetModelTest, cancelOnTheAPIKeySheetClearsTheKey) {
     auto sheet = apiKeySheet({{}, nullptr, [] { return CollectResult(test::samplePayload()); }});
-    sheet->setKey("sk-secret");
+    sheet->setKey(QString::fromStdString(test::secret("sk-secret")));
     bool cancelled = false;
     sheet->onCancel = [&] { cancelled = true; };
     sheet->secondary();

@@ -3,6 +3,7 @@
 #include "kit/PairingPayload.h"
 #include "tests/app/sources/SourceFakes.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/Secrets.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@ namespace tandrel::test {
 namespace {
 
 using ::testing::ElementsAre;
+
+const std::string exampleKey = secret("sk-example-1");
 
 // One API-key source over the "Example" test profile and a usage client that answers as told.
 struct KeyScenario {
@@ -34,7 +37,7 @@ TEST(APIKeyDiscovery, DependsOnlyOnTheTrimmedKey) {
     };
     for (const Case& c :
          {Case{"", false, "Paste a key to add"}, Case{" \t\n\u00A0", false, "Paste a key to add"},
-          Case{"sk-example-1\n", true, "Ready to verify"}}) {
+          Case{exampleKey + "\n", true, "Ready to verify"}}) {
         KeyScenario s;
         EXPECT_EQ(s.source(c.key).discover({}),
                   (Discovery{ProviderKind::apiKey, true, c.hasCredential, c.detail, std::nullopt}));
@@ -67,8 +70,8 @@ TEST(APIKeyCollect, NamesEveryQuotaErrorInTheRejection) {
           Case{E::parseFailed, "Example rejected the key (parse_failed)."},
           Case{E::rateLimited, "Example rejected the key (rate_limited)."}}) {
         KeyScenario s;
-        s.usage.failures = {{"sk-example-1", c.error}};
-        CollectResult result = s.collect("sk-example-1");
+        s.usage.failures = {{exampleKey, c.error}};
+        CollectResult result = s.collect(exampleKey);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), CollectError::rejected(c.text));
     }
@@ -83,18 +86,18 @@ TEST(APIKeyCollect, PairsTheTrimmedKeyUnderTheAccountName) {
                           Case{"Work account", "Work account"}}) {
         LogRecorder log;
         KeyScenario s;
-        CollectResult result = s.collect("  sk-example-1\n", c.name);
+        CollectResult result = s.collect("  " + exampleKey + "\n", c.name);
         ASSERT_TRUE(result.ok());
         const auto& payload = result.value();
         EXPECT_EQ(payload.providerID, "example");
         EXPECT_EQ(payload.name, c.expectedName);
-        EXPECT_EQ(payload.secret, "sk-example-1");
+        EXPECT_EQ(payload.secret, exampleKey);
         EXPECT_EQ(payload.expiresAt, fixedNow() + std::chrono::seconds(600));
         EXPECT_FALSE(payload.oauth.has_value());
-        EXPECT_THAT(s.usage.secrets, ElementsAre("sk-example-1"));
+        EXPECT_THAT(s.usage.secrets, ElementsAre(exampleKey));
         EXPECT_THAT(s.progress, ElementsAre("Verifying the key reads usage from Example…",
                                             "Key verified. Building the pairing code…"));
-        EXPECT_FALSE(anyLineContains(log.lines(), "sk-example-1"));
+        EXPECT_FALSE(anyLineContains(log.lines(), exampleKey));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "tests/app/sources/SourceFakes.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Secrets.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,10 +20,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-const std::string originalAccess = "sk-ant-oat01-ORIGINAL-access";
-const std::string originalRefresh = "sk-ant-ort01-ORIGINAL-refresh";
-const std::string newAccess = "sk-ant-oat01-SECOND-access";
-const std::string newRefresh = "sk-ant-ort01-SECOND-refresh";
+const std::string originalAccess = secret("sk-ant-oat01-ORIGINAL-access");
+const std::string originalRefresh = secret("sk-ant-ort01-ORIGINAL-refresh");
+const std::string newAccess = secret("sk-ant-oat01-SECOND-access");
+const std::string newRefresh = secret("sk-ant-ort01-SECOND-refresh");
 const std::vector<std::string> allTokens = {originalAccess, originalRefresh, newAccess, newRefresh};
 
 std::string credentialJSON(const std::string& access, const std::string& refresh,
@@ -37,10 +38,10 @@ std::string credentialJSON(const std::string& access, const std::string& refresh
 }
 
 // The original bytes carry odd spacing and a trailing line break: they must come back exactly.
-const std::string originalBytes = "{ \"claudeAiOauth\" : {\"accessToken\":\"" + originalAccess +
+const std::string originalBytes = secret("{ \"claudeAiOauth\" : {\"accessToken\":\"" + originalAccess +
                                   "\",\"refreshToken\":\"" + originalRefresh +
-                                  "\",\"expiresAt\":1800000000000}, \"mcpOAuth\": {} }\n";
-const std::string newBytes = credentialJSON(newAccess, newRefresh);
+                                  "\",\"expiresAt\":1800000000000}, \"mcpOAuth\": {} }\n");
+const std::string newBytes = secret(credentialJSON(newAccess, newRefresh));
 
 const std::string signedIn = R"({"loggedIn": true, "authMethod": "claude.ai"})";
 const std::string signedOut = R"({"loggedIn": false})";

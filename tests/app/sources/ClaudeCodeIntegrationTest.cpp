@@ -8,6 +8,7 @@
 #include "tests/app/sources/FakeClaudeTool.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/Secrets.h"
 
 #include <chrono>
 #include <csignal>
@@ -30,10 +31,10 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string originalAccess = "sk-ant-oat01-MAC-ORIGINAL-access";
-const std::string originalRefresh = "sk-ant-ort01-MAC-ORIGINAL-refresh";
-const std::string newAccess = "sk-ant-oat01-PHONE-NEW-access";
-const std::string newRefresh = "sk-ant-ort01-PHONE-NEW-refresh";
+const std::string originalAccess = secret("sk-ant-oat01-MAC-ORIGINAL-access");
+const std::string originalRefresh = secret("sk-ant-ort01-MAC-ORIGINAL-refresh");
+const std::string newAccess = secret("sk-ant-oat01-PHONE-NEW-access");
+const std::string newRefresh = secret("sk-ant-ort01-PHONE-NEW-refresh");
 const long long newExpiresAtMs = 1'900'000'123'456;
 
 std::string credential(const std::string& access, const std::string& refresh, long long expiresAt) {
@@ -45,9 +46,9 @@ std::string credential(const std::string& access, const std::string& refresh, lo
 }
 
 // Odd spacing and a final line break: the original must come back byte for byte.
-const std::string originalBytes = "{\n  \"claudeAiOauth\": {\"accessToken\": \"" + originalAccess +
+const std::string originalBytes = secret("{\n  \"claudeAiOauth\": {\"accessToken\": \"" + originalAccess +
                                   "\", \"refreshToken\": \"" + originalRefresh +
-                                  "\", \"expiresAt\": 1800000000000}\n}\n";
+                                  "\", \"expiresAt\": 1800000000000}\n}\n");
 
 enum class Store { file, secretService };
 

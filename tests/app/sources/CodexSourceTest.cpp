@@ -4,6 +4,7 @@
 #include "tests/app/sources/SourceFakes.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Secrets.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -139,8 +140,9 @@ struct CodexScenario {
         locator->answers = {std::string("/usr/local/bin/codex")};
     }
     void storeToken(const std::string& token) {
-        writeFile(authFile, R"({"tokens":{"access_token":")" + token +
-                                R"(","refresh_token":"codex-refresh-SECRET"}})");
+        writeFile(authFile, R"({"tokens":{"access_token":")" + secret(token) +
+                                R"(","refresh_token":")" + secret("codex-refresh-SECRET") +
+                                R"("}})");
     }
     CodexSource source() {
         return CodexSource(authFile, locator, usage.client(), [this] { return now; });

@@ -1,5 +1,7 @@
 #include "PseudoTerminal.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <csignal>
 #include <poll.h>
 #include <pty.h>
@@ -16,8 +18,11 @@ PseudoTerminal::PseudoTerminal(const std::vector<std::string>& arguments,
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    for (std::string& variable : inheritedRunVariables())
+        variables.push_back(std::move(variable));
     std::vector<char*> envp;
-    for (const std::string& variable : environment)
+    for (const std::string& variable : variables)
         envp.push_back(const_cast<char*>(variable.c_str()));
     envp.push_back(nullptr);
 

@@ -11,7 +11,8 @@
 namespace tandrel::test {
 
 // A program running on its own pseudo-terminal of a given size, as a user at a real terminal
-// would run it: the test types keys into it and reads everything it draws.
+// would run it: the test types keys into it and reads everything it draws. The program gets
+// `environment` plus this test run's inherited variables (loopback guard, diagnostics copy).
 class PseudoTerminal {
 public:
     PseudoTerminal(const std::vector<std::string>& arguments,

@@ -11,6 +11,7 @@
 #include "tests/app/sources/FakeClaudeTool.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/Secrets.h"
 
 #include <QImage>
 #include <filesystem>
@@ -63,6 +64,7 @@ public:
                 base64url(R"({"exp":)" + std::to_string(expiry) + R"(,"pad":")" +
                           std::string(600, 'p') + R"("})") +
                 ".c2lnbmF0dXJl";
+        secret(token);
         fs::create_directories(home() / ".codex");
         writeFile(
             home() / ".codex" / "auth.json",
@@ -253,10 +255,10 @@ TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
     TemporaryDirectory folder;
     const fs::path home = folder.path() / "home";
     const fs::path credentials = home / ".claude" / ".credentials.json";
-    const std::string original =
-        "{\n  \"claudeAiOauth\": {\"accessToken\": \"sk-ant-oat01-ORIGINAL\", "
-        "\"refreshToken\": \"sk-ant-ort01-ORIGINAL\", \"expiresAt\": "
-        "1900000000000}\n}\n";
+    const std::string original = secret(
+        "{\n  \"claudeAiOauth\": {\"accessToken\": \"" + secret("sk-ant-oat01-ORIGINAL") +
+        "\", \"refreshToken\": \"" + secret("sk-ant-ort01-ORIGINAL") +
+        "\", \"expiresAt\": 1900000000000}\n}\n");
     fs::create_directories(home / ".claude");
     writeFile(credentials, original);
     fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
