@@ -42,8 +42,6 @@ constexpr NameTable<CaptureSource, 5> captureSourceNames = {{
     {"observed_request", CaptureSource::observedRequest},
 }};
 
-constexpr std::string_view credentialPlaceholder = "{{credential}}";
-
 template <typename Enumeration, std::size_t count>
 Decoded<Enumeration> enumeration(const JSONValue& value, const std::string& path,
                                  std::string_view type,
@@ -257,13 +255,6 @@ std::optional<DecodingError> optionalSection(const JSONValue::Object& object, st
     return std::nullopt;
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 std::string builtInProfileText(std::string_view id, std::string_view label, std::string url,
                                nlohmann::ordered_json headers, std::string_view usedPath) {
     const nlohmann::ordered_json profile = {
@@ -287,6 +278,21 @@ ProviderProfile decodeBuiltIn(const std::string& text) {
 }
 
 } // namespace
+
+std::string replacingAll(std::string_view text, std::string_view placeholder,
+                         std::string_view replacement) {
+    std::string result;
+    std::size_t start = 0;
+    for (std::size_t found = text.find(placeholder);
+         !placeholder.empty() && found != std::string_view::npos;
+         found = text.find(placeholder, start)) {
+        result.append(text.substr(start, found - start));
+        result.append(replacement);
+        start = found + placeholder.size();
+    }
+    result.append(text.substr(start));
+    return result;
+}
 
 std::optional<Brand::RGB> Brand::rgb() const {
     std::string_view hex = color;
@@ -424,7 +430,7 @@ ProviderProfile::resolvedHeaders(std::string_view credentialText) const {
     if (!request.headers)
         return result;
     for (const auto& [name, value] : *request.headers)
-        result.emplace(name, replaceAll(value, credentialPlaceholder, credentialText));
+        result.emplace(name, replacingAll(value, credentialPlaceholder, credentialText));
     return result;
 }
 

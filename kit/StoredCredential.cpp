@@ -77,21 +77,6 @@ Decoded<StoredCredential> decodeStoredCredential(std::string_view text) {
 
 } // namespace
 
-std::string replacingAll(std::string_view text, std::string_view placeholder,
-                         std::string_view replacement) {
-    std::string result;
-    std::size_t start = 0;
-    for (std::size_t found = text.find(placeholder);
-         !placeholder.empty() && found != std::string_view::npos;
-         found = text.find(placeholder, start)) {
-        result.append(text.substr(start, found - start));
-        result.append(replacement);
-        start = found + placeholder.size();
-    }
-    result.append(text.substr(start));
-    return result;
-}
-
 StoredCredential StoredCredential::fromPayload(const PairingPayload& payload) {
     StoredCredential credential;
     credential.value = payload.secret;

@@ -13,9 +13,6 @@ namespace quotrix {
 
 using HeaderMap = std::map<std::string, std::string>;
 
-// Stands for the credential in a profile's header values and in `valueTemplate`.
-inline constexpr std::string_view credentialPlaceholder = "{{credential}}";
-
 // One provider credential as the phone keeps it between runs: the secret, how it goes into a
 // usage request, optional OAuth refresh details and where it came from. Header names are
 // matched exactly, with letter case.
@@ -60,9 +57,5 @@ struct StoredCredential {
 inline constexpr const char* pairedByQRCode = "paired by QR code";
 inline constexpr const char* keyEnteredByHand = "key entered by hand";
 inline constexpr const char* observedRequestTo = "observed request to ";
-
-// `text` with every `placeholder` replaced by `replacement`; inserted text is not searched again.
-std::string replacingAll(std::string_view text, std::string_view placeholder,
-                         std::string_view replacement);
 
 } // namespace quotrix
