@@ -11,13 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::discovery;
 using test::FakeSource;
-
-quotrix::ProviderProfile profile(const std::string& id, const std::string& label) {
-    quotrix::ProviderProfile p;
-    p.id = id;
-    p.label = label;
-    return p;
-}
+using test::profile;
 
 std::optional<PagerSession> oneCodeSession(const quotrix::PairingPayload&) {
     PagerSession session;

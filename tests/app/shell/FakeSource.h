@@ -2,6 +2,7 @@
 
 #include "app/shell/GuidedFlowController.h"
 #include "app/sources/CredentialSource.h"
+#include "kit/ProviderProfile.h"
 #include "tests/support/Secrets.h"
 
 #include <atomic>
@@ -38,6 +39,14 @@ private:
     std::condition_variable_any changed_;
     bool open_ = false;
 };
+
+// A provider profile with only its id and label, for the lists and sheets built from profiles.
+inline quotrix::ProviderProfile profile(const std::string& id, const std::string& label) {
+    quotrix::ProviderProfile p;
+    p.id = id;
+    p.label = label;
+    return p;
+}
 
 // A payload as a source returns it; the secret tells payloads apart.
 inline quotrix::PairingPayload samplePayload(const std::string& value = "secret-1") {

@@ -13,13 +13,6 @@ using test::discovery;
 using test::FakeSource;
 using test::Gate;
 
-quotrix::ProviderProfile kimiProfile() {
-    quotrix::ProviderProfile p;
-    p.id = "kimi-code";
-    p.label = "Kimi Code";
-    return p;
-}
-
 class GuidedSheetModelTest : public ::testing::Test {
 protected:
     void SetUp() override { test::ensureQtApp(); }
@@ -32,7 +25,7 @@ protected:
     // An API-key sheet whose sources run `script` and record the key they were built with.
     std::unique_ptr<GuidedSheetModel> apiKeySheet(test::Script script) {
         return std::make_unique<GuidedSheetModel>(
-            kimiProfile(),
+            test::profile("kimi-code", "Kimi Code"),
             [this, script](const quotrix::ProviderProfile& profile, const std::string& key) {
                 keys.push_back(key);
                 auto source =

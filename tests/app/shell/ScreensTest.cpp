@@ -20,13 +20,6 @@ using test::discovery;
 using test::FakeSource;
 using test::Gate;
 
-quotrix::ProviderProfile kimiProfile() {
-    quotrix::ProviderProfile p;
-    p.id = "kimi-code";
-    p.label = "Kimi Code";
-    return p;
-}
-
 class ScreensTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,7 +36,7 @@ protected:
         app = std::make_unique<MainWindow>(
             std::make_unique<AppCoordinator>(
                 std::vector<std::shared_ptr<CredentialSource>>{claude, codex, kimi},
-                std::vector<quotrix::ProviderProfile>{kimiProfile()}, TandrelApp::makeSession),
+                std::vector<quotrix::ProviderProfile>{test::profile("kimi-code", "Kimi Code")}, TandrelApp::makeSession),
             [this](const quotrix::ProviderProfile& profile, const std::string&) {
                 auto source =
                     std::make_shared<FakeSource>(ProviderKind::apiKey, profile.label,
