@@ -40,19 +40,7 @@ void writeCopy(const std::string& line) {
     const std::string& path = copyFile();
     if (path.empty())
         return;
-    std::string record;
-    record.reserve(line.size() + 1);
-    for (char c : line) {
-        if (c == '\\')
-            record += "\\\\";
-        else if (c == '\n')
-            record += "\\n";
-        else if (c == '\r')
-            record += "\\r";
-        else
-            record += c;
-    }
-    record += '\n';
+    const std::string record = copyFileRecord(line) + '\n';
     // One write on an append-only descriptor: lines of concurrent threads and processes sharing
     // the file never interleave.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

@@ -35,6 +35,24 @@ std::string newAttemptID();
 std::string formatLine(std::string_view identifier, std::string_view code,
                        std::string_view message);
 
+// How one line is written to the copy file: backslash, line feed and carriage return escaped.
+// Inline, so that readers of the file need not link the diagnostics.
+inline std::string copyFileRecord(std::string_view line) {
+    std::string record;
+    record.reserve(line.size());
+    for (char c : line) {
+        if (c == '\\')
+            record += "\\\\";
+        else if (c == '\n')
+            record += "\\n";
+        else if (c == '\r')
+            record += "\\r";
+        else
+            record += c;
+    }
+    return record;
+}
+
 // Installs `sink` to receive every later line in addition to the system log; an empty sink
 // removes it. Returns the sink it replaces.
 LineSink replaceSink(LineSink sink);

@@ -1,5 +1,7 @@
 #include "tests/support/Secrets.h"
 
+#include "app/host/PairingDiagnostics.h"
+
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,19 +16,7 @@ std::filesystem::path recordFolder() {
 }
 
 std::string escapeRecord(std::string_view text) {
-    std::string record;
-    record.reserve(text.size());
-    for (char c : text) {
-        if (c == '\\')
-            record += "\\\\";
-        else if (c == '\n')
-            record += "\\n";
-        else if (c == '\r')
-            record += "\\r";
-        else
-            record += c;
-    }
-    return record;
+    return PairingDiagnostics::copyFileRecord(text);
 }
 
 std::string unescapeRecord(std::string_view record) {

@@ -1,5 +1,7 @@
 #include "app/host/Tasks.h"
 
+#include "tests/support/Gate.h"
+
 #include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -12,24 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A flag that one thread raises and others wait for, without timing guesses.
-class Gate {
-public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void waitOpen() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
+using test::Gate;
 
 TEST(Task, ReturnsTheBodysResult) {
     Task<std::string> task =
@@ -48,7 +33,7 @@ TEST(Task, AwaitingACancelledTaskWaitsUntilItsBodyHasReturned) {
         bodyReturned = true;
         return slept;
     });
-    started.waitOpen();
+    started.wait();
     task.cancel();
     EXPECT_TRUE(task.isCancelled());
     EXPECT_FALSE(task.wait());
@@ -92,7 +77,7 @@ TEST_P(TaskLink, CreatorCancellationReachesOnlyLinkedTasks) {
     };
     Task<bool> task =
         row.independent ? startIndependentTask(body) : startTask(creator.get_token(), body);
-    started.waitOpen();
+    started.wait();
     creator.request_stop();
     EXPECT_EQ(task.wait(), row.expectCancelled);
 }
@@ -173,7 +158,7 @@ TEST(TaskGroup, ResultsArriveInCompletionOrder) {
     TaskGroup<int> group;
     for (int i = 0; i < 3; ++i)
         group.add([&gates, i](std::stop_token) {
-            gates[i].waitOpen();
+            gates[i].wait();
             return i;
         });
     for (int i : {2, 0, 1}) {

@@ -3,13 +3,12 @@
 #include "app/shell/GuidedFlowController.h"
 #include "app/sources/CredentialSource.h"
 #include "kit/ProviderProfile.h"
+#include "tests/support/Gate.h"
 #include "tests/support/Secrets.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -17,28 +16,6 @@
 
 // Stand-ins for credential sources in tests of the logic above them.
 namespace tandrel::test {
-
-// A door the test opens for a waiting worker thread; a stop request also ends the wait.
-class Gate {
-public:
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    // True when opened, false when the stop token ended the wait.
-    bool wait(std::stop_token stop) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait(lock, stop, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any changed_;
-    bool open_ = false;
-};
 
 // A provider profile with only its id and label, for the lists and sheets built from profiles.
 inline quotrix::ProviderProfile profile(const std::string& id, const std::string& label) {
