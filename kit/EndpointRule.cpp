@@ -1,11 +1,11 @@
 #include "kit/EndpointRule.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cstdint>
 #include <cctype>
-#include <charconv>
 #include <curl/curl.h>
 #include <memory>
-#include <vector>
 
 namespace quotrix {
 namespace {
@@ -32,16 +32,6 @@ std::optional<std::string> part(CURLU* handle, CURLUPart which) {
         return std::nullopt;
     const CurlText owned(raw);
     return std::string(raw);
-}
-
-std::optional<int> octet(std::string_view text) {
-    if (text.empty() || text.find_first_not_of("0123456789") != text.npos)
-        return std::nullopt;
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || value > 255)
-        return std::nullopt;
-    return value;
 }
 
 } // namespace
@@ -82,29 +72,24 @@ bool isAllowedEndpoint(std::string_view urlText) {
 
 bool isLocalNetworkHost(std::string_view host) {
     const std::string lower = lowerCased(host);
-    if (lower.empty())
+    if (lower.empty() || lower.find('\0') != std::string::npos)
         return false;
-    if (lower == "localhost" || lower == "::1" || lower.ends_with(".local"))
+    if (lower == "localhost")
         return true;
-    std::vector<std::string_view> parts;
-    std::string_view rest = lower;
-    while (!rest.empty()) {
-        const std::size_t dot = std::min(rest.find('.'), rest.size());
-        if (dot > 0)
-            parts.push_back(rest.substr(0, dot));
-        rest.remove_prefix(std::min(dot + 1, rest.size()));
-    }
-    if (parts.size() != 4)
+    // A multicast-DNS name: every label present, no trailing dot (which would send it to DNS).
+    if (lower.ends_with(".local"))
+        return lower.front() != '.' && lower.find("..") == std::string::npos;
+    // An address only as the system reads one: no trailing dot, empty label, short form or
+    // leading zero, all of which resolvers and URL parsers read differently.
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, lower.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    in_addr v4{};
+    if (inet_pton(AF_INET, lower.c_str(), &v4) != 1)
         return false;
-    int octets[4] = {};
-    for (std::size_t i = 0; i < 4; ++i) {
-        const auto value = octet(parts[i]);
-        if (!value)
-            return false;
-        octets[i] = *value;
-    }
-    const int a = octets[0];
-    const int b = octets[1];
+    const std::uint32_t address = ntohl(v4.s_addr);
+    const unsigned a = address >> 24;
+    const unsigned b = (address >> 16) & 0xFF;
     return a == 10 || a == 127 || (a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31) ||
            (a == 192 && b == 168);
 }

@@ -24,8 +24,10 @@ bool isAllowedEndpoint(const ParsedURL& url);
 // The text parsed with `parseURL`; text that does not parse is not allowed.
 bool isAllowedEndpoint(std::string_view urlText);
 
-// "localhost", "::1", names ending in ".local", and the private, loopback and link-local
-// IPv4 ranges (10/8, 127/8, 169.254/16, 172.16/12, 192.168/16), in any letter case.
+// "localhost", the IPv6 loopback, names of non-empty labels ending in ".local", and the private,
+// loopback and link-local IPv4 ranges (10/8, 127/8, 169.254/16, 172.16/12, 192.168/16), in any
+// letter case. An address counts only in the form inet_pton reads: no trailing dot, empty label,
+// short form or leading zero.
 bool isLocalNetworkHost(std::string_view host);
 
 } // namespace quotrix

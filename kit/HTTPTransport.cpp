@@ -149,14 +149,62 @@ TransportError transportError(CURLcode code) {
         return TransportError::cancelled;
     case CURLE_TOO_MANY_REDIRECTS:
         return TransportError::redirectRefused;
+    case CURLE_FILESIZE_EXCEEDED:
+        return TransportError::bodyTooLarge;
     default:
         return TransportError::failed;
     }
 }
 
+struct BodySink {
+    std::string* body;
+    std::size_t limit;
+    bool overflowed = false;
+};
+
+// Returning less than offered makes libcurl end the transfer.
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(target);
+    const std::size_t bytes = size * count;
+    if (bytes > sink->limit - std::min(sink->limit, sink->body->size())) {
+        sink->overflowed = true;
+        return 0;
+    }
+    sink->body->append(data, bytes);
+    return bytes;
+}
+
+std::mutex diagnosticMutex;
+std::shared_ptr<const TransportDiagnosticSink> diagnosticSink;
+
+void noteDiagnostic(const std::string& line) {
+    std::shared_ptr<const TransportDiagnosticSink> sink;
+    {
+        std::lock_guard lock(diagnosticMutex);
+        sink = diagnosticSink;
+    }
+    if (sink && *sink)
+        (*sink)(line);
+}
+
+// "scheme://host:port" of an absolute http(s) URL, lower-cased, with the scheme's default port
+// written out; nothing for anything else. Never carries a path, query or user part.
+std::optional<std::string> originOf(const std::string& url) {
+    ParsedURL parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    std::optional<std::string> result;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        result = lowercased(scheme) + "://" + lowercased(host) + ":" + port;
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    return result;
 }
 
 struct Hop {
@@ -194,6 +242,15 @@ public:
                 return std::move(done.response);
             if (redirects == maximumRedirects || !mayFollow(hop.url, done.redirectURL))
                 return TransportError::redirectRefused;
+            if (!request_.followsRedirectsToOtherOrigins) {
+                const std::optional<std::string> from = originOf(hop.url);
+                const std::optional<std::string> to = originOf(done.redirectURL);
+                if (!from || from != to) {
+                    noteDiagnostic("redirect to another origin refused: " +
+                                   to.value_or("an unreadable address"));
+                    return TransportError::redirectRefused;
+                }
+            }
             // Browsers' rules: 303 always, and 301/302 after a POST, continue as a GET.
             if ((status == 303 && hop.method != "HEAD") ||
                 ((status == 301 || status == 302) && hop.method == "POST")) {
@@ -229,6 +286,7 @@ private:
         if (!easy || !multi)
             return TransportError::failed;
         HopReply reply;
+        BodySink body{&reply.response.body, request_.maximumBodyBytes};
         HeaderList headers = buildHeaderList(request_, hop.body.has_value());
         CURL* handle = easy.get();
         curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
@@ -240,7 +298,13 @@ private:
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply.response.body);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(request_.maximumBodyBytes));
+        // A proxy would see the credential of a plain request; an empty name turns off the
+        // proxy variables too.
+        if (webScheme(hop.url) == "http")
+            curl_easy_setopt(handle, CURLOPT_PROXY, "");
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!trustedCAFile_.empty()) {
@@ -286,6 +350,8 @@ private:
                     result = message->data.result;
         }
         curl_multi_remove_handle(multi.get(), handle);
+        if (body.overflowed)
+            return TransportError::bodyTooLarge;
         if (result != CURLE_OK)
             return transportError(result);
 
@@ -323,6 +389,13 @@ std::shared_ptr<HTTPSession> sharedHTTPSession() {
     return *session;
 }
 
+void setTransportDiagnosticSink(TransportDiagnosticSink sink) {
+    auto replacement = sink ? std::make_shared<const TransportDiagnosticSink>(std::move(sink))
+                            : nullptr;
+    std::lock_guard lock(diagnosticMutex);
+    diagnosticSink = std::move(replacement);
+}
+
 std::string_view describe(TransportError error) {
     switch (error) {
     case TransportError::invalidRequest:
@@ -339,6 +412,8 @@ std::string_view describe(TransportError error) {
         return "cancelled";
     case TransportError::redirectRefused:
         return "redirect refused";
+    case TransportError::bodyTooLarge:
+        return "reply too large";
     case TransportError::failed:
         return "failed";
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,8 +13,9 @@
 
 // The one way this library talks HTTP: usage requests, probes and token requests all go through
 // an HTTPSession. A request carries exactly the headers its caller sets; the session adds none
-// of its own, keeps no cookies and no cache, follows redirects, and reports transport failures
-// apart from HTTP statuses (a 4xx or 5xx is a response, not an error).
+// of its own, keeps no cookies and no cache, follows redirects within the request's origin, and
+// reports transport failures apart from HTTP statuses (a 4xx or 5xx is a response, not an error).
+// Plain HTTP never goes through a proxy; a reply body past the request's limit is not kept.
 namespace quotrix {
 
 struct HTTPRequest {
@@ -27,6 +29,11 @@ struct HTTPRequest {
     // Decides whether a redirect to this absolute URL is followed; without one, any http or
     // https target is followed except a step down from https to plain http.
     std::function<bool(std::string_view url)> mayFollowRedirect;
+    // Every request of this system carries a credential, which must not reach another scheme,
+    // host or port: a redirect there is refused unless this is set.
+    bool followsRedirectsToOtherOrigins = false;
+    // A longer reply body ends the exchange with TransportError::bodyTooLarge.
+    std::size_t maximumBodyBytes = 4 * 1024 * 1024;
 };
 
 struct HTTPResponse {
@@ -44,6 +51,7 @@ enum class TransportError {
     timedOut,
     cancelled,       // the caller's stop token was stopped
     redirectRefused, // a redirect target the request does not allow, or too many redirects
+    bodyTooLarge,    // the reply body passed the request's limit
     failed,          // any other failure of the exchange
 };
 
@@ -92,5 +100,11 @@ std::shared_ptr<HTTPSession> sharedHTTPSession();
 
 // Short English name of a transport error, for diagnostics and test output.
 std::string_view describe(TransportError error);
+
+// Receives one line when the transport refuses something the user may need to know about (a
+// redirect to another origin), naming at most a scheme, host and port. The app routes it to
+// its diagnostic log; without a sink the line is dropped. Safe to call from any thread.
+using TransportDiagnosticSink = std::function<void(const std::string& line)>;
+void setTransportDiagnosticSink(TransportDiagnosticSink sink);
 
 } // namespace quotrix

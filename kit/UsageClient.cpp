@@ -102,7 +102,8 @@ UsageClient::Outcome UsageClient::sendOnce(const ProviderProfile& profile,
 
     const HTTPResult result = session_->send(*request, std::move(cancel));
     if (!result.hasResponse())
-        return QuotaError::network;
+        return result.error() == TransportError::bodyTooLarge ? QuotaError::parseFailed
+                                                              : QuotaError::network;
     const HTTPResponse& response = result.response();
     if (response.status >= 400)
         return quotaErrorFromHTTPStatus(response.status);

@@ -20,7 +20,8 @@ void appendComponents(std::string_view path, std::vector<std::string>& into) {
     while (!path.empty()) {
         const auto colon = path.find(':');
         const std::string_view component = path.substr(0, colon);
-        if (!component.empty())
+        // A relative entry names a folder under whatever the working directory is.
+        if (component.starts_with('/'))
             into.emplace_back(component);
         if (colon == std::string_view::npos)
             break;

@@ -1,7 +1,10 @@
 #include "app/host/PairingDiagnostics.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <cstdint>
 #include <memory>
@@ -40,14 +43,14 @@ void writeCopy(const std::string& line) {
     const std::string& path = copyFile();
     if (path.empty())
         return;
-    const std::string record = copyFileRecord(line) + '\n';
-    // One write on an append-only descriptor: lines of concurrent threads and processes sharing
-    // the file never interleave.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    [[maybe_unused]] const ssize_t written = ::write(fd, record.data(), record.size());
-    ::close(fd);
+    const std::optional<std::string> refused = appendToCopyFile(path, copyFileRecord(line) + '\n');
+    static std::once_flag told;
+    if (refused)
+        std::call_once(told, [&] {
+            const std::string text = "tandrel: no copy of the diagnostic lines is written to " +
+                                     path + ": " + *refused + "\n";
+            [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+        });
 }
 
 std::uint32_t randomWord() {
@@ -63,6 +66,28 @@ std::uint32_t randomWord() {
 }
 
 } // namespace
+
+std::optional<std::string> appendToCopyFile(const std::string& path, std::string_view record) {
+    // One write on an append-only descriptor: lines of concurrent threads and processes sharing
+    // the file never interleave. O_NONBLOCK keeps a FIFO without a reader from blocking.
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return errno == ELOOP ? std::string("it is a symbolic link")
+                              : std::string("it cannot be opened (") + std::strerror(errno) + ")";
+    struct stat status {};
+    std::optional<std::string> refused;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        refused = "it is not a regular file";
+    else if (status.st_uid != ::geteuid())
+        refused = "it belongs to another user";
+    else if ((status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0)
+        refused = "others may read or write it";
+    else
+        [[maybe_unused]] const ssize_t written = ::write(fd, record.data(), record.size());
+    ::close(fd);
+    return refused;
+}
 
 std::string formatLine(std::string_view identifier, std::string_view code,
                        std::string_view message) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,11 @@ inline std::string copyFileRecord(std::string_view line) {
     }
     return record;
 }
+
+// Appends `record` to the copy file at `path` in one write, creating it 0600. The file is
+// opened without following a symbolic link and used only when it is a regular file of this
+// user that nobody else may read or write; otherwise nothing is written and the reason returned.
+std::optional<std::string> appendToCopyFile(const std::string& path, std::string_view record);
 
 // Installs `sink` to receive every later line in addition to the system log; an empty sink
 // removes it. Returns the sink it replaces.

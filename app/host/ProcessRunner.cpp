@@ -1,6 +1,7 @@
 #include "app/host/ProcessRunner.h"
 
 #include "app/host/PairingDiagnostics.h"
+#include "app/host/ProcessHardening.h"
 
 #include <algorithm>
 #include <atomic>
@@ -339,8 +340,12 @@ ProcessResult SystemProcessRunner::run(const std::string& executable,
 
     const Clock::time_point started = Clock::now();
     pid_t pid = -1;
-    const int spawnError = posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(),
-                                       argv.data(), environ);
+    int spawnError = 0;
+    {
+        const ProcessHardening::ChildLimits limits;
+        spawnError = posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(),
+                                 argv.data(), environ);
+    }
     if (spawnError != 0)
         return launchFailed(spawnError);
 

@@ -2,6 +2,7 @@
 
 #include "app/host/ClaudeCodeKeychain.h"
 #include "app/host/CommandLocator.h"
+#include "app/host/Files.h"
 #include "app/host/ProcessRunner.h"
 #include "app/host/UserAccount.h"
 #include "app/shell/BackgroundWork.h"
@@ -16,8 +17,6 @@
 #include <QUuid>
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace tandrel::TandrelApp {
@@ -54,18 +53,6 @@ std::vector<fs::path> jsonFilesIn(const fs::path& folder) {
     return files;
 }
 
-std::optional<std::string> readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 } // namespace
 
 std::vector<quotrix::ProviderProfile> loadResourceProfiles(const fs::path& root) {
@@ -78,7 +65,7 @@ std::vector<quotrix::ProviderProfile> loadResourceProfiles(const fs::path& root)
     const std::vector<fs::path> files =
         jsonFilesIn(fs::is_directory(folder, error) ? folder : root);
     for (const fs::path& file : files) {
-        const std::optional<std::string> text = readWhole(file);
+        const Files::ReadResult text = Files::read(file, Files::credentialLimit);
         if (!text) {
             continue;
         }

@@ -1,103 +1,13 @@
 #include "app/sources/ClaudeCodeSource.h"
 
+#include "app/host/Files.h"
 #include "app/host/Tasks.h"
 #include "kit/JSONValue.h"
 #include "kit/ProviderProfile.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace tandrel {
-namespace {
-
-// Closes a descriptor on every path out of a scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool close() {
-        if (fd_ < 0)
-            return true;
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The file's bytes; no value when it does not exist; `unreadable` set when it exists but
-// cannot be read.
-std::optional<std::string> readExisting(const std::string& path, bool& unreadable) {
-    unreadable = false;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) {
-        unreadable = errno != ENOENT;
-        return std::nullopt;
-    }
-    std::string contents;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            unreadable = true;
-            return std::nullopt;
-        }
-        if (n == 0)
-            return contents;
-        contents.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-// Writes `bytes` to a new owner-only file beside `path`, flushes it and renames it over `path`,
-// so a reader (or a crash) sees either the old file or the complete new one.
-bool replaceAtomically(const std::string& path, const std::string& bytes) {
-    std::filesystem::path target(path);
-    std::filesystem::path folder = target.parent_path();
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // mkostemp creates the file with mode 0600 and O_EXCL.
-    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return false;
-    bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-    ok = fd.close() && ok;
-    if (ok && ::rename(name.data(), path.c_str()) == 0) {
-        FileDescriptor directory(
-            ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (directory.get() >= 0)
-            ::fsync(directory.get());
-        return true;
-    }
-    ::unlink(name.data());
-    return false;
-}
-
-} // namespace
 
 std::string logName(CLIStatus status) {
     switch (status) {
@@ -201,15 +111,13 @@ UsageProbeResult ClaudeCodeSource::probeUsage(const std::string& accessToken,
 std::optional<CollectError> ClaudeCodeSource::writeBackup(const std::string& bytes) const {
     CollectError writeFailure = CollectError::restoreFailed("Could not write a backup to " +
                                                             backupPath_ + "; nothing was changed.");
-    bool unreadable = false;
-    std::optional<std::string> earlier = readExisting(backupPath_, unreadable);
-    if (unreadable)
+    const Files::ReadResult earlier =
+        Files::read(backupPath_, Files::credentialLimit, {.followSymbolicLink = false});
+    if (!earlier && earlier.error() != Files::ReadError::missing)
         return writeFailure;
     if (earlier && *earlier != bytes)
         return restoreFailure();
-    if (!replaceAtomically(backupPath_, bytes))
-        return writeFailure;
-    if (::chmod(backupPath_.c_str(), 0600) != 0)
+    if (!Files::replace(backupPath_, bytes))
         return writeFailure;
     return std::nullopt;
 }

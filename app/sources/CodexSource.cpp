@@ -1,5 +1,7 @@
 #include "app/sources/CodexSource.h"
 
+#include "app/host/Files.h"
+
 #include "kit/JSONValue.h"
 #include "kit/ProviderProfile.h"
 #include "kit/UnicodeText.h"
@@ -7,9 +9,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace tandrel {
 namespace {
@@ -18,16 +17,6 @@ constexpr const char* noFileCredentialMessage =
     "No Codex file credential was found. Run `codex` and sign in first. Tandrel supports the "
     "file store at $CODEX_HOME/auth.json; Keychain and ephemeral Codex credential stores cannot "
     "be paired.";
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return contents;
-}
 
 // Standard Base64 with "=" padding only at the end; any other character fails.
 std::optional<std::string> decodeBase64(std::string_view text) {
@@ -92,7 +81,7 @@ std::string codexAuthFilePath(const std::optional<std::string>& explicitPath,
 }
 
 std::optional<std::string> readAccessToken(const std::string& authFilePath) {
-    std::optional<std::string> contents = readWholeFile(authFilePath);
+    const Files::ReadResult contents = Files::read(authFilePath, Files::credentialLimit);
     if (!contents)
         return std::nullopt;
     quotrix::Decoded<quotrix::JSONValue> document = quotrix::JSONValue::parse(*contents);

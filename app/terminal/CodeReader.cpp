@@ -4,7 +4,8 @@
 #include "kit/PairingChunk.h"
 #include "kit/QuotaPayload.h"
 
-#include <QFile>
+#include <QBuffer>
+#include <QByteArray>
 #include <QImageReader>
 #include <QString>
 #include <ZXing/ReadBarcode.h>
@@ -84,18 +85,21 @@ std::vector<std::string> readQRCodes(const QImage& image) {
     return texts;
 }
 
-std::optional<std::vector<std::string>> scannedTexts(const std::string& path) {
-    QImageReader reader(QString::fromStdString(path));
+Files::Result<std::vector<std::string>> scannedTexts(const std::string& path) {
+    Files::ReadResult read = Files::read(path, Files::inputLimit);
+    if (!read)
+        return read.error();
+    std::string text = std::move(read).value();
+    QByteArray bytes = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     if (reader.canRead()) {
         const QImage image = reader.read();
         if (!image.isNull())
             return readQRCodes(image);
     }
-    std::optional<std::string> read = CommandLine::readInputFile(path);
-    if (!read)
-        return std::nullopt;
-    std::string text = std::move(*read);
     if (text.ends_with("\r\n"))
         text.resize(text.size() - 2);
     else if (text.ends_with('\n'))
@@ -155,9 +159,10 @@ int run(const std::vector<std::string>& inputs, const std::set<std::string>& kno
     };
 
     for (const std::string& input : inputs) {
-        const std::optional<std::vector<std::string>> texts = scannedTexts(input);
+        const Files::Result<std::vector<std::string>> texts = scannedTexts(input);
         if (!texts) {
-            err << "tandrel decode: cannot read " << input << "\n";
+            err << "tandrel decode: cannot read " << input << ": "
+                << Files::describe(texts.error(), Files::inputLimit) << "\n";
             return CommandLine::exitNoInput;
         }
         if (texts->empty()) {

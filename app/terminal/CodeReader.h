@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/host/Files.h"
 #include "kit/PairingPayload.h"
 #include "kit/Timestamp.h"
 
@@ -20,9 +21,9 @@ namespace tandrel::CodeReader {
 std::vector<std::string> readQRCodes(const QImage& image);
 
 // The scanned texts an input file holds: the QR codes of an image file, else the file's text
-// without one final line break (which editors add and scanners never produce). No value when
-// the file cannot be read.
-std::optional<std::vector<std::string>> scannedTexts(const std::string& path);
+// without one final line break (which editors add and scanners never produce). The file is
+// read once, at most Files::inputLimit bytes.
+Files::Result<std::vector<std::string>> scannedTexts(const std::string& path);
 
 // The first four characters of the secret and its length in characters, or only the length
 // for a secret too short to show any part of it.

@@ -5,9 +5,7 @@
 
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 
 namespace tandrel::CommandLine {
@@ -34,16 +32,19 @@ const char* const listHelp = "Usage: tandrel list\n"
                              "found, and the ID to pair it with.\n";
 
 const char* const pairHelp =
-    "Usage: tandrel pair ID [--key-file FILE] [--png DIR]\n"
+    "Usage: tandrel pair ID [--key-file FILE] [--png DIR [--keep]]\n"
     "\n"
     "Runs the guided pairing of one account (ID: claude-code, codex, or the id of a shipped\n"
     "API-key profile, see \"tandrel list\") and shows the pairing codes in the terminal.\n"
-    "An API-key profile reads the key from standard input without echo.\n"
+    "The codes hold the credential, so they are drawn only when standard output is a\n"
+    "terminal. An API-key profile reads the key from standard input without echo.\n"
     "\n"
     "Options:\n"
     "  --key-file FILE   read the API key from FILE instead of standard input\n"
     "  --png DIR         write the codes as PNG files (1536 pixels) into DIR instead of\n"
-    "                    showing them\n"
+    "                    showing them; at a terminal the command waits until q is pressed\n"
+    "                    or the codes expire, then removes the files\n"
+    "  --keep            with --png, keep the files\n"
     "\n"
     "Keys while the codes are shown: Right or n next code, Left or p previous code,\n"
     "r show new codes, q done. Ctrl-C during the attempt cancels it.\n";
@@ -94,9 +95,10 @@ public:
 
     Words(const std::vector<std::string>& words, std::size_t first) : words_(words), at_(first) {}
 
-    // The positional words, or the first problem as a text.
+    // The positional words, or the first problem as a text. `flags` take no value.
     std::variant<std::vector<std::string>, std::string>
-    read(const std::map<std::string, OptionHandler>& options) {
+    read(const std::map<std::string, OptionHandler>& options,
+         const std::map<std::string, bool*>& flags = {}) {
         std::vector<std::string> positional;
         bool optionsEnded = false;
         while (at_ < words_.size()) {
@@ -107,6 +109,10 @@ public:
             }
             if (word == "--") {
                 optionsEnded = true;
+                continue;
+            }
+            if (const auto flag = flags.find(word); flag != flags.end()) {
+                *flag->second = true;
                 continue;
             }
             const std::size_t equals = word.find('=');
@@ -154,12 +160,15 @@ Words::OptionHandler textOption(std::optional<std::string>& target, std::string 
 }
 
 Parsed parsePair(const std::vector<std::string>& words) {
-    const char* synopsis = "tandrel pair ID [--key-file FILE] [--png DIR]";
+    const char* synopsis = "tandrel pair ID [--key-file FILE] [--png DIR [--keep]]";
     PairCommand command;
     auto read = Words(words, 1).read({{"--key-file", textOption(command.keyFile, "--key-file")},
-                                      {"--png", textOption(command.pngDirectory, "--png")}});
+                                      {"--png", textOption(command.pngDirectory, "--png")}},
+                                     {{"--keep", &command.keepPNG}});
     if (auto* problem = std::get_if<std::string>(&read))
         return UsageError{usage("pair", *problem, synopsis)};
+    if (command.keepPNG && !command.pngDirectory)
+        return UsageError{usage("pair", "--keep needs --png DIR", synopsis)};
     const auto& positional = std::get<std::vector<std::string>>(read);
     if (positional.size() != 1)
         return UsageError{usage("pair",
@@ -265,16 +274,6 @@ std::optional<quotrix::Timestamp> parseTime(std::string_view text) {
     if (!seconds || !std::isfinite(*seconds))
         return std::nullopt;
     return quotrix::timestampFromSecondsSince1970(*seconds);
-}
-
-std::optional<std::string> readInputFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return text;
 }
 
 } // namespace tandrel::CommandLine

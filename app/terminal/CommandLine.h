@@ -29,6 +29,7 @@ struct PairCommand {
     std::string id; // "claude-code", "codex" or an API-key profile's id
     std::optional<std::string> keyFile;
     std::optional<std::string> pngDirectory;
+    bool keepPNG = false; // --keep: the PNG files stay after the codes are done or expire
 };
 
 struct ProfileCheckCommand {
@@ -62,8 +63,5 @@ Parsed parse(const std::vector<std::string>& arguments, std::string_view version
 // An ISO 8601 date-time ("2026-12-16T09:30:00Z", offsets and fractions allowed) or a number of
 // seconds since 1970.
 std::optional<quotrix::Timestamp> parseTime(std::string_view text);
-
-// The whole content of an input file named on the command line; no value when unreadable.
-std::optional<std::string> readInputFile(const std::string& path);
 
 } // namespace tandrel::CommandLine

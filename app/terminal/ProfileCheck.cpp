@@ -1,5 +1,6 @@
 #include "app/terminal/ProfileCheck.h"
 
+#include "app/host/Files.h"
 #include "app/terminal/CommandLine.h"
 #include "kit/HTTPTransport.h"
 #include "kit/JSONValue.h"
@@ -177,18 +178,23 @@ ReplyVerdict judgeReply(const quotrix::ProviderProfile& profile, std::string_vie
 
 int run(const std::string& profileFile, const std::optional<std::string>& replyFile,
         quotrix::Timestamp now, std::ostream& out, std::ostream& err) {
-    const std::optional<std::string> profileText = CommandLine::readInputFile(profileFile);
+    const Files::ReadResult profileText = Files::read(profileFile, Files::credentialLimit);
     if (!profileText) {
-        err << "tandrel profile check: cannot read " << profileFile << "\n";
+        err << "tandrel profile check: cannot read " << profileFile << ": "
+            << Files::describe(profileText.error(), Files::credentialLimit) << "\n";
         return CommandLine::exitNoInput;
     }
+    // A saved reply is held to the limit the usage client puts on a live one.
+    const std::size_t replyLimit = quotrix::HTTPRequest{}.maximumBodyBytes;
     std::optional<std::string> replyText;
     if (replyFile) {
-        replyText = CommandLine::readInputFile(*replyFile);
-        if (!replyText) {
-            err << "tandrel profile check: cannot read " << *replyFile << "\n";
+        Files::ReadResult read = Files::read(*replyFile, replyLimit);
+        if (!read) {
+            err << "tandrel profile check: cannot read " << *replyFile << ": "
+                << Files::describe(read.error(), replyLimit) << "\n";
             return CommandLine::exitNoInput;
         }
+        replyText = std::move(read).value();
     }
     const quotrix::Decoded<quotrix::ProviderProfile> profile =
         quotrix::ProviderProfile::decode(*profileText);

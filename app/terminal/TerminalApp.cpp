@@ -1,5 +1,6 @@
 #include "app/terminal/TerminalApp.h"
 
+#include "app/host/Files.h"
 #include "app/shell/BackgroundWork.h"
 #include "app/shell/TandrelApp.h"
 #include "app/terminal/CodeReader.h"
@@ -58,6 +59,12 @@ int list() {
 }
 
 int pair(const CommandLine::PairCommand& command) {
+    // A pipe or a file would keep the drawn codes, and the credential in them, for anyone who
+    // reads it later.
+    if (!command.pngDirectory && ::isatty(STDOUT_FILENO) != 1)
+        return usageError("tandrel pair: the codes hold the credential and are drawn only on a "
+                          "terminal; standard output is not one. Use --png DIR to write them as "
+                          "files.\nRun \"tandrel pair --help\" for details.");
     TandrelApp::StartUp startUp = TandrelApp::startUp(resourceRoot());
     AppCoordinator& coordinator = *startUp.coordinator;
 
@@ -92,14 +99,17 @@ int pair(const CommandLine::PairCommand& command) {
     SignalPipe signalPipe;
     TerminalPairing::Options options;
     options.pngDirectory = command.pngDirectory;
+    options.keepPNG = command.keepPNG;
     if (needsKey) {
         std::optional<std::string> key;
         if (command.keyFile) {
-            key = CommandLine::readInputFile(*command.keyFile);
-            if (!key) {
-                std::cerr << "tandrel pair: cannot read " << *command.keyFile << "\n";
+            Files::ReadResult read = Files::read(*command.keyFile, Files::credentialLimit);
+            if (!read) {
+                std::cerr << "tandrel pair: cannot read " << *command.keyFile << ": "
+                          << Files::describe(read.error(), Files::credentialLimit) << "\n";
                 return CommandLine::exitNoInput;
             }
+            key = std::move(read).value();
         } else {
             screen.write("Paste the " + source->displayName() + " key (it is not shown): ");
             key = screen.readSecretLine();

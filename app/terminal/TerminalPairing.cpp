@@ -1,5 +1,6 @@
 #include "app/terminal/TerminalPairing.h"
 
+#include "app/host/Files.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/TerminalQR.h"
 
@@ -68,36 +69,6 @@ std::string stepLines(GuidedSheetModel& sheet, const std::string& title) {
     else if (controller.isCancelling())
         text += "Cancelling\u2026\n";
     return text;
-}
-
-// Writes `bytes` to `path` readable by the owner only from the moment the file exists.
-bool writePrivateFile(const std::filesystem::path& path, const QByteArray& bytes) {
-    const std::filesystem::path temporary = path.string() + ".partial";
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const char* data = bytes.constData();
-    auto left = static_cast<std::size_t>(bytes.size());
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            ok = false;
-            break;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
 }
 
 std::string idOf(const CredentialSource& source, const AppCoordinator& coordinator) {
@@ -301,16 +272,57 @@ void TerminalPairing::writeCodes() {
         buffer.open(QIODevice::WriteOnly);
         const fs::path file = directory / ("tandrel-code-" + std::to_string(code.id) + "-of-" +
                                            std::to_string(code.total) + ".png");
-        if (!code.image.save(&buffer, "PNG") || !writePrivateFile(file, bytes)) {
+        if (!code.image.save(&buffer, "PNG") ||
+            !Files::replace(file, std::string_view(bytes.constData(),
+                                                   static_cast<std::size_t>(bytes.size())))) {
             screen_.write("Cannot write " + file.string() + "\n");
             finish(CommandLine::exitFailure);
             return;
         }
+        codeFiles_.push_back(file);
         screen_.write("Wrote " + file.string() + "\n");
     }
-    screen_.write("The codes expire in 10 minutes; they hold the credential, so delete them once "
-                  "scanned.\n");
-    finish(CommandLine::exitSuccess);
+    // Nobody can press a key: the files stay for the user to scan and delete.
+    if (!screen_.inputIsTerminal()) {
+        codeFiles_.clear();
+        screen_.write("The codes expire in 10 minutes; they hold the credential, so delete them "
+                      "once scanned.\n");
+        finish(CommandLine::exitSuccess);
+        return;
+    }
+    screen_.write(options_.keepPNG
+                      ? "The files stay after this; they hold the credential, so delete them "
+                        "once scanned. Press q when done.\n"
+                      : "The files are removed when you press q or the codes expire.\n");
+    connect(pager_, &PairingViewModel::changed, this, &TerminalPairing::drawPNGWait);
+    pager_->appear();
+    drawPNGWait();
+}
+
+void TerminalPairing::drawPNGWait() {
+    if (pager_ == nullptr || done_)
+        return;
+    if (pager_->expired()) {
+        screen_.write("\n" + pager_->expiredNotice().toStdString() + "\n");
+        finish(CommandLine::exitSuccess);
+        return;
+    }
+    const std::string line = pager_->countdownText().toStdString() + " \u00B7 q done";
+    if (line == lastPNGWaitLine_)
+        return;
+    lastPNGWaitLine_ = line;
+    screen_.write(screen_.outputIsTerminal() ? "\r" + line + "\x1b[K" : line + "\n");
+}
+
+void TerminalPairing::removeCodeFiles() {
+    if (options_.keepPNG)
+        return;
+    bool removedAny = false;
+    for (const std::filesystem::path& file : codeFiles_)
+        removedAny = ::unlink(file.c_str()) == 0 || removedAny;
+    if (removedAny)
+        screen_.write("Removed the code files.\n");
+    codeFiles_.clear();
 }
 
 void TerminalPairing::handleKeys() {
@@ -323,6 +335,8 @@ void TerminalPairing::handleKeys() {
         }
         if (pager_ == nullptr)
             continue;
+        if (options_.pngDirectory && key != TerminalKey::quit)
+            continue; // the files are what is shown; only "Done" applies
         switch (key) {
         case TerminalKey::next:
             pager_->showNext();
@@ -372,6 +386,9 @@ void TerminalPairing::finish(int status) {
     done_ = true;
     exitStatus_ = status;
     keyNotifier_.setEnabled(false);
+    if (!codeFiles_.empty() && screen_.outputIsTerminal())
+        screen_.write("\n");
+    removeCodeFiles();
     screen_.restore();
     emit finished(status);
 }

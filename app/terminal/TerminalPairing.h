@@ -10,9 +10,11 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // `tandrel pair` and `tandrel list`: the terminal as one more view over the window's root
 // view model. The same coordinator presents the same sheets; the guided sheet's "Continue",
@@ -44,6 +46,7 @@ public:
     struct Options {
         std::optional<std::string> key;          // for an API-key profile
         std::optional<std::string> pngDirectory; // write the codes there instead of showing them
+        bool keepPNG = false; // else the files go once the codes are done or expire
     };
 
     TerminalPairing(RootViewModel& root, AppCoordinator& coordinator, TerminalScreen& screen,
@@ -62,6 +65,9 @@ private:
     void drawGuided();
     void drawPager(bool clear);
     void writeCodes();
+    // With PNG files at a terminal: the countdown on one line until q or the expiry.
+    void drawPNGWait();
+    void removeCodeFiles();
     void handleKeys();
     void handleSignal();
     // Ctrl-C or a termination signal: "Cancel" while an attempt runs, else the end.
@@ -83,6 +89,8 @@ private:
     int guidedLinesDrawn_ = 0;
     std::string lastGuidedFrame_;
     int exitStatus_ = 0;
+    std::vector<std::filesystem::path> codeFiles_;
+    std::string lastPNGWaitLine_;
 };
 
 // One discovery run, then one line per row of the provider list: display name and detail.

@@ -25,6 +25,7 @@ public:
     TerminalScreen& operator=(const TerminalScreen&) = delete;
 
     int inputFD() const { return inputFD_; }
+    bool inputIsTerminal() const { return inputIsTerminal_; }
     bool outputIsTerminal() const { return outputIsTerminal_; }
     // No value when the output is not a terminal.
     std::optional<Size> size() const;

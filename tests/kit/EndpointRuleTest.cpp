@@ -34,6 +34,17 @@ TEST(EndpointRule, AllowedEndpoints) {
         {"not a url", false},
         {"http://", false},
         {std::string("http://localhost\0.evil.com/", 27), false},
+        // Hosts a resolver, not the address parser, would look up.
+        {"http://127.0.0.1./x", false},
+        {"http://10..0.0.1/x", false},
+        {"http://10.088.4.8/x", false},
+        {"http://printer.local./x", false},
+        {"http://localhost./x", false},
+        // curl reads these as addresses (octal 012 is 10) and connects to what it read, which
+        // is the host judged.
+        {"http://0x7f.1/x", true},
+        {"http://012.1.2.3/x", true},
+        {"http://0300.0250.1.1/x", true},
     };
     for (const auto& [url, allowed] : cases)
         EXPECT_EQ(isAllowedEndpoint(url), allowed) << url;
@@ -52,14 +63,20 @@ TEST(EndpointRule, ParsedURLParts) {
 TEST(EndpointRule, LocalNetworkHosts) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"localhost", true},         {"LocalHost", true},      {"::1", true},
-        {"printer.local", true},     {".local", true},         {"10.0.0.1", true},
+        {"printer.local", true},     {".local", false},        {"10.0.0.1", true},
         {"127.0.0.1", true},         {"169.254.1.1", true},    {"172.16.0.1", true},
-        {"172.31.255.255", true},    {"192.168.0.1", true},    {"192.168..0.1", true},
+        {"172.31.255.255", true},    {"192.168.0.1", true},    {"192.168..0.1", false},
         {"172.15.0.1", false},       {"172.32.0.1", false},    {"169.253.1.1", false},
         {"192.169.0.1", false},      {"10.0.0.256", false},    {"10.0.0", false},
         {"10.0.0.1.2", false},       {"10.1.2.3.corp", false}, {"10.0.0.-1", false},
         {"10.0.0.+1", false},        {"8.8.8.8", false},       {"fe80::1", false},
         {"::ffff:127.0.0.1", false}, {"local", false},         {"", false},
+        // Only what inet_pton reads as an address is one; names never count.
+        {"127.0.0.1.", false},       {"10..0.0.1", false},     {"10.088.4.8", false},
+        {"010.0.0.1", false},        {"10.0.1", false},        {"0x0a.0.0.1", false},
+        {"2130706433", false},       {"printer.local.", false}, {"a..local", false},
+        {"localhost.", false},       {"0:0:0:0:0:0:0:1", true}, {"[::1]", false},
+        {std::string("10.0.0.1\0x", 10), false},
     };
     for (const auto& [host, local] : cases)
         EXPECT_EQ(isLocalNetworkHost(host), local) << host;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -289,6 +291,130 @@ TEST_F(HTTPTransportTLS, RedirectFromHTTPSDownToPlainHTTPIsNotFollowedByDefault)
     EXPECT_TRUE(plain.requests().empty());
 }
 
+// A request carries a credential, which never follows a redirect to another scheme, host or
+// port: the exchange ends as a refused redirect, the other server (on 127.0.0.2, or another
+// port) sees nothing, and one diagnostic line names where it pointed, never the credential.
+TEST(HTTPTransport, RedirectsStayWithinTheRequestsOrigin) {
+    struct Case {
+        const char* name = "";
+        int status = 302;
+        std::string method = "GET";
+        std::string target = "origin"; // "origin", "other host" or "other port"
+        bool followed = false;
+    };
+    const Case cases[] = {
+        {.name = "same origin", .status = 302, .method = "GET", .target = "origin", .followed = true},
+        {.name = "same origin, token post", .status = 307, .method = "POST", .target = "origin",
+         .followed = true},
+        {.name = "other host", .status = 302, .method = "GET", .target = "other host",
+         .followed = false},
+        {.name = "other host, token post", .status = 307, .method = "POST",
+         .target = "other host", .followed = false},
+        {.name = "other host, permanent", .status = 308, .method = "GET", .target = "other host",
+         .followed = false},
+        {.name = "other port", .status = 301, .method = "GET", .target = "other port",
+         .followed = false},
+    };
+    std::vector<std::string> lines;
+    std::mutex linesMutex;
+    setTransportDiagnosticSink([&](const std::string& line) {
+        std::lock_guard lock(linesMutex);
+        lines.push_back(line);
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHTTPServer origin;
+        LoopbackHTTPServer otherHost("127.0.0.2");
+        LoopbackHTTPServer otherPort;
+        LoopbackHTTPServer& target = c.target == "origin"       ? origin
+                                     : c.target == "other host" ? otherHost
+                                                                : otherPort;
+        origin.enqueue(ScriptedReply::redirect(c.status, target.baseURL() + "/next?code=c0de"));
+        target.enqueue(ScriptedReply::json(200, R"({"final":true})"));
+        lines.clear();
+        HTTPRequest request = get(origin.baseURL() + "/start");
+        request.method = c.method;
+        if (c.method == "POST")
+            request.body = R"({"refresh_token":"rt-secret"})";
+        request.headers = {{"Authorization", "Bearer at-secret"}};
+
+        const HTTPResult result = send(request);
+
+        if (c.followed) {
+            ASSERT_TRUE(result.hasResponse()) << describe(result.error());
+            EXPECT_EQ(result.response().body, R"({"final":true})");
+            ASSERT_EQ(origin.requests().size(), 2u);
+            EXPECT_EQ(origin.requests()[1].header("Authorization"), "Bearer at-secret");
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_FALSE(result.hasResponse());
+        EXPECT_EQ(result.error(), TransportError::redirectRefused);
+        EXPECT_TRUE(target.requests().empty());
+        std::lock_guard lock(linesMutex);
+        EXPECT_EQ(lines, std::vector<std::string>{"redirect to another origin refused: " +
+                                                  target.baseURL()});
+    }
+    setTransportDiagnosticSink(nullptr);
+}
+
+// A plain-HTTP request goes straight to its host whatever proxy the environment names; the
+// proxy (a recording loopback server) sees nothing.
+TEST(HTTPTransport, PlainHTTPNeverGoesThroughAProxy) {
+    LoopbackHTTPServer proxy;
+    LoopbackHTTPServer server;
+    server.enqueue(ScriptedReply::json(200, "{}"));
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        ::setenv(name, proxy.baseURL().c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    HTTPRequest request = get(server.baseURL() + "/usage");
+    request.headers = {{"Authorization", "Bearer at-secret"}};
+    const HTTPResult result = send(request);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(name);
+    ASSERT_TRUE(result.hasResponse()) << describe(result.error());
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(proxy.requests().empty());
+}
+
+// Replies past the limit end quickly with little memory, whether their length is announced or
+// they stream without end; a reply at the limit is delivered whole.
+TEST(HTTPTransport, ReplyBodiesAreBoundedInSize) {
+    struct Case {
+        const char* name = "";
+        ScriptedReply reply = {};
+        std::size_t limit = 0;
+        std::optional<std::size_t> delivered = std::nullopt; // no value: bodyTooLarge
+    };
+    const std::string mebibyte(1 << 20, 'x');
+    const Case cases[] = {
+        {.name = "at the limit", .reply = ScriptedReply::json(200, mebibyte), .limit = 1 << 20,
+         .delivered = 1u << 20},
+        {.name = "one byte past", .reply = ScriptedReply::json(200, mebibyte + "x"),
+         .limit = 1 << 20},
+        {.name = "announced 50 MiB", .reply = ScriptedReply::json(200, std::string(50 << 20, 'y')),
+         .limit = HTTPRequest{}.maximumBodyBytes},
+        {.name = "endless", .reply = ScriptedReply::endless(mebibyte),
+         .limit = HTTPRequest{}.maximumBodyBytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHTTPServer server;
+        server.enqueue(c.reply);
+        HTTPRequest request = get(server.baseURL() + "/big");
+        request.maximumBodyBytes = c.limit;
+        const HTTPResult result = send(request);
+        if (c.delivered) {
+            ASSERT_TRUE(result.hasResponse()) << describe(result.error());
+            EXPECT_EQ(result.response().body.size(), *c.delivered);
+        } else {
+            ASSERT_FALSE(result.hasResponse());
+            EXPECT_EQ(result.error(), TransportError::bodyTooLarge);
+        }
+    }
+}
+
 TEST(HTTPTransport, SharedSessionIsOneObjectAcrossThreads) {
     std::shared_ptr<HTTPSession> first;
     std::shared_ptr<HTTPSession> second;
@@ -318,7 +444,9 @@ TEST(HTTPTransport, TestRunsCannotLeaveLoopback) {
     }
     tandrel::test::LoopbackHTTPServer server;
     server.enqueue(tandrel::test::ScriptedReply::redirect(302, "http://203.0.113.5/elsewhere"));
-    const HTTPResult redirected = send(get(server.baseURL() + "/start"));
+    HTTPRequest toElsewhere = get(server.baseURL() + "/start");
+    toElsewhere.followsRedirectsToOtherOrigins = true; // so that the guard, not the rule, acts
+    const HTTPResult redirected = send(toElsewhere);
     ASSERT_FALSE(redirected.hasResponse());
     EXPECT_EQ(redirected.error(), TransportError::cannotConnect);
 }

@@ -3,6 +3,7 @@
 #include "tests/kit/NetworkFixtures.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <thread>
@@ -119,6 +120,43 @@ TEST(UsageClient, RedirectToAPublicPlainHTTPAddressIsNotFollowed) {
     const Outcome outcome = UsageClient().fetch(claudeProfile(server.baseURL()), "t", now);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), QuotaError::network);
+}
+
+// The usage request of this machine's token: a redirect to another host (127.0.0.2) ends as a
+// network failure and the other host never sees the token; an oversized or endless reply
+// ends as an unreadable one, in seconds.
+TEST(UsageClient, RedirectsElsewhereAndOversizedRepliesNeverReachTheCaller) {
+    struct Row {
+        const char* name = "";
+        std::function<ScriptedReply(const std::string& elsewhere)> reply = {};
+        QuotaError error = QuotaError::network;
+    };
+    const Row rows[] = {
+        {.name = "redirect to another host",
+         .reply = [](const std::string& elsewhere) {
+             return ScriptedReply::redirect(302, elsewhere + "/steal");
+         },
+         .error = QuotaError::network},
+        {.name = "5 MiB reply",
+         .reply = [](const std::string&) {
+             return ScriptedReply::json(200, R"({"five_hour":{"utilization":40},"pad":")" +
+                                                 std::string(5 << 20, 'p') + R"("})");
+         },
+         .error = QuotaError::parseFailed},
+        {.name = "endless reply",
+         .reply = [](const std::string&) { return ScriptedReply::endless(std::string(65536, '[')); },
+         .error = QuotaError::parseFailed},
+    };
+    for (const Row& row : rows) {
+        LoopbackHTTPServer server;
+        LoopbackHTTPServer elsewhere("127.0.0.2");
+        server.enqueue(row.reply(elsewhere.baseURL()));
+        const Outcome outcome =
+            UsageClient().fetch(claudeProfile(server.baseURL()), "sk-ant-oat01-TOKEN", now);
+        ASSERT_FALSE(outcome.ok()) << row.name;
+        EXPECT_EQ(outcome.error(), row.error) << row.name;
+        EXPECT_TRUE(elsewhere.requests().empty()) << row.name;
+    }
 }
 
 TEST(UsageClient, AddressesTheEndpointRuleRefusesAreNeverSent) {

@@ -72,6 +72,8 @@ TEST(SystemCommandLocator, BuildsTheSearchListFromShellPathAndExtras) {
         // A failing probe's output is ignored, as is a probe that runs past its time-out.
         {"printf /ignored; exit 1", "/p", {"/e"}, {"/p", "/e"}},
         {"printf /late; /bin/sleep 5", "/p", {"/e"}, {"/p", "/e"}},
+        // Entries that are not absolute name folders under whatever the working directory is.
+        {"printf '.:bin:/s:~/x'", ".:./bin:/p:bin/..", {}, {"/s", "/p"}},
     };
     for (const Row& row : rows) {
         FakeShell shell(row.shellBody);
@@ -169,6 +171,34 @@ TEST(SystemCommandLocator, ConcurrentFirstCallsShareOneProbe) {
     EXPECT_EQ(shell.invocations().size(), 1u);
     for (const auto& path : found)
         EXPECT_EQ(path, std::optional<std::string>("/usr/bin/sh"));
+}
+
+// A `claude` in the working directory is not run, whether the shell's or the environment's
+// search path names that directory as "." or by a relative name.
+TEST(SystemCommandLocator, ARelativeSearchPathEntryNeverFindsACommand) {
+    test::TemporaryDirectory folder;
+    const fs::path work = folder.path() / "work";
+    fs::create_directories(work / "bin");
+    makeExecutable(work / "claude", "#!/bin/sh\necho planted\n");
+    makeExecutable(work / "bin" / "claude", "#!/bin/sh\necho planted\n");
+    const fs::path previous = fs::current_path();
+    fs::current_path(work);
+    struct Row {
+        std::string shellBody = "";
+        std::string path = "";
+    };
+    const Row rows[] = {
+        {.shellBody = "printf '.'", .path = "/nonexistent"},
+        {.shellBody = "printf ''", .path = ".:/nonexistent"},
+        {.shellBody = "printf 'bin'", .path = "::bin"},
+    };
+    for (const Row& row : rows) {
+        FakeShell shell(row.shellBody);
+        setenv("PATH", row.path.c_str(), 1);
+        SystemCommandLocator locator(realRunner(), {}, 5);
+        EXPECT_EQ(locator.locate("claude", {}), std::nullopt) << row.shellBody << " " << row.path;
+    }
+    fs::current_path(previous);
 }
 
 } // namespace

@@ -4,7 +4,11 @@
 #include "tests/support/TestSupport.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <set>
 #include <thread>
@@ -12,6 +16,8 @@
 
 namespace tandrel {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(PairingDiagnostics, LineKeepsTheBracketedForm) {
     EXPECT_EQ(PairingDiagnostics::formatLine("1A2B3C4D", "KC-05",
@@ -96,6 +102,72 @@ TEST(PairingDiagnostics, EveryLineIsAlsoAppendedEscapedToTheNamedCopyFile) {
     struct stat info {};
     ASSERT_EQ(::stat(file, &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// The copy file is written only when it is this user's own regular file that nobody else may
+// read or write; a link, FIFO, folder or shared file is refused untouched, with the reason.
+TEST(PairingDiagnostics, TheCopyFileIsRefusedWhenOthersCouldReadOrRedirectIt) {
+    test::TemporaryDirectory folder;
+    const fs::path target = folder.path() / "target";
+    test::writeFile(target, "");
+    ::chmod(target.c_str(), 0600);
+    struct Case {
+        const char* name = "";
+        std::function<fs::path()> make;
+        std::optional<std::string> refusal = std::nullopt; // no value: written
+    };
+    const Case cases[] = {
+        {.name = "new file", .make = [&] { return folder.path() / "new"; }},
+        {.name = "own private file", .make = [&] { return target; }},
+        {.name = "symbolic link",
+         .make = [&] { fs::create_symlink(target, folder.path() / "link");
+                       return folder.path() / "link"; },
+         .refusal = "it is a symbolic link"},
+        {.name = "FIFO",
+         .make = [&] { ::mkfifo((folder.path() / "fifo").c_str(), 0600);
+                       return folder.path() / "fifo"; },
+         .refusal = "it cannot be opened"},
+        {.name = "folder",
+         .make = [&] { fs::create_directory(folder.path() / "dir");
+                       return folder.path() / "dir"; },
+         .refusal = "it cannot be opened"},
+        {.name = "group writable",
+         .make = [&] { test::writeFile(folder.path() / "group", "");
+                       ::chmod((folder.path() / "group").c_str(), 0620);
+                       return folder.path() / "group"; },
+         .refusal = "others may read or write it"},
+        {.name = "world readable",
+         .make = [&] { test::writeFile(folder.path() / "world", "");
+                       ::chmod((folder.path() / "world").c_str(), 0604);
+                       return folder.path() / "world"; },
+         .refusal = "others may read or write it"},
+        {.name = "another user's",
+         .make = [&] { test::writeFile(folder.path() / "other", "");
+                       ::chmod((folder.path() / "other").c_str(), 0600);
+                       if (::geteuid() == 0) {
+                           [[maybe_unused]] const int ignored =
+                               ::chown((folder.path() / "other").c_str(), 4242, 4242);
+                       }
+                       return folder.path() / "other"; },
+         .refusal = ::geteuid() == 0 ? std::optional<std::string>("it belongs to another user")
+                                     : std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = c.make();
+        const auto refused = PairingDiagnostics::appendToCopyFile(path, "[X] [Y] line\n");
+        EXPECT_EQ(refused.has_value(), c.refusal.has_value()) << refused.value_or("written");
+        if (refused && c.refusal) {
+            EXPECT_TRUE(refused->starts_with(*c.refusal)) << *refused;
+        }
+        if (!c.refusal) {
+            EXPECT_EQ(test::readFile(path), "[X] [Y] line\n");
+            struct stat info {};
+            ASSERT_EQ(::stat(path.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0600u);
+        }
+    }
+    EXPECT_EQ(test::readFile(target), "[X] [Y] line\n") << "the link was not followed";
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "app/host/ProcessRunner.h"
 
+#include "app/host/ProcessHardening.h"
+
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TestSupport.h"
 
@@ -9,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -292,6 +297,52 @@ TEST(UTF8Validation, AcceptsWellFormedAndRejectsTheRest) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(isValidUTF8(row.bytes), row.valid) << testing::PrintToString(row.bytes);
+}
+
+// Hardening in a forked copy of this process (it cannot be undone): the process itself writes
+// no core file and is not dumpable, and a child it starts reads, through /proc, the core-file
+// limit the process started with and is dumpable again.
+TEST(ProcessHardening, TheProcessIsClosedWhileItsChildrenGetTheNormalLimitsBack) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(report[0]);
+        rlimit limit{};
+        getrlimit(RLIMIT_CORE, &limit);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1 << 20);
+        setrlimit(RLIMIT_CORE, &limit);
+        ProcessHardening::forbidCoreDumpsAndInspection();
+        ProcessHardening::forbidCoreDumpsAndInspection(); // a second call keeps the original
+        rlimit own{};
+        getrlimit(RLIMIT_CORE, &own);
+        std::string text = std::to_string(own.rlim_cur) + " " +
+                           std::to_string(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) + "\n";
+        text += SystemProcessRunner().run(child, {"core-state"}, 10, {}).stdout;
+        getrlimit(RLIMIT_CORE, &own);
+        text += std::to_string(own.rlim_cur) + "\n" + std::to_string(limit.rlim_cur) + "\n";
+        [[maybe_unused]] const ssize_t written = write(report[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(report[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(report[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    std::istringstream lines(text);
+    std::string ownLimit, ownDumpable, childLimit, childDumpable, laterOwnLimit, started;
+    lines >> ownLimit >> ownDumpable >> childLimit >> childDumpable >> laterOwnLimit >> started;
+    ASSERT_NE(started, "0") << "this machine allows no core file at all";
+    EXPECT_EQ(ownLimit, "0") << text;
+    EXPECT_EQ(ownDumpable, "0") << text;
+    EXPECT_EQ(childLimit, started) << text;
+    EXPECT_EQ(childDumpable, "1") << text;
+    EXPECT_EQ(laterOwnLimit, "0") << text;
 }
 
 } // namespace

@@ -169,7 +169,9 @@ TEST(TerminalPair, PNGFilesAreWrittenPrivatelyAndDecodeBackToThePayload) {
     CodexMachine machine;
     const fs::path codes = machine.folder.path() / "codes";
     {
-        PseudoTerminal terminal({executable, "pair", "codex", "--png", codes.string()},
+        // Standard input is not a terminal: nobody can press q, so the files stay.
+        PseudoTerminal terminal({"/bin/sh", "-c", "exec \"$0\" pair codex --png \"$1\" </dev/null",
+                                 executable, codes.string()},
                                 machine.environment(), 100, 40);
         EXPECT_EQ(terminal.waitForExit(60s), CommandLine::exitSuccess) << terminal.output();
     }
@@ -206,6 +208,65 @@ TEST(TerminalPair, PNGFilesAreWrittenPrivatelyAndDecodeBackToThePayload) {
               std::string::npos)
         << decode.output();
     EXPECT_EQ(decode.output().find(machine.token), std::string::npos);
+}
+
+// The codes appear only where someone sees them: never in a pipe, and PNG files written at a
+// terminal are removed once the user is done, unless asked to keep them. The process itself
+// writes no core file, whatever limit it was started with.
+TEST(TerminalPair, CodesAreShownOnlyWhereSomeoneSeesThem) {
+    struct Case {
+        const char* name = "";
+        std::string script = ""; // run by bash with $0 the executable and $1 the codes folder
+        bool pressQ = false;
+        int status = CommandLine::exitSuccess;
+        std::string printed;
+        bool filesLeft = false;
+        bool requested = true;
+    };
+    const Case cases[] = {
+        {.name = "stdout on a pipe",
+         .script = "set -o pipefail; \"$0\" pair codex | cat >\"$1.log\"",
+         .status = CommandLine::exitUsage,
+         .printed = "Use --png DIR to write them as files.",
+         .requested = false},
+        {.name = "png at a terminal",
+         .script = "ulimit -S -c 4096; exec \"$0\" pair codex --png \"$1\"",
+         .pressQ = true,
+         .printed = "Removed the code files."},
+        {.name = "png kept",
+         .script = "exec \"$0\" pair codex --png \"$1\" --keep",
+         .pressQ = true,
+         .printed = "The files stay after this",
+         .filesLeft = true},
+        {.name = "png without a keyboard",
+         .script = "exec \"$0\" pair codex --png \"$1\" </dev/null",
+         .printed = "delete them once scanned",
+         .filesLeft = true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodexMachine machine;
+        const fs::path codes = machine.folder.path() / "codes";
+        PseudoTerminal terminal({"/bin/bash", "-c", c.script, executable, codes.string()},
+                                machine.environment(), 120, 40);
+        if (c.pressQ) {
+            ASSERT_TRUE(terminal.waitForText("q done", 60s)) << terminal.output();
+            EXPECT_TRUE(fs::exists(codes / "tandrel-code-1-of-2.png"));
+            const std::string limits = readFile("/proc/" + std::to_string(terminal.pid()) + "/limits");
+            EXPECT_NE(limits.find("Max core file size        0 "), std::string::npos) << limits;
+            terminal.type("q");
+        }
+        EXPECT_EQ(terminal.waitForExit(60s), c.status) << terminal.output();
+        EXPECT_NE(terminal.output().find(c.printed), std::string::npos) << terminal.output();
+        EXPECT_EQ(fs::exists(codes / "tandrel-code-1-of-2.png"), c.filesLeft);
+        EXPECT_EQ(fs::exists(codes / "tandrel-code-2-of-2.png"), c.filesLeft);
+        EXPECT_EQ(machine.server.requests().empty(), !c.requested);
+        if (fs::exists(codes.string() + ".log")) {
+            const std::string logged = readFile(codes.string() + ".log");
+            EXPECT_EQ(logged.find("\u2580"), std::string::npos);
+            EXPECT_EQ(logged.find(machine.token), std::string::npos);
+        }
+    }
 }
 
 TEST(TerminalCommands, HelpVersionAndBadArgumentsWithoutADisplay) {

@@ -96,7 +96,8 @@ public:
         return count > 0 ? static_cast<std::size_t>(count) : 0;
     }
 
-    void write(const std::string& bytes) {
+    // False once the peer is gone.
+    bool write(const std::string& bytes) {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
             const long count =
@@ -104,9 +105,10 @@ public:
                     ? SSL_write(ssl_, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
                     : ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (count <= 0)
-                return;
+                return false;
             sent += static_cast<std::size_t>(count);
         }
+        return true;
     }
 
     // Blocks until the peer closes the connection or the server stops.
@@ -206,6 +208,10 @@ ScriptedReply ScriptedReply::redirect(int status, std::string location) {
     return {Kind::http, status, {{"Location", std::move(location)}}, ""};
 }
 
+ScriptedReply ScriptedReply::endless(std::string block) {
+    return {Kind::endless, 200, {}, std::move(block)};
+}
+
 ScriptedReply ScriptedReply::raw(std::string bytes) {
     return {Kind::raw, 0, {}, std::move(bytes)};
 }
@@ -234,7 +240,7 @@ TLSIdentity TLSIdentity::selfSigned() {
     addExtension(certificate, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(certificate, NID_key_usage, "critical,digitalSignature,keyCertSign");
     addExtension(certificate, NID_subject_key_identifier, "hash");
-    addExtension(certificate, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    addExtension(certificate, NID_subject_alt_name, "IP:127.0.0.1,IP:127.0.0.2,DNS:localhost");
     X509_sign(certificate, key, EVP_sha256());
 
     TLSIdentity identity;
@@ -256,8 +262,12 @@ LoopbackHTTPServer::LoopbackHTTPServer() {
     start();
 }
 
-LoopbackHTTPServer::LoopbackHTTPServer(const TLSIdentity& identity)
-    : tls_(std::make_unique<TLSContext>()) {
+LoopbackHTTPServer::LoopbackHTTPServer(std::string address) : address_(std::move(address)) {
+    start();
+}
+
+LoopbackHTTPServer::LoopbackHTTPServer(const TLSIdentity& identity, std::string address)
+    : address_(std::move(address)), tls_(std::make_unique<TLSContext>()) {
     tls_->context = SSL_CTX_new(TLS_server_method());
     BIO* certificateBIO = BIO_new_mem_buf(identity.certificatePEM.data(),
                                           static_cast<int>(identity.certificatePEM.size()));
@@ -302,7 +312,8 @@ void LoopbackHTTPServer::start() {
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1)
+        throw std::runtime_error("loopback address");
     address.sin_port = 0;
     socklen_t length = sizeof address;
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -314,7 +325,7 @@ void LoopbackHTTPServer::start() {
 }
 
 std::string LoopbackHTTPServer::baseURL() const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+    return std::string(tls_ ? "https" : "http") + "://" + address_ + ":" + std::to_string(port_);
 }
 
 void LoopbackHTTPServer::enqueue(ScriptedReply reply) {
@@ -377,6 +388,13 @@ void LoopbackHTTPServer::serve(int client) {
         return;
     case ScriptedReply::Kind::raw:
         connection.write(reply.body);
+        return;
+    case ScriptedReply::Kind::endless:
+        if (!connection.write("HTTP/1.1 " + std::to_string(reply.status) + " " +
+                              reasonPhrase(reply.status) + "\r\nConnection: close\r\n\r\n"))
+            return;
+        while (connection.write(reply.body)) {
+        }
         return;
     case ScriptedReply::Kind::http: {
         std::string bytes =

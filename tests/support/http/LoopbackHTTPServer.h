@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-// A real HTTP/1.1 server on 127.0.0.1 (ephemeral port) for network tests: it answers with
+// A real HTTP/1.1 server on 127.0.0.1, or another loopback address (ephemeral port) for network tests: it answers with
 // scripted replies and records every request exactly as it arrived on the socket. Optionally
 // it speaks TLS with a certificate the test generates. One request per connection.
 namespace tandrel::test {
@@ -39,6 +39,7 @@ struct ScriptedReply {
         http,    // a status line, headers, Content-Length and the body
         raw,     // `body` written as it is (not HTTP), then the connection closes
         silence, // never answers; the connection stays open until the client leaves
+        endless, // a status line, then `body` over and over until the client leaves
     };
     Kind kind = Kind::http;
     int status = 200;
@@ -49,9 +50,10 @@ struct ScriptedReply {
     static ScriptedReply redirect(int status, std::string location);
     static ScriptedReply raw(std::string bytes);
     static ScriptedReply silent();
+    static ScriptedReply endless(std::string block);
 };
 
-// A self-signed certificate for 127.0.0.1 and localhost, usable as its own CA.
+// A self-signed certificate for 127.0.0.1, 127.0.0.2 and localhost, usable as its own CA.
 struct TLSIdentity {
     std::string certificatePEM;
     std::string privateKeyPEM;
@@ -64,12 +66,14 @@ public:
     using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
     LoopbackHTTPServer();
-    explicit LoopbackHTTPServer(const TLSIdentity& identity);
+    // `address`: an IPv4 loopback address such as "127.0.0.2", a second host for the tests.
+    explicit LoopbackHTTPServer(std::string address);
+    explicit LoopbackHTTPServer(const TLSIdentity& identity, std::string address = "127.0.0.1");
     ~LoopbackHTTPServer();
     LoopbackHTTPServer(const LoopbackHTTPServer&) = delete;
     LoopbackHTTPServer& operator=(const LoopbackHTTPServer&) = delete;
 
-    // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+    // "http://<address>:<port>" or "https://<address>:<port>".
     std::string baseURL() const;
     std::uint16_t port() const { return port_; }
 
@@ -89,6 +93,7 @@ private:
     void serve(int client);
     ScriptedReply replyFor(const RecordedRequest& request);
 
+    std::string address_ = "127.0.0.1";
     std::unique_ptr<TLSContext> tls_;
     int listener_ = -1;
     int stopPipe_[2] = {-1, -1};

@@ -7,12 +7,16 @@
 //   stdin-kind      print "null" when standard input is /dev/null, else "other"
 //   exit N          exit with status N
 //   pwd-env NAME    print the working directory and the value of NAME, one per line
+//   core-state      print the soft core-file limit as /proc/self/limits shows it and the
+//                   dumpable flag, one per line
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <signal.h>
+#include <fstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +89,18 @@ int main(int argc, char** argv) {
         char cwd[4096];
         const char* env = std::getenv(argv[2]);
         std::printf("%s\n%s\n", getcwd(cwd, sizeof cwd) ? cwd : "?", env ? env : "(unset)");
+        return 0;
+    }
+    if (mode == "core-state") {
+        std::ifstream limits("/proc/self/limits");
+        std::string line;
+        while (std::getline(limits, line)) {
+            if (line.starts_with("Max core file size")) {
+                const std::size_t start = line.find_first_not_of(' ', 18);
+                std::printf("%s\n", line.substr(start, line.find(' ', start) - start).c_str());
+            }
+        }
+        std::printf("%d\n", prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
         return 0;
     }
     return 2;

@@ -1,0 +1,141 @@
+#include "app/host/Files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace tandrel::Files {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string limitText(std::size_t limit) {
+    if (limit % (1024 * 1024) == 0)
+        return std::to_string(limit / (1024 * 1024)) + " MiB";
+    if (limit % 1024 == 0)
+        return std::to_string(limit / 1024) + " KiB";
+    return std::to_string(limit) + " bytes";
+}
+
+void syncFolder(const fs::path& folder) {
+    FileDescriptor directory(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.isOpen())
+        ::fsync(directory.get());
+}
+
+} // namespace
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+bool FileDescriptor::close() {
+    if (fd_ < 0)
+        return true;
+    const int result = ::close(std::exchange(fd_, -1));
+    return result == 0;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+ReadResult read(const fs::path& path, std::size_t limit, ReadOptions options) {
+    // O_NONBLOCK: opening a FIFO without a writer returns at once instead of waiting for one.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                      (options.followSymbolicLink ? 0 : O_NOFOLLOW);
+    FileDescriptor fd(::open(path.c_str(), flags));
+    if (!fd.isOpen())
+        return errno == ENOENT || errno == ENOTDIR ? ReadError::missing : ReadError::unreadable;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return ReadError::unreadable;
+    if (!S_ISREG(status.st_mode))
+        return ReadError::notRegular;
+    if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > limit)
+        return ReadError::tooLarge;
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return ReadError::unreadable;
+        if (count == 0)
+            return bytes;
+        // The file may grow while it is read.
+        if (static_cast<std::size_t>(count) > limit - bytes.size())
+            return ReadError::tooLarge;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+std::string describe(ReadError error, std::size_t limit) {
+    switch (error) {
+    case ReadError::missing:
+        return "does not exist";
+    case ReadError::notRegular:
+        return "is not a regular file";
+    case ReadError::tooLarge:
+        return "is larger than " + limitText(limit);
+    case ReadError::unreadable:
+        break;
+    }
+    return "cannot be read";
+}
+
+bool replace(const fs::path& path, std::string_view bytes, ReplaceOptions options) {
+    fs::path target = path;
+    struct stat existing {};
+    if (options.existingOnly) {
+        std::error_code error;
+        target = fs::canonical(path, error);
+        if (error || ::stat(target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode))
+            return false;
+    }
+    const fs::path folder = target.parent_path();
+    const std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // mkostemp creates the file with O_EXCL and mode 0600.
+    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.isOpen())
+        return false;
+    const bool ownerKept = !options.existingOnly || existing.st_uid == ::geteuid() ||
+                           ::fchown(fd.get(), existing.st_uid, existing.st_gid) == 0;
+    bool ok = ownerKept && ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 &&
+              writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
+    // A file that must exist and was removed meanwhile is not brought back.
+    if (ok && options.existingOnly && ::access(target.c_str(), F_OK) != 0)
+        ok = false;
+    if (!ok || ::rename(name.data(), target.c_str()) != 0) {
+        ::unlink(name.data());
+        return false;
+    }
+    syncFolder(folder);
+    return true;
+}
+
+} // namespace tandrel::Files

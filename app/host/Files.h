@@ -1,0 +1,78 @@
+#pragma once
+
+#include "kit/Result.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The one way this program reads a file from outside and writes an owner-only file. Reading
+// opens without blocking, takes regular files only and stops at a limit fitting the use, so a
+// folder, FIFO or device, or a file that grows without end, is an error value and never a hang
+// or an exception. Writing replaces a file in one step with a new one that nobody else could
+// read at any moment.
+namespace tandrel::Files {
+
+// Credential files, the backup and provider profiles: far larger than any real one.
+inline constexpr std::size_t credentialLimit = 1024 * 1024;
+// Inputs of `tandrel decode` (scanned texts and images) and saved usage replies.
+inline constexpr std::size_t inputLimit = 16 * 1024 * 1024;
+
+enum class ReadError {
+    missing,    // no such file (or a missing folder on the way)
+    notRegular, // a folder, FIFO, socket or device
+    tooLarge,   // more bytes than the limit
+    unreadable, // permissions, a symbolic link where none is followed, or an I/O error
+};
+
+template <typename T> using Result = quotrix::Result<T, ReadError>;
+using ReadResult = Result<std::string>;
+
+struct ReadOptions {
+    bool followSymbolicLink = true;
+};
+
+// The whole file, at most `limit` bytes.
+ReadResult read(const std::filesystem::path& path, std::size_t limit, ReadOptions options = {});
+
+// "does not exist", "is not a regular file", "is larger than 1 MiB"-like words for messages.
+std::string describe(ReadError error, std::size_t limit);
+
+struct ReplaceOptions {
+    // The file must already exist as a regular file; its owner and group are kept (a symbolic
+    // link is followed and its target replaced). Otherwise the file is created when absent.
+    bool existingOnly = false;
+};
+
+// Writes `bytes` to a new file beside `path` created with mode 0600, flushes it to disk and
+// renames it over `path`, so that a reader (or a crash) sees the old file or the complete new
+// one, and never a file anyone else may read. False when any step fails; nothing is left over.
+bool replace(const std::filesystem::path& path, std::string_view bytes,
+             ReplaceOptions options = {});
+
+// An owned file descriptor, closed on every path out of a scope; -1 when empty.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+
+    int get() const { return fd_; }
+    bool isOpen() const { return fd_ >= 0; }
+    void reset() { close(); }
+    // Closes now; false when the close reported an error (written data may be lost).
+    bool close();
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all of `bytes`, retrying after interruptions; false on an error.
+bool writeAll(int fd, std::string_view bytes);
+
+} // namespace tandrel::Files
