@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,8 +41,8 @@ std::string makeBackupPath(const std::string& homeDirectory);
 inline constexpr int codePixelSize = 1536;
 inline constexpr double sessionLifetimeSeconds = 600;
 
-// The expiring set of QR codes for a payload, as the pager shows it; no value when encoding or
-// rendering fails.
+// The expiring set of QR codes for a payload, as the pager shows it, expiring with the payload's
+// "exp" when it has one; no value when encoding or rendering fails.
 std::optional<PagerSession> makeSession(const quotrix::PairingPayload& payload);
 // The same with each code about `pixelSize` pixels per side and carrying at most `sliceBytes`
 // bytes of the payload's text.
@@ -74,6 +75,10 @@ struct StartUp {
 // builds its codes with `buildSession`, or with `makeSession` when that is empty.
 StartUp startUp(const std::filesystem::path& resourceRoot,
                 AppCoordinator::SessionBuilder buildSession = {});
+
+// Whether a window can be opened: a platform named in QT_QPA_PLATFORM, else a Wayland socket or
+// an X display to connect to. `variable` reads the environment.
+bool hasDisplay(const std::function<const char*(const char*)>& variable);
 
 // Runs the application; returns the process exit status.
 int run(int argc, char** argv);

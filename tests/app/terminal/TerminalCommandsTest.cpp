@@ -21,6 +21,7 @@
 #include <regex>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tandrel::test {
 namespace {
@@ -131,10 +132,12 @@ struct Scanned {
     quotrix::PairingChunk chunk;
 };
 
-// Waits until the screen shows a code at a position other than `previous`, and scans it.
+// Waits until the screen shows a code at a position other than `previous`, of a chunk session
+// other than `otherSession`, and scans it.
 std::optional<Scanned> scanNext(PseudoTerminal& terminal,
                                 std::optional<std::pair<int, int>> previous,
-                                std::chrono::milliseconds timeout) {
+                                std::chrono::milliseconds timeout,
+                                const std::string& otherSession = {}) {
     std::optional<Scanned> scanned;
     terminal.waitForScreen(
         [&](const EmulatedTerminal& screen) {
@@ -143,7 +146,7 @@ std::optional<Scanned> scanNext(PseudoTerminal& terminal,
                 return false;
             const auto text = scanScreen(screen);
             const auto chunk = text ? quotrix::parseChunk(*text) : std::nullopt;
-            if (!chunk || chunk->index != position->first)
+            if (!chunk || chunk->index != position->first || chunk->session == otherSession)
                 return false;
             scanned = Scanned{*position, *chunk};
             return true;
@@ -154,6 +157,45 @@ std::optional<Scanned> scanNext(PseudoTerminal& terminal,
 
 std::string lastScreen(const PseudoTerminal& terminal) {
     return terminal.screen().text();
+}
+
+struct ScannedSet {
+    std::string text; // the reassembled payload text
+    std::string session;
+    int total = 0;
+};
+
+// Pages with Right through the set on the screen from its first code, scanning each code from
+// the screen as a phone would; every code lies wholly on the screen below the heading and all
+// belong to one chunk session.
+std::optional<ScannedSet> scanWholeSet(PseudoTerminal& terminal,
+                                       const std::string& otherSession = {}) {
+    quotrix::ChunkCollector collector;
+    std::optional<std::pair<int, int>> previous;
+    std::optional<std::string> session;
+    for (;;) {
+        const std::optional<Scanned> scanned = scanNext(terminal, previous, 60s, otherSession);
+        EXPECT_TRUE(scanned.has_value()) << lastScreen(terminal);
+        if (!scanned)
+            return std::nullopt;
+        const EmulatedTerminal& screen = terminal.screen();
+        EXPECT_TRUE(screen.lines().front().ends_with("Scan on your phone")) << lastScreen(terminal);
+        const auto grid = screen.code();
+        EXPECT_LE(screen.codeOrigin()->second + grid->side, screen.columns());
+        EXPECT_LE(screen.codeOrigin()->first + (grid->side + 1) / 2, screen.rows());
+        if (session) {
+            EXPECT_EQ(scanned->chunk.session, *session) << "one set, one chunk session id";
+        }
+        session = scanned->chunk.session;
+        const auto outcome = collector.addChunk(scanned->chunk);
+        EXPECT_NE(outcome.kind, quotrix::ChunkCollector::Outcome::Kind::restarted);
+        if (outcome.kind == quotrix::ChunkCollector::Outcome::Kind::complete) {
+            EXPECT_EQ(scanned->position.first, scanned->position.second);
+            return ScannedSet{outcome.text, *session, scanned->position.second};
+        }
+        previous = scanned->position;
+        terminal.type("\x1b[C"); // Right
+    }
 }
 
 struct TerminalSize {
@@ -171,36 +213,11 @@ TEST_P(TerminalPairSizes, CodesFitTheTerminalAndScanBackToThePayload) {
     PseudoTerminal terminal({executable, "pair", "codex"}, machine.environment(), size.columns,
                             size.rows);
 
-    quotrix::ChunkCollector collector;
-    std::optional<std::string> complete;
-    std::optional<std::pair<int, int>> previous;
-    std::optional<std::string> session;
-    while (!complete) {
-        const std::optional<Scanned> scanned = scanNext(terminal, previous, 60s);
-        ASSERT_TRUE(scanned.has_value()) << lastScreen(terminal);
-        const EmulatedTerminal& screen = terminal.screen();
-        // The whole code and the heading are on the screen.
-        EXPECT_TRUE(screen.lines().front().ends_with("Scan on your phone")) << lastScreen(terminal);
-        const auto grid = screen.code();
-        ASSERT_TRUE(grid.has_value());
-        EXPECT_LE(screen.codeOrigin()->second + grid->side, size.columns);
-        EXPECT_LE(screen.codeOrigin()->first + (grid->side + 1) / 2, size.rows);
-        if (session) {
-            EXPECT_EQ(scanned->chunk.session, *session) << "one set, one chunk session id";
-        }
-        session = scanned->chunk.session;
-        const auto outcome = collector.addChunk(scanned->chunk);
-        ASSERT_NE(outcome.kind, quotrix::ChunkCollector::Outcome::Kind::restarted);
-        if (outcome.kind == quotrix::ChunkCollector::Outcome::Kind::complete)
-            complete = outcome.text;
-        previous = scanned->position;
-        terminal.type("\x1b[C"); // Right
-    }
-    ASSERT_TRUE(complete.has_value());
-    std::cout << size.columns << "x" << size.rows << ": a payload of " << complete->size()
-              << " bytes in " << previous->second << " codes\n";
-    EXPECT_EQ(previous->first, previous->second);
-    const auto payload = quotrix::decodePairingPayload(*complete, {"codex"}, currentTime());
+    const std::optional<ScannedSet> set = scanWholeSet(terminal);
+    ASSERT_TRUE(set.has_value());
+    std::cout << size.columns << "x" << size.rows << ": a payload of " << set->text.size()
+              << " bytes in " << set->total << " codes\n";
+    const auto payload = quotrix::decodePairingPayload(set->text, {"codex"}, currentTime());
     ASSERT_TRUE(payload.ok()) << payload.error().message();
     EXPECT_EQ(payload->secret, machine.token);
 
@@ -218,6 +235,39 @@ INSTANTIATE_TEST_SUITE_P(Common, TerminalPairSizes,
                              return std::to_string(caseInfo.param.columns) + "x" +
                                     std::to_string(caseInfo.param.rows);
                          });
+
+TEST(TerminalPair, ShowANewOneDrawsASetWhosePayloadExpiresWithIt) {
+    CodexMachine machine;
+    PseudoTerminal terminal({executable, "pair", "codex"}, machine.environment(), 140, 80);
+
+    const std::optional<ScannedSet> first = scanWholeSet(terminal);
+    ASSERT_TRUE(first.has_value());
+    const auto payload = quotrix::decodePairingPayload(first->text, {"codex"}, currentTime());
+    ASSERT_TRUE(payload.ok()) << payload.error().message();
+    EXPECT_EQ(payload->providerID, "codex");
+    EXPECT_EQ(payload->secret, machine.token);
+
+    // `r` draws a new set whose own expiry lies as far ahead as the new countdown.
+    std::this_thread::sleep_for(1100ms);
+    terminal.type("r");
+    const std::optional<ScannedSet> renewedSet = scanWholeSet(terminal, first->session);
+    ASSERT_TRUE(renewedSet.has_value());
+    const std::string shown = terminal.screen().text();
+    EXPECT_TRUE(shown.find("Expires in 10:00") != std::string::npos ||
+                shown.find("Expires in 9:5") != std::string::npos)
+        << shown;
+    const auto renewed = quotrix::decodePairingPayload(renewedSet->text, {"codex"}, currentTime());
+    ASSERT_TRUE(renewed.ok()) << renewed.error().message();
+    EXPECT_EQ(renewed->secret, machine.token);
+    ASSERT_TRUE(renewed->expiresAt && payload->expiresAt);
+    EXPECT_GE(*renewed->expiresAt, *payload->expiresAt + quotrix::Seconds(1));
+    EXPECT_GE(*renewed->expiresAt, currentTime() + quotrix::Seconds(590));
+
+    terminal.type("q");
+    EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitSuccess);
+    const auto requests = machine.server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+}
 
 // Too small a terminal says how large it must be, with the heading on top; growing it draws a
 // set that fits; a size the set still fits keeps it; one it no longer fits gets a new set.
