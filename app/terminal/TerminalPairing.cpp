@@ -262,7 +262,7 @@ void TerminalPairing::drawGuided() {
 }
 
 void TerminalPairing::drawPager(bool clear) {
-    if (pager_ == nullptr || done_)
+    if (pager_ == nullptr || done_ || rebuilding_)
         return;
     const std::vector<std::string> rows = pagerRows();
     const int columns = screen_.size().value_or(unbounded).columns;
@@ -366,8 +366,7 @@ void TerminalPairing::handleKeys() {
             toggleAutoAdvance();
             break;
         case TerminalKey::redo:
-            drawnRows_.clear(); // the new set is drawn on a cleared screen
-            pager_->redo();     // "Show a new one"
+            showNewSet(); // "Show a new one"
             break;
         case TerminalKey::quit:
             pager_->done(); // "Done"
@@ -411,12 +410,23 @@ void TerminalPairing::resized() {
             const auto encoded = quotrix::encodePairingPayload(*sheet->payload);
             // A new set (built for this size) only when one fits; else the size message.
             if (encoded && TerminalQR::largestFittingCut(encoded.value(), fitsIn(*size))) {
-                pager_->redo();
-                return; // the new set is drawn on the pager's change
+                showNewSet();
+                return;
             }
         }
     }
     drawPager(true);
+}
+
+void TerminalPairing::showNewSet() {
+    drawnRows_.clear(); // the new set is drawn on a cleared screen
+    rebuilding_ = true;
+    pager_->redo();
+    rebuilding_ = false;
+    // A set renewed within the second of the last one's expiry has the same expiry, which
+    // alone does not reset the pager; a new set always starts at its first code.
+    if (pager_ != nullptr && !done_)
+        pager_->resetPager(); // and is drawn
 }
 
 void TerminalPairing::toggleAutoAdvance() {

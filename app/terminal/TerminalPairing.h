@@ -77,6 +77,8 @@ private:
     void handleSignal();
     // A new window size: the same set redrawn while its codes fit, else a new set that fits.
     void resized();
+    // "Show a new one": a new set built for the terminal's current size, from its first code.
+    void showNewSet();
     void toggleAutoAdvance();
     // Ctrl-C or a termination signal: "Cancel" while an attempt runs, else the end.
     void interrupt();
@@ -98,6 +100,7 @@ private:
     std::string lastGuidedFrame_;
     int exitStatus_ = 0;
     QTimer autoAdvance_;
+    bool rebuilding_ = false; // a new set is being made; drawn once it starts at its first code
     std::vector<std::string> drawnRows_; // what the pager screen shows now
     qint64 gridsKey_ = 0;                // the set `grids_` was read from
     std::vector<TerminalQR::ModuleGrid> grids_;
