@@ -10,6 +10,11 @@
 #include <cmath>
 #include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <cstring>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,8 +35,15 @@ using Clock = std::chrono::steady_clock;
 
 // Grace between the polite and the forceful stop.
 constexpr std::chrono::seconds killDelay{2};
-// Exit checks when the kernel offers no process descriptor to wait on.
+// Exit checks when the kernel offers no process descriptor to wait on, and of a stopped group.
 constexpr std::chrono::milliseconds exitPollInterval{20};
+// How long a stopped group may linger after SIGKILL before the run gives up waiting for it.
+constexpr std::chrono::seconds groupGrace{1};
+
+// The guardian: waits for the end of its standard input, which only this process holds, then
+// ends its own process group, the child's. It ignores the polite signals sent to that group.
+constexpr const char* guardianScript =
+    "trap '' HUP INT TERM QUIT PIPE; read -r _; kill -TERM 0; sleep 2; kill -KILL 0";
 
 // An owned file descriptor; -1 when empty.
 class FileDescriptor {
@@ -120,19 +132,30 @@ bool drain(int fd, std::string& into) {
     }
 }
 
-// Writes what the pipe takes now; false once everything is written or the reader is gone.
-bool feed(int fd, const std::string& input, std::size_t& offset) {
-    while (offset < input.size()) {
-        const ssize_t count = ::write(fd, input.data() + offset, input.size() - offset);
+// Overwrites bytes that may be secret before they are released.
+void wipe(std::string& bytes) {
+    explicit_bzero(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+// Writes what the pipe takes now and wipes what was written; false once the reader is gone.
+bool feed(int fd, std::string& pending) {
+    std::size_t offset = 0;
+    bool readerThere = true;
+    while (offset < pending.size()) {
+        const ssize_t count = ::write(fd, pending.data() + offset, pending.size() - offset);
         if (count > 0) {
             offset += static_cast<std::size_t>(count);
             continue;
         }
         if (count < 0 && errno == EINTR)
             continue;
-        return count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        readerThere = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        break;
     }
-    return false;
+    explicit_bzero(pending.data(), offset);
+    pending.erase(0, offset);
+    return readerThere;
 }
 
 // Keeps SIGPIPE from a child that stops reading its input off this thread, and swallows the
@@ -182,8 +205,8 @@ private:
 class SpawnAttributes {
 public:
     // The child starts with no blocked signals and default dispositions, whatever this
-    // process has set up for itself.
-    SpawnAttributes() {
+    // process has set up for itself, in process group `group` (0: a new group it leads).
+    explicit SpawnAttributes(pid_t group) {
         posix_spawnattr_init(&attributes_);
         sigset_t none;
         sigemptyset(&none);
@@ -191,7 +214,9 @@ public:
         sigset_t all;
         sigfillset(&all);
         posix_spawnattr_setsigdefault(&attributes_, &all);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setpgroup(&attributes_, group);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                   POSIX_SPAWN_SETPGROUP);
     }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
@@ -228,7 +253,437 @@ std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
     return std::min(*a, *b);
 }
 
+
+void reap(pid_t pid) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Leads the child's process group while the run lasts; see SystemProcessRunner.
+class Guardian {
+public:
+    static std::optional<Guardian> start() {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return std::nullopt;
+        FileDescriptor ours(ends[0]);
+        FileDescriptor theirs(ends[1]);
+        SpawnActions actions;
+        posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDIN_FILENO);
+        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        SpawnAttributes attributes(0);
+        const char* argv[] = {"/bin/sh", "-c", guardianScript, "tandrel-guardian", nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, "/bin/sh", actions.get(), attributes.get(),
+                        const_cast<char**>(argv), environ) != 0)
+            return std::nullopt;
+        return Guardian(pid, std::move(ours));
+    }
+
+    Guardian(Guardian&& other) noexcept
+        : pid_(std::exchange(other.pid_, -1)), link_(std::move(other.link_)) {}
+    Guardian& operator=(Guardian&& other) noexcept {
+        if (this != &other) {
+            release();
+            pid_ = std::exchange(other.pid_, -1);
+            link_ = std::move(other.link_);
+        }
+        return *this;
+    }
+    Guardian(const Guardian&) = delete;
+    Guardian& operator=(const Guardian&) = delete;
+    ~Guardian() { release(); }
+
+    pid_t group() const { return pid_; }
+
+    // Ends the guardian without letting it act: it dies before its link closes.
+    void release() {
+        if (pid_ < 0)
+            return;
+        kill(pid_, SIGKILL);
+        reap(pid_);
+        pid_ = -1;
+        link_.reset();
+    }
+
+private:
+    Guardian(pid_t pid, FileDescriptor link) : pid_(pid), link_(std::move(link)) {}
+
+    pid_t pid_;
+    FileDescriptor link_;
+};
+
+// True while the group has a member that is not a zombie; orphaned zombies wait for whoever
+// adopted them and hold nothing of the run.
+bool groupAlive(pid_t group) {
+    if (kill(-group, 0) != 0 && errno == ESRCH)
+        return false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        std::getline(file, stat);
+        // After the command name's closing parenthesis: state, parent, group.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0;
+        long processGroup = 0;
+        if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z')
+            return true;
+    }
+    return false;
+}
+
+std::vector<char*> argumentVector(const std::string& executable,
+                                  const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(executable.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// One run, from launch to result. Only this object's thread reaps the child, so its process
+// id cannot be reused while it is signalled here.
+class ChildRun {
+public:
+    ChildRun(const std::string& executable, const std::vector<std::string>& arguments,
+             double timeout, std::stop_token stop)
+        : executable_(executable), arguments_(arguments), timeout_(timeout),
+          stop_(std::move(stop)), command_(lastPathComponent(executable)),
+          watched_(isWatchedCommand(command_)), id_(PairingDiagnostics::newAttemptID()) {}
+
+    ProcessResult run(const std::optional<std::string>& standardInput,
+                      const ProcessConversation* conversation) {
+        note("PR-01", command_ + " process starting");
+        if (conversation != nullptr) {
+            onOutput_ = conversation->onOutput;
+            input_ = conversation->input;
+        }
+        if (standardInput)
+            pending_ = *standardInput;
+        // Runs at once when the task is cancelled already; destroyed before `wake_` closes.
+        wake_ = FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!wake_.isOpen())
+            return launchFailed(errno);
+        std::stop_callback onStop(stop_, [this] {
+            stopRequested_.store(true);
+            note("PR-04", command_ + " cancellation requested");
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
+        });
+        const bool keepInputOpen = input_ != nullptr;
+        std::optional<SigpipeGuard> sigpipeGuard;
+        if (standardInput || keepInputOpen)
+            sigpipeGuard.emplace();
+        if (const int error = launch(standardInput.has_value() || keepInputOpen); error != 0)
+            return launchFailed(error);
+        if (inputEnd_.isOpen() && pending_.empty() && !keepInputOpen)
+            inputEnd_.reset();
+        while (!finished())
+            waitAndHandle(keepInputOpen);
+        return finish();
+    }
+
+private:
+    void note(std::string_view code, const std::string& message) const {
+        if (watched_)
+            PairingDiagnostics::log(id_, code, message);
+    }
+
+    ProcessResult launchFailed(int error) {
+        wipe(pending_);
+        if (input_)
+            input_->close();
+        note("PR-03", command_ + " process launch failed");
+        return ProcessResult{-1, "", std::system_category().message(error), false};
+    }
+
+    // 0, or the error that kept the child from starting.
+    int launch(bool withInput) {
+        std::optional<Pipe> input;
+        if (withInput) {
+            input = makePipe();
+            if (!input)
+                return errno;
+        }
+        std::optional<Pipe> output = makePipe();
+        if (!output)
+            return errno;
+        std::optional<Pipe> error = makePipe();
+        if (!error)
+            return errno;
+
+        SpawnActions actions;
+        if (input)
+            posix_spawn_file_actions_adddup2(actions.get(), input->readEnd.get(), STDIN_FILENO);
+        else
+            posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY,
+                                             0);
+        posix_spawn_file_actions_adddup2(actions.get(), output->writeEnd.get(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(actions.get(), error->writeEnd.get(), STDERR_FILENO);
+        // Without a guardian the child still leads a group of its own.
+        guardian_ = Guardian::start();
+        SpawnAttributes attributes(guardian_ ? guardian_->group() : 0);
+        std::vector<char*> argv = argumentVector(executable_, arguments_);
+
+        started_ = Clock::now();
+        const int spawnError = posix_spawn(&pid_, executable_.c_str(), actions.get(),
+                                           attributes.get(), argv.data(), environ);
+        if (spawnError != 0) {
+            guardian_.reset();
+            return spawnError;
+        }
+        group_ = guardian_ ? guardian_->group() : pid_;
+
+        // Only the child holds these ends now, so end of file arrives when it (and any heir)
+        // exits.
+        output->writeEnd.reset();
+        error->writeEnd.reset();
+        if (input) {
+            input->readEnd.reset();
+            inputEnd_ = std::move(input->writeEnd);
+            setNonBlocking(inputEnd_.get());
+        }
+        outputEnd_ = std::move(output->readEnd);
+        errorEnd_ = std::move(error->readEnd);
+        setNonBlocking(outputEnd_.get());
+        setNonBlocking(errorEnd_.get());
+        // Readable once the child has ended; absent on kernels before 5.3, where exits are
+        // polled.
+        processHandle_ = FileDescriptor(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+        deadline_ = started_ + timeoutDuration(timeout_);
+        return 0;
+    }
+
+    // Polite stop now, forceful stop later, both to the whole group.
+    void askToStop() {
+        stopSent_ = true;
+        kill(-group_, SIGTERM);
+        killAt_ = earliest(killAt_, Clock::now() + killDelay);
+    }
+
+    void applyStops() {
+        const Clock::time_point now = Clock::now();
+        if (!stopHandled_ && stopRequested_.load()) {
+            stopHandled_ = true;
+            askToStop();
+        }
+        if (deadline_ && now >= *deadline_) {
+            deadline_.reset();
+            timedOut_ = true;
+            askToStop();
+        }
+        if (killAt_ && Clock::now() >= *killAt_) {
+            killAt_.reset();
+            kill(-group_, SIGKILL);
+            giveUpAt_ = Clock::now() + groupGrace;
+        }
+    }
+
+    // The child has been reaped and, when it was stopped, nothing of its group runs any more
+    // (or the group outlived every bound). A normal exit leaves the child's heirs alone.
+    bool finished() {
+        applyStops();
+        if (!exited_)
+            return false;
+        if (!stopSent_ || !groupAlive(group_))
+            return true;
+        return giveUpAt_ && Clock::now() >= *giveUpAt_;
+    }
+
+    void report(ProcessStream stream, const std::string& bytes, std::size_t from) {
+        if (onOutput_ && bytes.size() > from)
+            onOutput_(stream, std::string_view(bytes).substr(from));
+    }
+
+    void readFrom(FileDescriptor& end, std::string& into, ProcessStream stream) {
+        const std::size_t before = into.size();
+        if (!drain(end.get(), into))
+            end.reset();
+        report(stream, into, before);
+    }
+
+    void waitAndHandle(bool keepInputOpen) {
+        std::vector<pollfd> fds;
+        fds.push_back({wake_.get(), POLLIN, 0});
+        if (outputEnd_.isOpen())
+            fds.push_back({outputEnd_.get(), POLLIN, 0});
+        if (errorEnd_.isOpen())
+            fds.push_back({errorEnd_.get(), POLLIN, 0});
+        if (inputEnd_.isOpen() && !pending_.empty())
+            fds.push_back({inputEnd_.get(), POLLOUT, 0});
+        if (input_ && inputEnd_.isOpen())
+            fds.push_back({input_->readyDescriptor(), POLLIN, 0});
+        if (processHandle_.isOpen() && !exited_)
+            fds.push_back({processHandle_.get(), POLLIN, 0});
+        std::optional<Clock::time_point> wakeAt = earliest(deadline_, killAt_);
+        if (exited_ || !processHandle_.isOpen())
+            wakeAt = earliest(wakeAt, Clock::now() + exitPollInterval);
+
+        const int ready =
+            poll(fds.data(), fds.size(), pollTimeoutMilliseconds(Clock::now(), wakeAt));
+        if (ready < 0 && errno != EINTR)
+            std::this_thread::sleep_for(exitPollInterval); // out of memory; retry calmly
+        for (const pollfd& entry : fds) {
+            if (ready <= 0 || entry.revents == 0)
+                continue;
+            if (entry.fd == wake_.get()) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t ignored = ::read(wake_.get(), &count, sizeof count);
+            } else if (entry.fd == outputEnd_.get()) {
+                readFrom(outputEnd_, outputBytes_, ProcessStream::standardOutput);
+            } else if (entry.fd == errorEnd_.get()) {
+                readFrom(errorEnd_, errorBytes_, ProcessStream::standardError);
+            } else if (input_ && entry.fd == input_->readyDescriptor()) {
+                std::string sent = input_->take();
+                pending_ += sent;
+                wipe(sent);
+            } else if (entry.fd == inputEnd_.get()) {
+                if ((entry.revents & (POLLERR | POLLHUP)) != 0 ||
+                    !feed(inputEnd_.get(), pending_)) {
+                    inputEnd_.reset();
+                    wipe(pending_);
+                } else if (pending_.empty() && !keepInputOpen) {
+                    inputEnd_.reset();
+                }
+            }
+        }
+        if (!exited_)
+            reapIfEnded();
+    }
+
+    void reapIfEnded() {
+        int status = 0;
+        const pid_t reaped = waitpid(pid_, &status, WNOHANG);
+        if (reaped == pid_)
+            waitStatus_ = status;
+        // ECHILD: reaped behind this runner's back (SIGCHLD ignored); its status is lost.
+        exited_ = reaped == pid_ || (reaped < 0 && errno == ECHILD);
+        if (!exited_)
+            return;
+        // The guardian's watch ends with the child; what the group still holds is this run's
+        // to stop.
+        deadline_.reset();
+        if (guardian_)
+            guardian_->release();
+    }
+
+    ProcessResult finish() {
+        // What the child wrote before it ended is in the pipes now. A descendant that
+        // inherited them may keep them open forever, so take what is there instead of waiting
+        // for their end.
+        if (outputEnd_.isOpen())
+            readFrom(outputEnd_, outputBytes_, ProcessStream::standardOutput);
+        if (errorEnd_.isOpen())
+            readFrom(errorEnd_, errorBytes_, ProcessStream::standardError);
+        wipe(pending_);
+        if (input_)
+            input_->close();
+
+        ProcessResult result;
+        result.exitCode = waitStatus_ ? exitStatus(*waitStatus_) : -1;
+        result.stdout = isValidUTF8(outputBytes_) ? std::move(outputBytes_) : std::string();
+        result.stderr = isValidUTF8(errorBytes_) ? std::move(errorBytes_) : std::string();
+        result.timedOut = timedOut_;
+        note("PR-02", command_ + " process exited status " + std::to_string(result.exitCode) +
+                          ", timedOut " + (timedOut_ ? "true" : "false"));
+        return result;
+    }
+
+    const std::string& executable_;
+    const std::vector<std::string>& arguments_;
+    const double timeout_;
+    const std::stop_token stop_;
+    const std::string command_;
+    const bool watched_;
+    const std::string id_;
+
+    std::function<void(ProcessStream, std::string_view)> onOutput_;
+    std::shared_ptr<ProcessInput> input_;
+    // Bytes waiting for the child's standard input.
+    std::string pending_;
+
+    FileDescriptor wake_;
+    std::atomic<bool> stopRequested_{false};
+    std::optional<Guardian> guardian_;
+    pid_t pid_ = -1;
+    pid_t group_ = -1;
+    FileDescriptor inputEnd_;
+    FileDescriptor outputEnd_;
+    FileDescriptor errorEnd_;
+    FileDescriptor processHandle_;
+    std::string outputBytes_;
+    std::string errorBytes_;
+
+    Clock::time_point started_;
+    std::optional<Clock::time_point> deadline_;
+    std::optional<Clock::time_point> killAt_;
+    std::optional<Clock::time_point> giveUpAt_;
+    bool timedOut_ = false;
+    bool stopHandled_ = false;
+    bool stopSent_ = false;
+    // Empty until the child is reaped; stays empty if something else reaped it first.
+    std::optional<int> waitStatus_;
+    bool exited_ = false;
+};
+
 } // namespace
+
+ProcessInput::ProcessInput() : ready_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ProcessInput::~ProcessInput() {
+    wipe(pending_);
+    if (ready_ >= 0)
+        ::close(ready_);
+}
+
+void ProcessInput::send(std::string bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_)
+            pending_ += bytes;
+    }
+    wipe(bytes);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(ready_, &one, sizeof one);
+}
+
+std::string ProcessInput::take() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t ignored = ::read(ready_, &count, sizeof count);
+    std::lock_guard lock(mutex_);
+    return std::exchange(pending_, std::string());
+}
+
+void ProcessInput::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    wipe(pending_);
+}
+
+ProcessResult ProcessRunning::converse(const std::string& executable,
+                                       const std::vector<std::string>& arguments,
+                                       const ProcessConversation& conversation, double timeout,
+                                       std::stop_token stop) const {
+    ProcessResult result = run(executable, arguments, std::nullopt, timeout, std::move(stop));
+    if (conversation.onOutput) {
+        conversation.onOutput(ProcessStream::standardOutput, result.stdout);
+        conversation.onOutput(ProcessStream::standardError, result.stderr);
+    }
+    if (conversation.input)
+        conversation.input->close();
+    return result;
+}
 
 bool isValidUTF8(std::string_view bytes) {
     std::size_t i = 0;
@@ -277,186 +732,15 @@ ProcessResult SystemProcessRunner::run(const std::string& executable,
                                        const std::vector<std::string>& arguments,
                                        const std::optional<std::string>& standardInput,
                                        double timeout, std::stop_token stop) const {
-    const std::string command = lastPathComponent(executable);
-    const bool watched = isWatchedCommand(command);
-    const std::string id = PairingDiagnostics::newAttemptID();
-    auto note = [&](std::string_view code, const std::string& message) {
-        if (watched)
-            PairingDiagnostics::log(id, code, message);
-    };
-    const auto launchFailed = [&](int error) {
-        note("PR-03", command + " process launch failed");
-        return ProcessResult{-1, "", std::system_category().message(error), false};
-    };
+    return ChildRun(executable, arguments, timeout, std::move(stop)).run(standardInput, nullptr);
+}
 
-    note("PR-01", command + " process starting");
-
-    // Wakes the run's wait when the caller's task is cancelled.
-    FileDescriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake.isOpen())
-        return launchFailed(errno);
-    std::atomic<bool> stopRequested{false};
-    // Runs at once when the task is cancelled already; destroyed before `wake` closes.
-    std::stop_callback onStop(stop, [&] {
-        stopRequested.store(true);
-        note("PR-04", command + " cancellation requested");
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(wake.get(), &one, sizeof one);
-    });
-
-    std::optional<Pipe> input;
-    if (standardInput) {
-        input = makePipe();
-        if (!input)
-            return launchFailed(errno);
-    }
-    std::optional<Pipe> output = makePipe();
-    if (!output)
-        return launchFailed(errno);
-    std::optional<Pipe> error = makePipe();
-    if (!error)
-        return launchFailed(errno);
-
-    SpawnActions actions;
-    if (input)
-        posix_spawn_file_actions_adddup2(actions.get(), input->readEnd.get(), STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(actions.get(), output->writeEnd.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(actions.get(), error->writeEnd.get(), STDERR_FILENO);
-    SpawnAttributes attributes;
-
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(executable.c_str()));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    std::optional<SigpipeGuard> sigpipeGuard;
-    if (input)
-        sigpipeGuard.emplace();
-
-    const Clock::time_point started = Clock::now();
-    pid_t pid = -1;
-    const int spawnError = posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(),
-                                       argv.data(), environ);
-    if (spawnError != 0)
-        return launchFailed(spawnError);
-
-    // Only the child holds these ends now, so end of file arrives when it (and any heir) exits.
-    output->writeEnd.reset();
-    error->writeEnd.reset();
-    FileDescriptor inputEnd;
-    if (input) {
-        input->readEnd.reset();
-        inputEnd = std::move(input->writeEnd);
-        setNonBlocking(inputEnd.get());
-    }
-    FileDescriptor outputEnd = std::move(output->readEnd);
-    FileDescriptor errorEnd = std::move(error->readEnd);
-    setNonBlocking(outputEnd.get());
-    setNonBlocking(errorEnd.get());
-    // Readable once the child has ended; absent on kernels before 5.3, where exits are polled.
-    FileDescriptor processHandle(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-
-    std::string outputBytes;
-    std::string errorBytes;
-    std::size_t inputOffset = 0;
-    if (inputEnd.isOpen() && standardInput->empty())
-        inputEnd.reset();
-
-    std::optional<Clock::time_point> deadline = started + timeoutDuration(timeout);
-    std::optional<Clock::time_point> killAt;
-    bool timedOut = false;
-    bool stopHandled = false;
-    // Empty until the child is reaped; stays empty if something else reaped it first.
-    std::optional<int> waitStatus;
-    bool exited = false;
-
-    // Polite stop now, forceful stop later; the child is only reaped on this thread, so its
-    // process id cannot be reused while it is signalled here.
-    const auto askToStop = [&] {
-        kill(pid, SIGTERM);
-        killAt = earliest(killAt, Clock::now() + killDelay);
-    };
-
-    while (!exited) {
-        const Clock::time_point now = Clock::now();
-        if (!stopHandled && stopRequested.load()) {
-            stopHandled = true;
-            askToStop();
-        }
-        if (deadline && now >= *deadline) {
-            deadline.reset();
-            timedOut = true;
-            askToStop();
-        }
-        if (killAt && Clock::now() >= *killAt) {
-            killAt.reset();
-            kill(pid, SIGKILL);
-        }
-
-        std::vector<pollfd> fds;
-        fds.push_back({wake.get(), POLLIN, 0});
-        if (outputEnd.isOpen())
-            fds.push_back({outputEnd.get(), POLLIN, 0});
-        if (errorEnd.isOpen())
-            fds.push_back({errorEnd.get(), POLLIN, 0});
-        if (inputEnd.isOpen())
-            fds.push_back({inputEnd.get(), POLLOUT, 0});
-        if (processHandle.isOpen())
-            fds.push_back({processHandle.get(), POLLIN, 0});
-        std::optional<Clock::time_point> wakeAt = earliest(deadline, killAt);
-        if (!processHandle.isOpen())
-            wakeAt = earliest(wakeAt, Clock::now() + exitPollInterval);
-
-        const int ready =
-            poll(fds.data(), fds.size(), pollTimeoutMilliseconds(Clock::now(), wakeAt));
-        if (ready < 0 && errno != EINTR)
-            std::this_thread::sleep_for(exitPollInterval); // out of memory; retry calmly
-        for (const pollfd& entry : fds) {
-            if (ready <= 0 || entry.revents == 0)
-                continue;
-            if (entry.fd == wake.get()) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const ssize_t ignored = ::read(wake.get(), &count, sizeof count);
-            } else if (entry.fd == outputEnd.get()) {
-                if (!drain(outputEnd.get(), outputBytes))
-                    outputEnd.reset();
-            } else if (entry.fd == errorEnd.get()) {
-                if (!drain(errorEnd.get(), errorBytes))
-                    errorEnd.reset();
-            } else if (entry.fd == inputEnd.get()) {
-                if ((entry.revents & (POLLERR | POLLHUP)) != 0 ||
-                    !feed(inputEnd.get(), *standardInput, inputOffset))
-                    inputEnd.reset();
-            }
-        }
-
-        int status = 0;
-        const pid_t reaped = waitpid(pid, &status, WNOHANG);
-        if (reaped == pid)
-            waitStatus = status;
-        // ECHILD: reaped behind this runner's back (SIGCHLD ignored); its status is lost.
-        exited = reaped == pid || (reaped < 0 && errno == ECHILD);
-    }
-
-    // What the child wrote before it ended is in the pipes now. A descendant that inherited
-    // them may keep them open forever, so take what is there instead of waiting for their end.
-    if (outputEnd.isOpen())
-        drain(outputEnd.get(), outputBytes);
-    if (errorEnd.isOpen())
-        drain(errorEnd.get(), errorBytes);
-
-    ProcessResult result;
-    result.exitCode = waitStatus ? exitStatus(*waitStatus) : -1;
-    result.stdout = isValidUTF8(outputBytes) ? std::move(outputBytes) : std::string();
-    result.stderr = isValidUTF8(errorBytes) ? std::move(errorBytes) : std::string();
-    result.timedOut = timedOut;
-    note("PR-02", command + " process exited status " + std::to_string(result.exitCode) +
-                      ", timedOut " + (timedOut ? "true" : "false"));
-    return result;
+ProcessResult SystemProcessRunner::converse(const std::string& executable,
+                                            const std::vector<std::string>& arguments,
+                                            const ProcessConversation& conversation,
+                                            double timeout, std::stop_token stop) const {
+    return ChildRun(executable, arguments, timeout, std::move(stop))
+        .run(std::nullopt, &conversation);
 }
 
 } // namespace tandrel

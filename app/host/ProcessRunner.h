@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -24,9 +27,44 @@ struct ProcessResult {
     bool operator==(const ProcessResult&) const = default;
 };
 
-// Runs a program and waits for it. The child inherits the environment and working directory.
-// A time-out or a stop of `stop` ends the child with SIGTERM, then SIGKILL 2 s later if it
-// still runs; the result is still delivered, exactly once.
+enum class ProcessStream { standardOutput, standardError };
+
+// Standard input of a child that stays open while it runs: bytes handed to `send` reach the
+// child in order, as it takes them. Thread-safe. Bytes may be secret: they are wiped from
+// memory once written, and dropped unwritten when the run has ended.
+class ProcessInput {
+public:
+    ProcessInput();
+    ~ProcessInput();
+    ProcessInput(const ProcessInput&) = delete;
+    ProcessInput& operator=(const ProcessInput&) = delete;
+
+    void send(std::string bytes);
+
+    // For the runner: readable while bytes wait; `take` hands them over and clears the signal.
+    int readyDescriptor() const { return ready_; }
+    std::string take();
+    void close();
+
+private:
+    std::mutex mutex_;
+    std::string pending_;
+    bool closed_ = false;
+    int ready_ = -1;
+};
+
+// A run that talks with its child while it runs.
+struct ProcessConversation {
+    // Each piece of output as it arrives, on the running thread; the result still holds it all.
+    std::function<void(ProcessStream, std::string_view)> onOutput;
+    // Standard input stays open for what is sent to it; absent means the null device.
+    std::shared_ptr<ProcessInput> input;
+};
+
+// Runs a program and waits for it. The child inherits the environment and working directory
+// and starts in a process group of its own. A time-out or a stop of `stop` ends the whole group
+// with SIGTERM, then SIGKILL 2 s later if anything of it still runs, and the run returns once
+// the group is gone (bounded); the result is still delivered, exactly once.
 class ProcessRunning {
 public:
     virtual ~ProcessRunning() = default;
@@ -44,12 +82,21 @@ public:
                       double timeout, std::stop_token stop) const {
         return run(executable, arguments, std::nullopt, timeout, std::move(stop));
     }
+
+    // The same with output reported as it arrives and standard input kept open. This default,
+    // for runners that cannot stream, reports the whole output at the end and sends nothing.
+    virtual ProcessResult converse(const std::string& executable,
+                                   const std::vector<std::string>& arguments,
+                                   const ProcessConversation& conversation, double timeout,
+                                   std::stop_token stop) const;
 };
 
 // The production runner: posix_spawn with pipes, both outputs drained while the child runs.
-// Stateless; every run owns its pipes and process and releases them before returning, and the
-// child is always reaped. Lines PR-01 to PR-04 are written for the watched tools `claude` and
-// `secret-tool` only.
+// Stateless; every run owns its pipes and processes and releases them before returning, and
+// the child is always reaped. Beside each child runs a guardian, a small shell that leads the
+// child's process group and ends the group (SIGTERM, SIGKILL 2 s later) when this process dies
+// however it dies: it notices through the end of a socket only this process holds. Lines PR-01
+// to PR-04 are written for the watched tools `claude` and `secret-tool` only.
 class SystemProcessRunner final : public ProcessRunning {
 public:
     using ProcessRunning::run;
@@ -57,6 +104,11 @@ public:
     ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
                       const std::optional<std::string>& standardInput, double timeout,
                       std::stop_token stop) const override;
+
+    ProcessResult converse(const std::string& executable,
+                           const std::vector<std::string>& arguments,
+                           const ProcessConversation& conversation, double timeout,
+                           std::stop_token stop) const override;
 };
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).

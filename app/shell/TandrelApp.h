@@ -7,6 +7,7 @@
 #include "kit/ProviderProfile.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,8 +39,8 @@ std::string makeBackupPath(const std::string& homeDirectory);
 inline constexpr int codePixelSize = 1536;
 inline constexpr double sessionLifetimeSeconds = 600;
 
-// The expiring set of QR codes for a payload, as the pager shows it; no value when encoding or
-// rendering fails.
+// The expiring set of QR codes for a payload, as the pager shows it, expiring with the payload's
+// "exp" when it has one; no value when encoding or rendering fails.
 std::optional<PagerSession> makeSession(const quotrix::PairingPayload& payload);
 
 // Every source with its fixed parameters, in display order: Claude Code, Codex, then one
@@ -66,6 +67,10 @@ struct StartUp {
 // Loads the profiles of `resourceRoot` and assembles the sources for this account's home and
 // CODEX_HOME, with the coordinator over them; to be called on the UI thread.
 StartUp startUp(const std::filesystem::path& resourceRoot);
+
+// Whether a window can be opened: a platform named in QT_QPA_PLATFORM, else a Wayland socket or
+// an X display to connect to. `variable` reads the environment.
+bool hasDisplay(const std::function<const char*(const char*)>& variable);
 
 // Runs the application; returns the process exit status.
 int run(int argc, char** argv);

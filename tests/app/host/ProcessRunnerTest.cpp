@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string child = TEST_CHILD;
+const std::string runnerHost = RUNNER_HOST;
 
 // The test child under another name, so that the runner treats it as that command.
 class RenamedChild {
@@ -56,6 +59,30 @@ bool hasUnreapedChild() {
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// Whether `pid` still runs; a zombie waiting for whoever adopted it counts as gone.
+bool running(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat))
+        return false;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Waits up to `seconds` for `path` to appear, then reads the process id written in it.
+pid_t awaitProcessID(const fs::path& path, double seconds = 10) {
+    const auto start = Clock::now();
+    while (!fs::exists(path) && secondsSince(start) < seconds)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(path) ? static_cast<pid_t>(std::stol(test::readFile(path))) : -1;
+}
+
+// A launcher that does not exec: the worker (the test child ignoring SIGTERM, writing its
+// process id to $1) is its child, not the runner's. $2, when given, receives the launcher's
+// parent's process id.
+const std::string launcherScript =
+    "[ -n \"$2\" ] && echo $PPID > \"$2\"; \"$0\" ignore-term \"$1\"; echo launcher-after";
 
 TEST(SystemProcessRunner, CapturesOutputsAndStatusOfOrdinaryRuns) {
     struct Row {
@@ -197,6 +224,96 @@ TEST(SystemProcessRunner, AlreadyCancelledRunStillLaunchesAndStopsTheChild) {
     EXPECT_EQ(recorder.messages(),
               (std::vector<std::string>{"claude process starting", "claude cancellation requested",
                                         "claude process exited status 15, timedOut false"}));
+}
+
+TEST(SystemProcessRunner, StopEndsTheLaunchersWorkerBeforeTheRunReturns) {
+    struct Row {
+        const char* name;
+        double timeout;
+        bool cancel;
+    };
+    const Row rows[] = {
+        {.name = "cancel", .timeout = 60, .cancel = true},
+        {.name = "time-out", .timeout = 1, .cancel = false},
+    };
+    for (const Row& row : rows) {
+        test::TemporaryDirectory folder;
+        const fs::path marker = folder.path() / "worker";
+        std::stop_source source;
+        std::optional<std::jthread> canceller;
+        if (row.cancel)
+            canceller.emplace(cancelWhenPresent(source, marker));
+        const auto start = Clock::now();
+        const ProcessResult result =
+            SystemProcessRunner().run("/bin/sh", {"-c", launcherScript, child, marker.string()},
+                                      row.timeout, source.get_token());
+        const pid_t worker = awaitProcessID(marker, 0);
+        ASSERT_GT(worker, 0) << row.name;
+        EXPECT_FALSE(running(worker)) << row.name << ": the worker outlived the run";
+        EXPECT_GE(secondsSince(start), 2.0) << row.name << ": SIGKILL follows 2 s after SIGTERM";
+        EXPECT_EQ(result, (ProcessResult{SIGTERM, "ready\n", "", !row.cancel})) << row.name;
+    }
+    EXPECT_FALSE(hasUnreapedChild());
+}
+
+TEST(SystemProcessRunner, GuardianEndsTheGroupWhenTheRunningProcessIsKilled) {
+    test::TemporaryDirectory folder;
+    const fs::path workerFile = folder.path() / "worker";
+    const fs::path hostFile = folder.path() / "host";
+    ProcessResult hostResult;
+    std::jthread host([&] {
+        hostResult = SystemProcessRunner().run(
+            runnerHost,
+            {"/bin/sh", "-c", launcherScript, child, workerFile.string(), hostFile.string()}, 30,
+            {});
+    });
+    const pid_t worker = awaitProcessID(workerFile);
+    ASSERT_GT(worker, 0);
+    const pid_t hostID = awaitProcessID(hostFile);
+    ASSERT_GT(hostID, 0);
+    ASSERT_EQ(kill(hostID, SIGKILL), 0);
+    const auto killed = Clock::now();
+    while (running(worker) && secondsSince(killed) < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(running(worker)) << "the worker survived the process that ran it by 3 s";
+    host.join();
+    EXPECT_EQ(hostResult.exitCode, SIGKILL);
+    EXPECT_EQ(hostResult.stdout, "running\n");
+}
+
+TEST(SystemProcessRunner, ConversationStreamsOutputAndKeepsInputOpen) {
+    // The child answers only after its prompt reached the caller and the reply came back.
+    auto input = std::make_shared<ProcessInput>();
+    std::string seen;
+    const ProcessConversation conversation{
+        .onOutput =
+            [&](ProcessStream stream, std::string_view piece) {
+                if (stream != ProcessStream::standardOutput)
+                    return;
+                seen += piece;
+                if (seen.ends_with("Code: "))
+                    input->send("abc\n");
+            },
+        .input = input,
+    };
+    const ProcessResult result = SystemProcessRunner().converse(
+        "/bin/sh", {"-c", "printf 'Code: '; read code; echo \"got $code\""}, conversation, 20,
+        {});
+    EXPECT_EQ(result, (ProcessResult{0, "Code: got abc\n", "", false}));
+    EXPECT_EQ(seen, result.stdout);
+
+    // Standard input stays open until the run ends: the reading child waits to be stopped
+    // instead of seeing the end of its input.
+    std::stop_source source;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        source.request_stop();
+    });
+    const ProcessResult waiting = SystemProcessRunner().converse(
+        "/bin/sh", {"-c", "read line; echo \"read $line\""},
+        ProcessConversation{.onOutput = {}, .input = std::make_shared<ProcessInput>()}, 20,
+        source.get_token());
+    EXPECT_EQ(waiting, (ProcessResult{SIGTERM, "", "", false}));
 }
 
 TEST(SystemProcessRunner, ChattyChildIsDrainedWhileRunning) {

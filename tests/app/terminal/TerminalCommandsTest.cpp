@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tandrel::test {
 namespace {
@@ -114,37 +115,68 @@ std::optional<std::string> scanDrawnCode(const std::string& output) {
     return texts.front();
 }
 
-TEST(TerminalPair, CodexCodesAreDrawnInTheTerminalAndScanBackToThePayload) {
-    CodexMachine machine;
-    PseudoTerminal terminal({executable, "pair", "codex"}, machine.environment(), 140, 80);
-
+// Reads both codes of the pager drawn after `from` in the output (where the first code is the
+// one shown), pressing Right in between, and returns the reassembled payload text.
+std::optional<std::string> scanBothCodes(PseudoTerminal& terminal, std::size_t from) {
     quotrix::ChunkCollector collector;
     std::optional<std::string> complete;
     for (const std::string& position :
          {std::string("1 of 2 \u00B7 1 of 2 viewed"), std::string("2 of 2 \u00B7 2 of 2 viewed")}) {
         std::optional<std::string> scanned;
-        ASSERT_TRUE(terminal.waitFor(
+        const bool shown = terminal.waitFor(
             [&](const std::string& output) {
                 const std::size_t at = output.rfind(position);
-                return at != std::string::npos &&
+                return at != std::string::npos && at >= from &&
                        output.find("Expires in", at) != std::string::npos &&
                        (scanned = scanDrawnCode(output));
             },
-            60s))
-            << terminal.output().substr(
-                   terminal.output().size() > 3000 ? terminal.output().size() - 3000 : 0);
+            60s);
+        EXPECT_TRUE(shown) << terminal.output().substr(
+            terminal.output().size() > 3000 ? terminal.output().size() - 3000 : 0);
+        if (!shown)
+            return std::nullopt;
         const auto chunk = quotrix::parseChunk(*scanned);
-        ASSERT_TRUE(chunk.has_value()) << *scanned;
+        EXPECT_TRUE(chunk.has_value()) << *scanned;
+        if (!chunk)
+            return std::nullopt;
         const auto outcome = collector.addChunk(*chunk);
         if (outcome.kind == quotrix::ChunkCollector::Outcome::Kind::complete)
             complete = outcome.text;
-        terminal.type("\x1b[C"); // Right
+        from = terminal.output().size(); // the next code is drawn after the Right key
+        terminal.type("\x1b[C");        // Right
     }
+    return complete;
+}
+
+TEST(TerminalPair, CodexCodesAreDrawnInTheTerminalAndScanBackToThePayload) {
+    CodexMachine machine;
+    PseudoTerminal terminal({executable, "pair", "codex"}, machine.environment(), 140, 80);
+
+    const std::optional<std::string> complete = scanBothCodes(terminal, 0);
     ASSERT_TRUE(complete.has_value());
     const auto payload = quotrix::decodePairingPayload(*complete, {"codex"}, currentTime());
     ASSERT_TRUE(payload.ok()) << payload.error().message();
     EXPECT_EQ(payload->providerID, "codex");
     EXPECT_EQ(payload->secret, machine.token);
+
+    // `r` draws a new set whose own expiry lies as far ahead as the new countdown.
+    std::this_thread::sleep_for(1100ms);
+    const std::size_t before = terminal.output().size();
+    terminal.type("r");
+    ASSERT_TRUE(terminal.waitFor(
+        [&](const std::string& output) {
+            return output.find("Expires in 10:00", before) != std::string::npos ||
+                   output.find("Expires in 9:59", before) != std::string::npos;
+        },
+        10s));
+    const std::optional<std::string> renewedText = scanBothCodes(terminal, before);
+    ASSERT_TRUE(renewedText.has_value());
+    const auto renewed = quotrix::decodePairingPayload(*renewedText, {"codex"}, currentTime());
+    ASSERT_TRUE(renewed.ok()) << renewed.error().message();
+    EXPECT_EQ(renewed->secret, machine.token);
+    ASSERT_TRUE(renewed->expiresAt && payload->expiresAt);
+    EXPECT_GE(*renewed->expiresAt, *payload->expiresAt + quotrix::Seconds(1));
+    EXPECT_GE(*renewed->expiresAt, currentTime() + quotrix::Seconds(590));
 
     terminal.type("q");
     EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitSuccess);
@@ -226,12 +258,15 @@ TEST(TerminalCommands, HelpVersionAndBadArgumentsWithoutADisplay) {
          CommandLine::exitUsage,
          "--key-file is only for API-key profiles"},
         {{"decode"}, CommandLine::exitUsage, "expected at least one INPUT file"},
+        {{}, CommandLine::exitFailure, "no display to open the window on. In a terminal, use \"tandrel list\" and "
+                "\"tandrel pair ID\"."},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments{executable};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         PseudoTerminal terminal(arguments, machine.environment(), 120, 40);
-        EXPECT_EQ(terminal.waitForExit(30s), c.status) << c.arguments.front();
+        EXPECT_EQ(terminal.waitForExit(30s), c.status)
+            << (c.arguments.empty() ? "(none)" : c.arguments.front());
         EXPECT_NE(terminal.output().find(c.printed), std::string::npos) << terminal.output();
     }
 }

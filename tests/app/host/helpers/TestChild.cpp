@@ -1,6 +1,7 @@
 // A child program for the process runner tests. Usage: test_child <mode> [argument]
 //   sleep-ms N      sleep N milliseconds, then exit 0
-//   ignore-term [F] ignore SIGTERM, create file F if given, print "ready", sleep until killed
+//   ignore-term [F] ignore SIGTERM, write its process id to file F if given, print "ready",
+//                   sleep until killed
 //   invalid-utf8    print bytes that are not UTF-8 on stdout and valid text on stderr
 //   chatty N        write N bytes to stdout and N to stderr, interleaved, then exit 0
 //   copy-stdin      copy standard input to standard output
@@ -41,8 +42,14 @@ int main(int argc, char** argv) {
     }
     if (mode == "ignore-term") {
         signal(SIGTERM, SIG_IGN);
-        if (argc > 2)
-            std::fclose(std::fopen(argv[2], "w"));
+        if (argc > 2) {
+            // Renamed into place, so the file never appears without the id.
+            const std::string partial = std::string(argv[2]) + ".partial";
+            std::FILE* file = std::fopen(partial.c_str(), "w");
+            std::fprintf(file, "%d\n", static_cast<int>(getpid()));
+            std::fclose(file);
+            std::rename(partial.c_str(), argv[2]);
+        }
         writeAll(1, "ready\n", 6);
         for (;;)
             pause();
