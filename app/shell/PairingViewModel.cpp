@@ -109,6 +109,15 @@ QString PairingViewModel::countdown(std::chrono::system_clock::duration remainin
     return QString::asprintf("%lld:%02lld", seconds / 60, seconds % 60);
 }
 
+QString PairingViewModel::countdownInMinutes(std::chrono::system_clock::duration remaining) {
+    if (remaining <= std::chrono::system_clock::duration::zero()) {
+        return QStringLiteral("This code has expired.");
+    }
+    const auto minutes = std::chrono::ceil<std::chrono::minutes>(remaining).count();
+    return minutes == 1 ? QStringLiteral("Expires in 1 minute")
+                        : QString::asprintf("Expires in %lld minutes", static_cast<long long>(minutes));
+}
+
 QString PairingViewModel::instruction() const {
     if (session_.codes.size() >= 2) {
         return QStringLiteral("Scan every code — your phone accepts them in any order.");
@@ -166,6 +175,10 @@ QString PairingViewModel::viewedText() const {
 
 QString PairingViewModel::countdownText() const {
     return QStringLiteral("Expires in ") + countdown(session_.expiresAt - tickTime_);
+}
+
+QString PairingViewModel::countdownAnnouncement() const {
+    return countdownInMinutes(session_.expiresAt - tickTime_);
 }
 
 bool PairingViewModel::nextEnabled() const {

@@ -4,6 +4,7 @@
 
 #include "PseudoTerminal.h"
 #include "TerminalTestSupport.h"
+#include "app/shell/SingleInstance.h"
 #include "app/terminal/CodeReader.h"
 #include "app/terminal/CommandLine.h"
 #include "kit/PairingChunk.h"
@@ -269,6 +270,27 @@ TEST(TerminalCommands, HelpVersionAndBadArgumentsWithoutADisplay) {
             << (c.arguments.empty() ? "(none)" : c.arguments.front());
         EXPECT_NE(terminal.output().find(c.printed), std::string::npos) << terminal.output();
     }
+}
+
+TEST(TerminalPair, AClaudeCodePairingWaitsForTheRunningTandrelButCodexDoesNot) {
+    CodexMachine machine;
+    TemporaryDirectory runtime;
+    std::vector<std::string> environment = machine.environment();
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
+    const auto held = SingleInstance::acquire(runtime.path()); // the window of this user
+    ASSERT_NE(held, nullptr);
+
+    PseudoTerminal claude({executable, "pair", "claude-code"}, environment, 120, 40);
+    EXPECT_EQ(claude.waitForExit(30s), CommandLine::exitFailure);
+    EXPECT_NE(claude.output().find("Tandrel is already running for this user. Pair Claude Code "
+                                   "in its window, or close it first."),
+              std::string::npos)
+        << claude.output();
+
+    PseudoTerminal codex({executable, "pair", "codex"}, environment, 140, 80);
+    EXPECT_TRUE(codex.waitForText("Expires in", 60s)) << codex.output();
+    codex.type("q");
+    EXPECT_EQ(codex.waitForExit(10s), CommandLine::exitSuccess);
 }
 
 TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
