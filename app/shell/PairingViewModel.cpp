@@ -113,9 +113,11 @@ QString PairingViewModel::countdownInMinutes(std::chrono::system_clock::duration
     if (remaining <= std::chrono::system_clock::duration::zero()) {
         return QStringLiteral("This code has expired.");
     }
-    const auto minutes = std::chrono::ceil<std::chrono::minutes>(remaining).count();
+    // From the whole seconds the countdown shows, so both say the same.
+    const long long seconds = std::chrono::floor<std::chrono::seconds>(remaining).count();
+    const long long minutes = std::max(1LL, (seconds + 59) / 60);
     return minutes == 1 ? QStringLiteral("Expires in 1 minute")
-                        : QString::asprintf("Expires in %lld minutes", static_cast<long long>(minutes));
+                        : QString::asprintf("Expires in %lld minutes", minutes);
 }
 
 QString PairingViewModel::instruction() const {

@@ -129,8 +129,16 @@ FocusScope {
                 }
             }
         }
+        // The field as assistive technologies see it: named after the provider, its text the
+        // masking dots. The TextInput inside would hand them the key itself.
         Rectangle {
             objectName: "keyField"
+            readonly property string text: "\u2022".repeat(keyInput.length)
+            Accessible.role: Accessible.EditableText
+            Accessible.name: sheet.model.keyFieldName
+            Accessible.description: sheet.model.keyPlaceholder
+            Accessible.focusable: true
+            Accessible.focused: keyInput.activeFocus
             visible: sheet.model.hasKeyField
             width: parent.width
             height: keyInput.implicitHeight + 2 * Theme.sm
@@ -158,11 +166,7 @@ FocusScope {
                 onTextEdited: sheet.model.key = text
                 onAccepted: sheet.pressDefault()
                 Keys.onEnterPressed: sheet.pressDefault()
-                Accessible.role: Accessible.EditableText
-                Accessible.name: sheet.model.keyFieldName
-                Accessible.description: sheet.model.keyPlaceholder
-                Accessible.passwordEdit: true
-                Accessible.focusable: true
+                Accessible.ignored: true
                 Text {
                     anchors.fill: parent
                     visible: keyInput.text.length === 0

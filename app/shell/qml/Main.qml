@@ -59,7 +59,7 @@ Window {
         onActivated: window.root.dismissSheet()
     }
     Shortcut {
-        sequence: StandardKey.Quit
+        sequences: [StandardKey.Quit, "Ctrl+Q"]
         onActivated: window.close()
     }
 
