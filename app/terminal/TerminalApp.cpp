@@ -14,10 +14,6 @@
 #include <iostream>
 #include <unistd.h>
 
-#ifndef TANDREL_VERSION
-#define TANDREL_VERSION "0"
-#endif
-
 namespace tandrel::TerminalApp {
 namespace {
 
