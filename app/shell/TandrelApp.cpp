@@ -5,6 +5,7 @@
 #include "app/host/ProcessRunner.h"
 #include "app/host/UserAccount.h"
 #include "app/shell/BackgroundWork.h"
+#include "app/shell/DesktopAppearance.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
 #include "app/sources/APIKeySource.h"
@@ -240,6 +241,8 @@ int run(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quotrix.Tandrel"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/data/com.quotrix.Tandrel.png")));
 
+    // Before the scene loads, so the first frame is already in the desktop's palette.
+    DesktopAppearance::Follower appearance(QDBusConnection::sessionBus());
     StartUp shared = startUp(resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
     MainWindow window(std::move(shared.coordinator), std::move(shared.makeAPIKeySource),
                       std::move(shared.now));

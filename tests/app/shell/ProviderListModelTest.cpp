@@ -26,8 +26,13 @@ TEST(ProviderListModel, theDetailColourFollowsInstallationKindAndCredential) {
         K kind;
         bool credential;
         C color;
+        std::optional<quotrix::Timestamp> expiresAt = std::nullopt;
     };
-    for (const Case& c : std::vector<Case>{{false, K::claudeCode, true, C::dim},
+    const quotrix::Timestamp now = quotrix::timestampFromSecondsSince1970(1'800'000'000);
+    for (const Case& c : std::vector<Case>{{true, K::codex, true, C::warn, now},
+                                           {true, K::codex, true, C::warn, now - quotrix::Seconds(9)},
+                                           {true, K::codex, true, C::ok, now + quotrix::Seconds(9)},
+                                           {false, K::claudeCode, true, C::dim},
                                            {false, K::codex, true, C::dim},
                                            {false, K::apiKey, true, C::dim},
                                            {true, K::claudeCode, false, C::dim},
@@ -36,8 +41,9 @@ TEST(ProviderListModel, theDetailColourFollowsInstallationKindAndCredential) {
                                            {true, K::codex, false, C::warn},
                                            {true, K::apiKey, true, C::ok},
                                            {true, K::apiKey, false, C::dim}}) {
-        EXPECT_EQ(ProviderListModel::detailColor(discovery(c.kind, c.installed, c.credential)),
-                  c.color)
+        Discovery d = discovery(c.kind, c.installed, c.credential);
+        d.expiresAt = c.expiresAt;
+        EXPECT_EQ(ProviderListModel::detailColor(d, now), c.color)
             << c.installed << " " << static_cast<int>(c.kind) << " " << c.credential;
     }
 }

@@ -3,6 +3,7 @@
 #include "app/shell/AppCoordinator.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/TandrelApp.h"
+#include "app/shell/TandrelTheme.h"
 #include "kit/PairingChunk.h"
 #include "tests/app/shell/FakeSource.h"
 #include "tests/app/shell/ShellTestSupport.h"
@@ -576,6 +577,27 @@ TEST_F(ScreensTest, everyTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExp
             EXPECT_FALSE(e.rest.contains(QString::fromStdString(typedKey))) << "the key is exposed";
         }
     }
+}
+
+TEST_F(ScreensTest, everyScreenInTheDarkPaletteKeepsItsCodesReadable) {
+    // The light screenshots are the ones the other tests take.
+    TandrelTheme::setScheme(TandrelTheme::Scheme::dark);
+    test::pumpEvents(50ms);
+    EXPECT_EQ(window->color(), TandrelTheme::color(TandrelTheme::ColorRole::bg));
+    grab(QStringLiteral("dark-provider-list"));
+    root->providerList().selectRow(1);
+    grab(QStringLiteral("dark-guided-ready"));
+    coordinator->clearSheet();
+    root->providerList().selectRow(2);
+    grab(QStringLiteral("dark-api-key-sheet"));
+    coordinator->clearSheet();
+    coordinator->showPairing(threeCodePayload());
+    EXPECT_TRUE(shownCode(QStringLiteral("dark-pager")).has_value());
+    PagerSession expired = root->pairingSheet()->session();
+    expired.expiresAt = std::chrono::system_clock::now() - 1s;
+    root->pairingSheet()->setSession(expired);
+    grab(QStringLiteral("dark-pager-expired"));
+    TandrelTheme::setScheme(TandrelTheme::Scheme::light);
 }
 
 } // namespace
