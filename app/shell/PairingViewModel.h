@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -65,6 +66,8 @@ public:
     Q_INVOKABLE void appear();
     Q_INVOKABLE void showNext();
     Q_INVOKABLE void showPrevious();
+    // Auto-advance: the next code, the first one after the last.
+    Q_INVOKABLE void showNextOrFirst();
     Q_INVOKABLE void resetPager();
     Q_INVOKABLE void done() { emit doneRequested(); }
     Q_INVOKABLE void redo() { emit redoRequested(); }
@@ -80,8 +83,15 @@ public:
     // The time left as a screen reader reads it: whole minutes, rounded up, so it changes at
     // most once a minute; the expired notice once the time is up.
     static QString countdownInMinutes(std::chrono::system_clock::duration remaining);
+    // The texts for a set of `total` codes, for front ends that size their drawing to the
+    // widest they get.
+    static QString instructionText(std::size_t total);
+    static QString positionTextFor(std::int64_t id, std::int64_t total);
+    static QString viewedTextFor(std::size_t viewed, std::int64_t total);
+    static QString countdownTextFor(std::chrono::system_clock::duration remaining);
 
-    QString heading() const { return QStringLiteral("Scan on your phone"); }
+    static QString headingText() { return QStringLiteral("Scan on your phone"); }
+    QString heading() const { return headingText(); }
     QString instruction() const;
     bool hasCode() const { return currentCode() != nullptr; }
     bool expired() const { return tickTime_ >= session_.expiresAt; }
