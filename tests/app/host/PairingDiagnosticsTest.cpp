@@ -15,8 +15,8 @@ namespace {
 
 TEST(PairingDiagnostics, LineKeepsTheBracketedForm) {
     EXPECT_EQ(PairingDiagnostics::formatLine("1A2B3C4D", "KC-05",
-                                             "protected Keychain read exited status 44"),
-              "[1A2B3C4D] [KC-05] protected Keychain read exited status 44");
+                                             "protected Secret Service read exited status 44"),
+              "[1A2B3C4D] [KC-05] protected Secret Service read exited status 44");
     EXPECT_EQ(PairingDiagnostics::formatLine("SYSTEM", "KC-11", ""), "[SYSTEM] [KC-11] ");
 }
 

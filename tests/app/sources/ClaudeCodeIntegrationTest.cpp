@@ -358,19 +358,19 @@ INSTANTIATE_TEST_SUITE_P(
                {{"FAKE_CLAUDE_LOGIN", "hang"}},
                {},
                1,
-               "error no-credential The sign-in did not complete, so nothing changed. Your "
-               "original session backup remains at {backup}.",
+               "error no-credential The sign-in timed out after 1 second, so nothing changed. "
+               "Your original session backup remains at {backup}.",
                true,
                ", timedOut true"},
         EndRow{"MacSessionNoLongerReadsUsage",
                {{"FAKE_CLAUDE_LOGIN", "new"}},
                {{originalAccess, 401}},
                30,
-               "error rejected The second sign-in invalidated this Mac's session (auth_expired). "
+               "error rejected The second sign-in invalidated this computer's session (auth_expired). "
                "Run `claude` to sign in again. Nothing has been paired. A backup of the original "
                "session remains at {backup}.",
                true,
-               "[CC-16] Mac usage probe: auth_expired"},
+               "[CC-16] this computer's usage probe: auth_expired"},
         EndRow{"CancelledDuringTheSignIn",
                {{"FAKE_CLAUDE_LOGIN", "hang"}, {"CHILD_CANCEL_AT_CODE", "CC-08"}},
                {},
@@ -387,9 +387,9 @@ TEST(ClaudeCodeIntegration, SignedOutToolStopsBeforeTouchingTheStore) {
     ASSERT_TRUE(child.started());
     child.wait();
     EXPECT_EQ(resultLine(child.out()),
-              "error no-credential Claude Code is signed out on this Mac. Sign in with `claude "
-              "auth login` in Terminal before pairing. Tandrel has not accessed or changed your "
-              "Keychain credential.");
+              "error no-credential Claude Code is signed out on this computer. Sign in with "
+              "`claude auth login` in a terminal before pairing. Tandrel has not accessed or "
+              "changed your Claude Code credentials file (~/.claude/.credentials.json).");
     EXPECT_FALSE(machine.backup().has_value());
     EXPECT_THAT(child.err(), Not(HasSubstr("[KC-")));
 }
@@ -407,7 +407,7 @@ TEST(ClaudeCodeIntegration, SuccessfulRunAgainstTheSecretService) {
     EXPECT_THAT(result, HasSubstr(" secret_ok=1 refresh_ok=1 "));
     EXPECT_EQ(machine.stored(), originalBytes);
     EXPECT_FALSE(machine.backup().has_value());
-    EXPECT_THAT(child.err(), HasSubstr("[KC-10] existing Keychain value update succeeded"));
+    EXPECT_THAT(child.err(), HasSubstr("[KC-10] existing Secret Service value update succeeded"));
     expectNoToken(child.err());
 }
 
