@@ -129,9 +129,9 @@ Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const s
     };
 
     Assembly assembly;
-    assembly.sources.push_back(std::make_shared<ClaudeCodeSource>(makeClaudeCodeKeychain(runner),
-                                                                  runner, locator, usageClient(),
-                                                                  makeBackupPath(home), 300, now));
+    assembly.sources.push_back(std::make_shared<ClaudeCodeSource>(
+        makeClaudeCodeKeychain(runner), runner, locator, usageClient(), makeBackupPath(home), 300,
+        now, std::make_shared<SignInRelay>()));
     assembly.sources.push_back(std::make_shared<CodexSource>(
         codexAuthFilePath(std::nullopt, codexHome, home), locator, usageClient(), now));
     for (const quotrix::ProviderProfile& profile : profiles) {

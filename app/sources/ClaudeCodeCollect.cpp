@@ -53,6 +53,9 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     log("CC-00", "collection started");
     if (stop.stop_requested())
         return CollectError::cancelled();
+    // A pairing an earlier run left half done is mended before this one can take its session
+    // for the original.
+    mendInterrupted(stop);
     CLIStatus initialStatus = cliStatus(stop);
     log("CC-01", "initial CLI status: " + logName(initialStatus));
     if (initialStatus == CLIStatus::signedOut)

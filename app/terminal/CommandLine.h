@@ -25,6 +25,9 @@ struct OpenWindow {};
 
 struct ListCommand {};
 
+// Puts back this computer's Claude Code session that an interrupted pairing left saved.
+struct RecoverCommand {};
+
 struct PairCommand {
     std::string id; // "claude-code", "codex" or an API-key profile's id
     std::optional<std::string> keyFile;
@@ -53,8 +56,8 @@ struct UsageError {
     std::string message;
 };
 
-using Parsed = std::variant<OpenWindow, ListCommand, PairCommand, ProfileCheckCommand,
-                            DecodeCommand, ShowText, UsageError>;
+using Parsed = std::variant<OpenWindow, ListCommand, RecoverCommand, PairCommand,
+                            ProfileCheckCommand, DecodeCommand, ShowText, UsageError>;
 
 // `arguments` without the program name.
 Parsed parse(const std::vector<std::string>& arguments, std::string_view version);

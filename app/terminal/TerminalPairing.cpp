@@ -1,6 +1,7 @@
 #include "app/terminal/TerminalPairing.h"
 
 #include "app/terminal/CommandLine.h"
+#include "app/pairing/QRRenderer.h"
 #include "app/terminal/TerminalQR.h"
 
 #include <QBuffer>
@@ -100,6 +101,19 @@ bool writePrivateFile(const std::filesystem::path& path, const QByteArray& bytes
     return true;
 }
 
+// The sign-in address as half-block rows, small enough to scan from a phone; empty when it
+// cannot be drawn.
+std::vector<std::string> addressCodeRows(const std::string& address) {
+    QRRenderResult rendered = QRRenderer::renderQRCode(address, 512);
+    if (!rendered)
+        return {};
+    const QRBitmap& bitmap = rendered.value();
+    const QImage image(bitmap.data(), bitmap.width(), bitmap.height(),
+                       static_cast<qsizetype>(bitmap.stride()), QImage::Format_Grayscale8);
+    const std::optional<TerminalQR::ModuleGrid> grid = TerminalQR::moduleGrid(image.copy());
+    return grid ? TerminalQR::halfBlockRows(*grid) : std::vector<std::string>{};
+}
+
 std::string idOf(const CredentialSource& source, const AppCoordinator& coordinator) {
     switch (source.kind()) {
     case ProviderKind::claudeCode:
@@ -165,6 +179,10 @@ TerminalPairing::TerminalPairing(RootViewModel& root, AppCoordinator& coordinato
     connect(&root_, &RootViewModel::sheetChanged, this, &TerminalPairing::sheetChanged);
 }
 
+TerminalPairing::~TerminalPairing() {
+    explicit_bzero(typedCode_.data(), typedCode_.size());
+}
+
 void TerminalPairing::start(const std::shared_ptr<CredentialSource>& source) {
     title_ = source->displayName();
     screen_.enterKeyMode();
@@ -219,7 +237,7 @@ void TerminalPairing::sheetChanged() {
 void TerminalPairing::drawGuided() {
     if (guided_ == nullptr || done_)
         return;
-    const std::string frame = stepLines(*guided_, title_);
+    const std::string frame = stepLines(*guided_, title_) + signInLines();
     if (frame == lastGuidedFrame_)
         return;
     std::string out;
@@ -313,7 +331,76 @@ void TerminalPairing::writeCodes() {
     finish(CommandLine::exitSuccess);
 }
 
+std::string TerminalPairing::signInLines() {
+    if (guided_ == nullptr || !guided_->showsSignInLinks()) {
+        codeSent_ = false;
+        return {};
+    }
+    const std::string address = guided_->signInAddress().toStdString();
+    if (address != rowsAddress_) {
+        rowsAddress_ = address;
+        addressRows_ = addressCodeRows(address);
+    }
+    std::string text = "\nIf your browser did not open, open the sign-in page from here (or scan "
+                       "it with your phone):\n" +
+                       address + "\n";
+    for (const std::string& row : addressRows_)
+        text += row + "\n";
+    if (guided_->showsCodeField())
+        text += "\nPaste the code shown after you sign in, then press Enter (it is not "
+                "shown).\nCode:\n";
+    else if (codeSent_)
+        text += "\nSign-in code sent.\n";
+    return text;
+}
+
+void TerminalPairing::handleCodeInput() {
+    std::string bytes = screen_.readBytes();
+    bool send = false;
+    for (std::size_t i = 0; i < bytes.size() && !send; ++i) {
+        const char c = bytes[i];
+        if (c == '\x03') {
+            interrupt();
+            break;
+        }
+        if (c == '\x1b') { // an escape sequence (bracketed paste, arrows) is not part of it
+            if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
+                i += 2;
+                while (i < bytes.size() && (bytes[i] < 0x40 || bytes[i] > 0x7e))
+                    ++i;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        if (c == '\r' || c == '\n')
+            send = !typedCode_.empty();
+        else if (c == '\x7f' || c == '\b') {
+            if (!typedCode_.empty())
+                typedCode_.pop_back();
+        } else if (static_cast<unsigned char>(c) >= 0x20) {
+            typedCode_.push_back(c);
+        }
+    }
+    explicit_bzero(bytes.data(), bytes.size());
+    if (send && guided_ != nullptr) {
+        guided_->setCode(QString::fromUtf8(typedCode_.data(),
+                                           static_cast<qsizetype>(typedCode_.size())));
+        explicit_bzero(typedCode_.data(), typedCode_.size());
+        typedCode_.clear();
+        guided_->sendCode(); // clears the model's copy
+        codeSent_ = true;
+        drawGuided();
+    }
+    if (screen_.inputEnded())
+        keyNotifier_.setEnabled(false);
+}
+
 void TerminalPairing::handleKeys() {
+    if (guided_ != nullptr && guided_->showsCodeField() && !done_) {
+        handleCodeInput();
+        return;
+    }
     for (const TerminalKey key : screen_.readKeys()) {
         if (done_)
             return;

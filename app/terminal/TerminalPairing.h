@@ -48,6 +48,7 @@ public:
 
     TerminalPairing(RootViewModel& root, AppCoordinator& coordinator, TerminalScreen& screen,
                     const SignalPipe& signalPipe, Options options, QObject* parent = nullptr);
+    ~TerminalPairing() override;
 
     // Presents the source's sheet and presses its primary button; `finished` is emitted with
     // the exit status once the pairing is over.
@@ -63,6 +64,10 @@ private:
     void drawPager(bool clear);
     void writeCodes();
     void handleKeys();
+    // Typed or pasted text at the "Code:" prompt; Enter sends it to the sign-in.
+    void handleCodeInput();
+    // The sign-in relay's part of the guided frame: the address, its QR code and the prompt.
+    std::string signInLines();
     void handleSignal();
     // Ctrl-C or a termination signal: "Cancel" while an attempt runs, else the end.
     void interrupt();
@@ -80,6 +85,11 @@ private:
     QPointer<PairingViewModel> pager_;
     bool interrupted_ = false;
     bool done_ = false;
+    // The sign-in address drawn as a QR code, kept while the address stays the same.
+    std::string rowsAddress_;
+    std::vector<std::string> addressRows_;
+    bool codeSent_ = false;
+    std::string typedCode_;
     int guidedLinesDrawn_ = 0;
     std::string lastGuidedFrame_;
     int exitStatus_ = 0;
