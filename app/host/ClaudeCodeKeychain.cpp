@@ -52,8 +52,7 @@ std::string FirstHoldingKeychainStore::describe(const std::string& service) cons
         if (auto found = origins_.find(service); found != origins_.end())
             index = found->second;
     }
-    return stores_.empty() ? KeychainStoring::describe(service)
-                           : stores_[index]->describe(service);
+    return stores_.empty() ? KeychainStoring::describe(service) : stores_[index]->describe(service);
 }
 
 std::string FirstHoldingKeychainStore::originOf(const std::string& service) const {
@@ -95,8 +94,7 @@ KeychainUpdateResult FirstHoldingKeychainStore::updateIn(const std::string& orig
 
 std::vector<std::string> FirstHoldingKeychainStore::shadowing(const std::string& origin) const {
     std::vector<std::string> earlier;
-    for (std::size_t index = 0; index < stores_.size() && std::to_string(index) != origin;
-         ++index)
+    for (std::size_t index = 0; index < stores_.size() && std::to_string(index) != origin; ++index)
         earlier.push_back(std::to_string(index));
     return storeAt(origin) != nullptr ? earlier : std::vector<std::string>{};
 }

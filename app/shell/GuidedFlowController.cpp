@@ -16,7 +16,8 @@ const std::vector<GuidedStep>& claudeCodeSteps() {
          "(its credentials file, or the Secret Service item \u201cClaude Code-credentials\u201d) "
          "and held as a backup. Nothing is changed yet."},
         {1, "A second, independent sign-in",
-         "Anthropic rotates refresh tokens, so this computer's session and the phone's cannot share "
+         "Anthropic rotates refresh tokens, so this computer's session and the phone's cannot "
+         "share "
          "one credential. Instead, a second authorization runs for the phone alone -- your "
          "session here is restored the moment it completes."},
         {2, "Signing in",
@@ -49,7 +50,8 @@ const std::vector<GuidedStep>& codexSteps() {
          "A single read-only request confirms the token is accepted before anything is offered "
          "for pairing."},
         {3, "Preparing the pairing code",
-         "Only the access token is packed into the code. The refresh token stays on this computer."},
+         "Only the access token is packed into the code. The refresh token stays on this "
+         "computer."},
     };
     return steps;
 }

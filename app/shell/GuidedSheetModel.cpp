@@ -1,9 +1,8 @@
 #include "app/shell/GuidedSheetModel.h"
 
 #include "app/host/PairingDiagnostics.h"
-#include "app/shell/UIThread.h"
-
 #include "app/shell/BackgroundWork.h"
+#include "app/shell/UIThread.h"
 #include "app/sources/ClaudeCodeSource.h"
 
 #include <QClipboard>
@@ -66,7 +65,9 @@ void GuidedSheetModel::listenToSignIn() {
                 });
             },
         .codeRequested =
-            [onUIThread] { onUIThread([](GuidedSheetModel& model) { model.codeRequested_ = true; }); },
+            [onUIThread] {
+                onUIThread([](GuidedSheetModel& model) { model.codeRequested_ = true; });
+            },
         .ended =
             [onUIThread] {
                 onUIThread([](GuidedSheetModel& model) {
@@ -121,24 +122,24 @@ void GuidedSheetModel::putBackSavedSession() {
     puttingBack_ = true;
     emit changed();
     QPointer<GuidedSheetModel> self(this);
-    BackgroundWork::start(std::stop_source(), [claude, backup = savedSession_,
-                                               self](std::stop_token stop) {
-        std::optional<CollectError> failure = claude->putBackSaved(backup, stop);
-        UIThread::post([self, failure] {
-            if (!self)
-                return;
-            self->puttingBack_ = false;
-            if (failure) {
-                self->savedSessionText_ = QString::fromStdString(failure->message());
-            } else {
-                self->savedSession_.clear();
-                self->savedSessionText_ = QStringLiteral(
-                    "The saved session was put back and verified: Claude Code on this computer "
-                    "uses its original session again.");
-            }
-            emit self->changed();
+    BackgroundWork::start(
+        std::stop_source(), [claude, backup = savedSession_, self](std::stop_token stop) {
+            std::optional<CollectError> failure = claude->putBackSaved(backup, stop);
+            UIThread::post([self, failure] {
+                if (!self)
+                    return;
+                self->puttingBack_ = false;
+                if (failure) {
+                    self->savedSessionText_ = QString::fromStdString(failure->message());
+                } else {
+                    self->savedSession_.clear();
+                    self->savedSessionText_ = QStringLiteral(
+                        "The saved session was put back and verified: Claude Code on this computer "
+                        "uses its original session again.");
+                }
+                emit self->changed();
+            });
         });
-    });
 }
 
 GuidedSheetModel::GuidedSheetModel(quotrix::ProviderProfile profile, APIKeySourceFactory makeSource,

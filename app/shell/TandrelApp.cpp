@@ -3,6 +3,7 @@
 #include "app/host/ClaudeCodeKeychain.h"
 #include "app/host/CommandLocator.h"
 #include "app/host/ProcessRunner.h"
+#include "app/host/SignalPipe.h"
 #include "app/host/UserAccount.h"
 #include "app/shell/BackgroundWork.h"
 #include "app/shell/MainWindow.h"
@@ -13,6 +14,8 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QQuickWindow>
+#include <QSocketNotifier>
 #include <QUuid>
 #include <algorithm>
 #include <cstdlib>
@@ -172,6 +175,20 @@ int run(int argc, char** argv) {
     if (!window.open()) {
         return 1;
     }
+    // SIGTERM and SIGHUP (a logout) and SIGINT close the window as its close button does, so
+    // that a running attempt is cancelled and puts the original session back before the end.
+    SignalPipe signalPipe;
+    QSocketNotifier signalNotifier(signalPipe.readFD(), QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        if (!signalPipe.drain()) {
+            return;
+        }
+        if (QQuickWindow* shown = window.window()) {
+            shown->close();
+        } else {
+            QGuiApplication::quit();
+        }
+    });
     const int status = QGuiApplication::exec();
     BackgroundWork::stopAndJoinAll();
     return status;

@@ -108,7 +108,8 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         removeBackup();
         return CollectError::cancelled();
     };
-    const std::string backupRemains = "Your original session backup remains at " + backupPath_ + ".";
+    const std::string backupRemains =
+        "Your original session backup remains at " + backupPath_ + ".";
 
     if (auto cancelled = stopIfCancelled())
         return *cancelled;

@@ -129,8 +129,7 @@ void SignInRelay::observe(std::string_view output) {
             } else if (partialLine_.size() < longestLine) {
                 partialLine_.push_back(c);
             }
-            if (!codeRequested_ && !asksForCode &&
-                partialLine_.size() >= codePrompt.size() &&
+            if (!codeRequested_ && !asksForCode && partialLine_.size() >= codePrompt.size() &&
                 withoutEscapes(partialLine_).find(codePrompt) != std::string::npos)
                 asksForCode = true;
         }

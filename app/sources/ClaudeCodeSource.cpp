@@ -7,12 +7,11 @@
 #include "kit/ProviderProfile.h"
 
 #include <algorithm>
-#include <sstream>
-#include <sys/file.h>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -152,8 +151,8 @@ Discovery ClaudeCodeSource::discover(std::stop_token stop) const {
     if (!report.waiting.empty() || !report.failed.empty()) {
         const std::string& path =
             !report.waiting.empty() ? report.waiting.front() : report.failed.front();
-        discovery.detail = "An earlier pairing was interrupted. The saved session is at " +
-                           path + "; put it back before pairing.";
+        discovery.detail = "An earlier pairing was interrupted. The saved session is at " + path +
+                           "; put it back before pairing.";
     } else if (!report.mended.empty()) {
         discovery.detail = "An interrupted pairing was mended: this computer's original "
                            "session is back.";
@@ -277,11 +276,9 @@ ClaudeCodeSource::restoreOriginal(const KeychainItem& original,
     return failure;
 }
 
-std::optional<CollectError>
-ClaudeCodeSource::restoreOriginalNow(const KeychainItem& original,
-                                     const std::optional<std::string>& expectedRefreshToken,
-                                     bool knownChanged, const std::string& origin,
-                                     std::stop_token stop) const {
+std::optional<CollectError> ClaudeCodeSource::restoreOriginalNow(
+    const KeychainItem& original, const std::optional<std::string>& expectedRefreshToken,
+    bool knownChanged, const std::string& origin, std::stop_token stop) const {
     if (!knownChanged && readItem(stop) == original)
         return std::nullopt;
     if (restoreTo(origin, original, stop))
@@ -309,8 +306,7 @@ std::optional<CollectError> ClaudeCodeSource::restoreTo(const std::string& origi
     for (const std::string& earlier : keychain_->shadowing(origin)) {
         KeychainReadResult hiding = keychain_->readFrom(earlier, keychainService, stop);
         if (hiding && *hiding && (*hiding)->data != original.data &&
-            keychain_->updateIn(earlier, keychainService, (*hiding)->account, original.data,
-                                stop))
+            keychain_->updateIn(earlier, keychainService, (*hiding)->account, original.data, stop))
             return restoreFailure();
     }
     return std::nullopt;
@@ -409,9 +405,9 @@ bool ClaudeCodeSource::holdsInterruptedSession(const std::string& bytes) const {
 
 std::optional<CollectError> ClaudeCodeSource::putBackSaved(const std::string& backup,
                                                            std::stop_token stop) const {
-    const CollectError failure = CollectError::restoreFailed(
-        "Quotrix Tandrel could not put back the saved session at " + backup +
-        ". It was left in place.");
+    const CollectError failure =
+        CollectError::restoreFailed("Quotrix Tandrel could not put back the saved session at " +
+                                    backup + ". It was left in place.");
     std::optional<FileLock> lock = FileLock::take(backup, false);
     bool unreadable = false;
     std::optional<std::string> original = lock ? readExisting(backup, unreadable) : std::nullopt;

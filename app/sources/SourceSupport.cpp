@@ -105,7 +105,6 @@ bool replaceAtomically(const std::string& path, const std::string& bytes) {
     return false;
 }
 
-
 std::int64_t wholeSecondsSince1970(quotrix::Timestamp time) {
     return static_cast<std::int64_t>(std::floor(quotrix::secondsSince1970(time)));
 }

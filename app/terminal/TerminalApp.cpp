@@ -77,8 +77,8 @@ int recover() {
             std::cout << "There is no interrupted pairing to recover.\n";
         return CommandLine::exitSuccess;
     }
-    if (std::optional<CollectError> failure = claude->putBackSaved(waiting.front(),
-                                                                   stop.get_token())) {
+    if (std::optional<CollectError> failure =
+            claude->putBackSaved(waiting.front(), stop.get_token())) {
         std::cerr << failure->message() << "\n";
         return CommandLine::exitFailure;
     }

@@ -1,7 +1,7 @@
 #include "app/terminal/TerminalPairing.h"
 
-#include "app/terminal/CommandLine.h"
 #include "app/pairing/QRRenderer.h"
+#include "app/terminal/CommandLine.h"
 #include "app/terminal/TerminalQR.h"
 
 #include <QBuffer>
@@ -17,18 +17,6 @@
 
 namespace tandrel {
 namespace {
-
-int signalWriteFD = -1;
-
-extern "C" void onTerminalSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(signalWriteFD, &byte, 1);
-    errno = saved;
-}
-
-constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previousActions[3];
 
 // Characters of UTF-8 text, which is what a terminal cell counts for our texts.
 int displayWidth(std::string_view text) {
@@ -134,37 +122,6 @@ std::string padded(const std::string& text, int width) {
 }
 
 } // namespace
-
-SignalPipe::SignalPipe() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    signalWriteFD = fds_[1];
-    for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
-        struct sigaction action {};
-        action.sa_handler = onTerminalSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0; // no SA_RESTART: a blocking read of the key ends at Ctrl-C
-        ::sigaction(handledSignals[i], &action, &previousActions[i]);
-    }
-}
-
-SignalPipe::~SignalPipe() {
-    if (fds_[0] < 0)
-        return;
-    for (std::size_t i = 0; i < std::size(handledSignals); ++i)
-        ::sigaction(handledSignals[i], &previousActions[i], nullptr);
-    signalWriteFD = -1;
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-}
-
-bool SignalPipe::drain() const {
-    bool any = false;
-    char buffer[16];
-    while (fds_[0] >= 0 && ::read(fds_[0], buffer, sizeof buffer) > 0)
-        any = true;
-    return any;
-}
 
 TerminalPairing::TerminalPairing(RootViewModel& root, AppCoordinator& coordinator,
                                  TerminalScreen& screen, const SignalPipe& signalPipe,
@@ -384,8 +341,8 @@ void TerminalPairing::handleCodeInput() {
     }
     explicit_bzero(bytes.data(), bytes.size());
     if (send && guided_ != nullptr) {
-        guided_->setCode(QString::fromUtf8(typedCode_.data(),
-                                           static_cast<qsizetype>(typedCode_.size())));
+        guided_->setCode(
+            QString::fromUtf8(typedCode_.data(), static_cast<qsizetype>(typedCode_.size())));
         explicit_bzero(typedCode_.data(), typedCode_.size());
         typedCode_.clear();
         guided_->sendCode(); // clears the model's copy

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/host/SignalPipe.h"
 #include "app/shell/AppCoordinator.h"
 #include "app/shell/GuidedSheetModel.h"
 #include "app/shell/PairingViewModel.h"
@@ -19,23 +20,6 @@
 // "Verify & Pair" and "Cancel" and the pager's paging, "Show a new one" and "Done" are pressed
 // from the keyboard, and the codes the renderer made are drawn as half blocks.
 namespace tandrel {
-
-// Turns SIGINT, SIGTERM and SIGHUP into a readable byte on a pipe, so that the event loop can
-// handle them; the previous handlers come back on destruction.
-class SignalPipe {
-public:
-    SignalPipe();
-    ~SignalPipe();
-    SignalPipe(const SignalPipe&) = delete;
-    SignalPipe& operator=(const SignalPipe&) = delete;
-
-    int readFD() const { return fds_[0]; }
-    // Empties the pipe; returns whether a signal had arrived.
-    bool drain() const;
-
-private:
-    int fds_[2] = {-1, -1};
-};
 
 class TerminalPairing : public QObject {
     Q_OBJECT

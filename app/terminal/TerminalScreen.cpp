@@ -1,9 +1,9 @@
 #include "app/terminal/TerminalScreen.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#include <cstring>
 #include <utility>
 
 namespace tandrel {

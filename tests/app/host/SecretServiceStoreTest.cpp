@@ -152,8 +152,10 @@ TEST_F(SecretServiceStore, ProtectedReadFailuresMapToTheirErrorsAndLines) {
         std::string lastLine;
     };
     const std::vector<Row> rows = {
-        {"exec /bin/sleep 10", KeychainError::timedOut(), "protected Secret Service read timed out"},
-        {"exit 44", KeychainError::commandFailed(44), "protected Secret Service read exited status 44"},
+        {"exec /bin/sleep 10", KeychainError::timedOut(),
+         "protected Secret Service read timed out"},
+        {"exit 44", KeychainError::commandFailed(44),
+         "protected Secret Service read exited status 44"},
         {"exit 0", KeychainError::unexpectedFormat(),
          "protected Secret Service read returned empty data"},
         {"printf '\\377\\376'", KeychainError::unexpectedFormat(),

@@ -6,8 +6,8 @@
 #include "kit/PairingPayload.h"
 #include "tests/app/sources/SourceFakes.h"
 #include "tests/support/LogRecorder.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/Secrets.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,9 +38,9 @@ std::string credentialJSON(const std::string& access, const std::string& refresh
 }
 
 // The original bytes carry odd spacing and a trailing line break: they must come back exactly.
-const std::string originalBytes = secret("{ \"claudeAiOauth\" : {\"accessToken\":\"" + originalAccess +
-                                  "\",\"refreshToken\":\"" + originalRefresh +
-                                  "\",\"expiresAt\":1800000000000}, \"mcpOAuth\": {} }\n");
+const std::string originalBytes =
+    secret("{ \"claudeAiOauth\" : {\"accessToken\":\"" + originalAccess + "\",\"refreshToken\":\"" +
+           originalRefresh + "\",\"expiresAt\":1800000000000}, \"mcpOAuth\": {} }\n");
 const std::string newBytes = secret(credentialJSON(newAccess, newRefresh));
 
 const std::string signedIn = R"({"loggedIn": true, "authMethod": "claude.ai"})";
@@ -56,7 +56,8 @@ const std::vector<std::string> progressTexts = {
 };
 
 std::string restoreFailureText(const std::string& backup) {
-    return "Quotrix Tandrel could not restore this computer's original Claude Code session, so pairing "
+    return "Quotrix Tandrel could not restore this computer's original Claude Code session, so "
+           "pairing "
            "stopped. The intact recovery backup remains at " +
            backup + ". Quit Tandrel and sign in to Claude Code before trying again.";
 }
@@ -241,8 +242,7 @@ std::vector<Row> rows() {
          C::noCredential,
          "The sign-in timed out after 5 minutes, so nothing changed. Your original session "
          "backup remains at {backup}.",
-         Store::original, true,
-         plus(throughSignIn, {"CC-11"}), 0},
+         Store::original, true, plus(throughSignIn, {"CC-11"}), 0},
         {"SignInStoredNoRefreshToken",
          [](Scenario& s) { s.signInWrites(credentialJSON(newAccess, "")); }, C::noCredential,
          incompleteText("{backup}"), Store::original, true, plus(throughSignIn, {"CC-11"}), 1},
@@ -281,7 +281,8 @@ std::vector<Row> rows() {
              s.claude->statusOutputs = {signedIn, signedOut};
          },
          C::rejected,
-         "Claude Code is not signed in after restoring this computer's session. Nothing was paired. "
+         "Claude Code is not signed in after restoring this computer's session. Nothing was "
+         "paired. "
          "The intact backup remains at {backup}. Sign in to Claude Code again before retrying.",
          Store::original, true, plus(throughRestore, {"CC-15"}), 1},
         {"MacSessionInvalidated",
@@ -289,7 +290,8 @@ std::vector<Row> rows() {
              s.usage.failures = {{originalAccess, quotrix::QuotaError::authExpired}};
          },
          C::rejected,
-         "The second sign-in invalidated this computer's session (auth_expired). Run `claude` to sign "
+         "The second sign-in invalidated this computer's session (auth_expired). Run `claude` to "
+         "sign "
          "in again. Nothing has been paired. A backup of the original session remains at "
          "{backup}.",
          Store::original, true, plus(throughRestore, {"CC-15", "CC-16"}), 1},

@@ -19,8 +19,10 @@ TEST(SignInRelay, OffersOnlyHttpsAddressesOnTheSignInHosts) {
          .address = "https://claude.ai/oauth/authorize?code=true&state=abc"},
         {.line = "  \x1b[4mhttps://claude.com/cai/oauth/authorize?x=1\x1b[0m\r",
          .address = "https://claude.com/cai/oauth/authorize?x=1"},
-        {.line = "visit https://platform.claude.com/oauth then", .address = "https://platform.claude.com/oauth"},
-        {.line = "https://CONSOLE.anthropic.com/login", .address = "https://CONSOLE.anthropic.com/login"},
+        {.line = "visit https://platform.claude.com/oauth then",
+         .address = "https://platform.claude.com/oauth"},
+        {.line = "https://CONSOLE.anthropic.com/login",
+         .address = "https://CONSOLE.anthropic.com/login"},
         {.line = "http://claude.ai/oauth/authorize", .address = std::nullopt},
         {.line = "https://claude.ai.example.com/oauth", .address = std::nullopt},
         {.line = "https://evil.example/?next=https://claude.ai/", .address = "https://claude.ai/"},
@@ -48,8 +50,8 @@ TEST(SignInRelay, RelaysAddressAndPromptAndSendsTheCodeOnce) {
     relay.begin(input, [](const char* code, const std::string& message) {
         PairingDiagnostics::log("1A2B3C4D", code, message);
     });
-    const std::string address = "https://claude.ai/oauth/authorize?state=" +
-                                secret("relay-state-5e21");
+    const std::string address =
+        "https://claude.ai/oauth/authorize?state=" + secret("relay-state-5e21");
     // Output arrives in pieces that split the address and the prompt.
     for (const std::string& piece :
          {std::string("Opening browser to sign in…\nIf the browser didn't open, visit:\n"),
@@ -70,7 +72,7 @@ TEST(SignInRelay, RelaysAddressAndPromptAndSendsTheCodeOnce) {
 
     // The lines name the host only: never the address's query or the code.
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"sign-in address offered: claude.ai",
-                                                         "sign-in code sent"}));
+                                                        "sign-in code sent"}));
     EXPECT_EQ(log.codes(), (std::vector<std::string>{"CC-19", "CC-20"}));
 }
 

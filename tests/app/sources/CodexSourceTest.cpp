@@ -3,8 +3,8 @@
 #include "kit/PairingPayload.h"
 #include "tests/app/sources/SourceFakes.h"
 #include "tests/support/LogRecorder.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/Secrets.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
