@@ -11,15 +11,15 @@ namespace {
 
 int signalWriteFD = -1;
 
-extern "C" void onHandledSignal(int) {
+extern "C" void onHandledSignal(int number) {
     const int saved = errno;
-    const char byte = 1;
+    const char byte = static_cast<char>(number);
     [[maybe_unused]] const ssize_t ignored = ::write(signalWriteFD, &byte, 1);
     errno = saved;
 }
 
-constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previousActions[3];
+constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+struct sigaction previousActions[std::size(handledSignals)];
 
 } // namespace
 
@@ -31,7 +31,8 @@ SignalPipe::SignalPipe() {
         struct sigaction action {};
         action.sa_handler = onHandledSignal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = 0; // no SA_RESTART: a blocking read of the key ends at Ctrl-C
+        // No SA_RESTART but for a resize: a blocking read of the key ends at Ctrl-C only.
+        action.sa_flags = handledSignals[i] == SIGWINCH ? SA_RESTART : 0;
         ::sigaction(handledSignals[i], &action, &previousActions[i]);
     }
 }
@@ -47,11 +48,24 @@ SignalPipe::~SignalPipe() {
 }
 
 bool SignalPipe::drain() const {
-    bool any = false;
+    bool interrupted = false;
     char buffer[16];
-    while (fds_[0] >= 0 && ::read(fds_[0], buffer, sizeof buffer) > 0)
-        any = true;
-    return any;
+    ssize_t count = 0;
+    while (fds_[0] >= 0 && (count = ::read(fds_[0], buffer, sizeof buffer)) > 0) {
+        for (ssize_t i = 0; i < count; ++i) {
+            if (buffer[i] == SIGWINCH)
+                resized_ = true;
+            else
+                interrupted = true;
+        }
+    }
+    return interrupted;
+}
+
+bool SignalPipe::takeResize() const {
+    const bool resized = resized_;
+    resized_ = false;
+    return resized;
 }
 
 } // namespace tandrel

@@ -143,6 +143,18 @@ void AppCoordinator::showPairing(std::shared_ptr<const quotrix::PairingPayload> 
     present(std::move(sheet));
 }
 
+void AppCoordinator::showNewPairing(quotrix::Timestamp now) {
+    if (!presentedSheet_ || presentedSheet_->kind != Sheet::Case::pairing) {
+        return;
+    }
+    CollectResult renewed = renewPairingPayload(*presentedSheet_->payload, now);
+    if (!renewed) {
+        present(std::nullopt);
+        return;
+    }
+    showPairing(std::make_shared<const quotrix::PairingPayload>(std::move(renewed).value()));
+}
+
 void AppCoordinator::clearSheet() {
     present(std::nullopt);
 }

@@ -57,6 +57,10 @@ public:
     void collectFirstReady();
     void select(const std::shared_ptr<CredentialSource>& source);
     void showPairing(std::shared_ptr<const quotrix::PairingPayload> payload);
+    // "Show a new one": the presented pairing sheet's payload renewed at `now` (a fresh "exp",
+    // checked again) with new codes that expire with it; closes the sheet when that fails.
+    // Nothing happens without a pairing sheet.
+    void showNewPairing(quotrix::Timestamp now);
     void clearSheet();
 
     const std::vector<std::shared_ptr<CredentialSource>>& sources() const { return sources_; }

@@ -94,13 +94,8 @@ QObject* RootViewModel::makeSheetModel(const Sheet& sheet) {
         auto* model = new PairingViewModel(*sheet.session, now_, this);
         connect(model, &PairingViewModel::doneRequested, this,
                 [this] { coordinator_.clearSheet(); });
-        // "Show a new one" rebuilds the codes from the payload this sheet was built from.
-        connect(model, &PairingViewModel::redoRequested, this, [this] {
-            const std::optional<Sheet>& presented = coordinator_.presentedSheet();
-            if (presented && presented->kind == Sheet::Case::pairing) {
-                coordinator_.showPairing(presented->payload);
-            }
-        });
+        connect(model, &PairingViewModel::redoRequested, this,
+                [this] { coordinator_.showNewPairing(quotrix::Timestamp(now_())); });
         return model;
     }
     }

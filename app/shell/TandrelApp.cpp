@@ -18,6 +18,7 @@
 #include <QSocketNotifier>
 #include <QUuid>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -108,12 +109,23 @@ std::string makeBackupPath(const std::string& homeDirectory) {
 }
 
 std::optional<PagerSession> makeSession(const quotrix::PairingPayload& payload) {
+    return makeSizedSession(payload, codePixelSize, quotrix::maxSliceBytes);
+}
+
+std::optional<PagerSession> makeSizedSession(const quotrix::PairingPayload& payload, int pixelSize,
+                                             std::size_t sliceBytes) {
     PairingSessionResult session = QRRenderer::makePairingSession(
-        payload, codePixelSize, quotrix::Seconds(sessionLifetimeSeconds));
+        payload, pixelSize, quotrix::Seconds(sessionLifetimeSeconds), sliceBytes);
     if (!session) {
         return std::nullopt;
     }
-    return pagerSession(session.value());
+    PagerSession shown = pagerSession(session.value());
+    // The codes are shown exactly as long as the phone accepts them.
+    if (payload.expiresAt) {
+        shown.expiresAt =
+            std::chrono::time_point_cast<std::chrono::system_clock::duration>(*payload.expiresAt);
+    }
+    return shown;
 }
 
 Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const std::string& home,
@@ -148,7 +160,7 @@ Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const s
     return assembly;
 }
 
-StartUp startUp(const fs::path& resourceRoot) {
+StartUp startUp(const fs::path& resourceRoot, AppCoordinator::SessionBuilder buildSession) {
     StartUp result;
     result.profiles = loadResourceProfiles(resourceRoot);
     result.now = [] { return std::chrono::system_clock::now(); };
@@ -156,12 +168,52 @@ StartUp startUp(const fs::path& resourceRoot) {
     Assembly assembly = assemble(result.profiles, UserAccount::homeDirectory(),
                                  codexHome ? std::optional<std::string>(codexHome) : std::nullopt);
     result.makeAPIKeySource = std::move(assembly.makeAPIKeySource);
-    result.coordinator =
-        std::make_unique<AppCoordinator>(std::move(assembly.sources), result.profiles, makeSession);
+    if (!buildSession) {
+        buildSession = makeSession;
+    }
+    result.coordinator = std::make_unique<AppCoordinator>(std::move(assembly.sources),
+                                                          result.profiles, std::move(buildSession));
     return result;
 }
 
+bool hasDisplay(const std::function<const char*(const char*)>& variable) {
+    const auto set = [&](const char* name) {
+        const char* value = variable(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (set("QT_QPA_PLATFORM")) {
+        return true;
+    }
+    std::error_code error;
+    if (set("WAYLAND_DISPLAY")) {
+        const fs::path socket(variable("WAYLAND_DISPLAY"));
+        if (socket.is_absolute() ? fs::exists(socket, error)
+                                 : set("XDG_RUNTIME_DIR") &&
+                                       fs::exists(fs::path(variable("XDG_RUNTIME_DIR")) / socket,
+                                                  error)) {
+            return true;
+        }
+    }
+    if (!set("DISPLAY")) {
+        return false;
+    }
+    // ":N" or ":N.S" is a local server whose socket can be looked at; any other form is a
+    // remote server (as over SSH) that only connecting would tell about.
+    const std::string display = variable("DISPLAY");
+    if (display.front() != ':') {
+        return true;
+    }
+    const std::string number = display.substr(1, display.find('.') - 1);
+    return fs::exists("/tmp/.X11-unix/X" + number, error);
+}
+
 int run(int argc, char** argv) {
+    if (!hasDisplay([](const char* name) { return std::getenv(name); })) {
+        std::fputs("tandrel: there is no display to open the window on. In a terminal, use "
+                   "\"tandrel list\" and \"tandrel pair ID\".\n",
+                   stderr);
+        return 1;
+    }
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("tandrel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quotrix Tandrel"));

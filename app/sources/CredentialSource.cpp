@@ -1,5 +1,6 @@
 #include "app/sources/CredentialSource.h"
 
+#include "app/sources/SourceSupport.h"
 #include "kit/JSONText.h"
 
 #include <set>
@@ -91,6 +92,17 @@ std::string caseText(const quotrix::PairingError& error) {
     return "notAPairingCode";
 }
 
+// The payload text read back by the phone's decoder, knowing only `providerID`.
+CollectResult parsedBack(const std::string& text, const std::string& providerID,
+                         quotrix::Timestamp now) {
+    quotrix::Result<quotrix::PairingPayload, quotrix::PairingError> decoded =
+        quotrix::decodePairingPayload(text, std::set<std::string>{providerID}, now);
+    if (!decoded)
+        return CollectError::rejected("Internal: the payload this app built did not parse (" +
+                                      caseText(decoded.error()) + ").");
+    return std::move(decoded).value();
+}
+
 } // namespace
 
 CollectResult buildPairingPayload(const quotrix::JSONValue::Object& fields,
@@ -99,12 +111,18 @@ CollectResult buildPairingPayload(const quotrix::JSONValue::Object& fields,
         quotrix::compactJSONText(quotrix::JSONValue(fields));
     if (!text)
         return CollectError::rejected("Could not encode the pairing payload.");
-    quotrix::Result<quotrix::PairingPayload, quotrix::PairingError> decoded =
-        quotrix::decodePairingPayload(*text, std::set<std::string>{providerID}, now);
-    if (!decoded)
-        return CollectError::rejected("Internal: the payload this app built did not parse (" +
-                                      caseText(decoded.error()) + ").");
-    return std::move(decoded).value();
+    return parsedBack(*text, providerID, now);
+}
+
+CollectResult renewPairingPayload(const quotrix::PairingPayload& payload, quotrix::Timestamp now) {
+    quotrix::PairingPayload renewed = payload;
+    renewed.expiresAt = quotrix::timestampFromSecondsSince1970(
+        static_cast<double>(SourceSupport::codeExpiry(now)));
+    quotrix::Result<std::string, quotrix::PayloadEncodingError> text =
+        quotrix::encodePairingPayload(renewed);
+    if (!text)
+        return CollectError::rejected("Could not encode the pairing payload.");
+    return parsedBack(*text, payload.providerID, now);
 }
 
 std::ostream& operator<<(std::ostream& out, const CollectError& error) {

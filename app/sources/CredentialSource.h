@@ -102,6 +102,11 @@ std::optional<ProviderKind> providerKindFromRawValue(std::string_view raw);
 CollectResult buildPairingPayload(const quotrix::JSONValue::Object& fields,
                                   const std::string& providerID, quotrix::Timestamp now);
 
+// What "Show a new one" hands on: the same credential with "exp" moved to `now` plus the code
+// lifetime, through the parse-back check again, so the phone accepts the new codes as long as
+// they are shown.
+CollectResult renewPairingPayload(const quotrix::PairingPayload& payload, quotrix::Timestamp now);
+
 // Test output.
 std::ostream& operator<<(std::ostream& out, const CollectError& error);
 

@@ -23,7 +23,9 @@ inline constexpr int exitInterrupted = 130;
 
 struct OpenWindow {};
 
-struct ListCommand {};
+struct ListCommand {
+    bool json = false; // one JSON object per account instead of aligned columns
+};
 
 // Puts back this computer's Claude Code session that an interrupted pairing left saved.
 struct RecoverCommand {};

@@ -5,6 +5,8 @@
 #include "app/shell/GuidedSheetModel.h"
 #include "app/shell/PairingViewModel.h"
 #include "app/shell/RootViewModel.h"
+#include "app/terminal/PagerLayout.h"
+#include "app/terminal/TerminalQR.h"
 #include "app/terminal/TerminalScreen.h"
 
 #include <QObject>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // `tandrel pair` and `tandrel list`: the terminal as one more view over the window's root
 // view model. The same coordinator presents the same sheets; the guided sheet's "Continue",
@@ -46,13 +49,22 @@ private:
     void sheetChanged();
     void drawGuided();
     void drawPager(bool clear);
+    // The pager's screen rows for the terminal's current size.
+    std::vector<std::string> pagerRows();
+    // The drawn codes of the current set, read back once per set.
+    const std::vector<TerminalQR::ModuleGrid>& codeGrids();
     void writeCodes();
     void handleKeys();
     // Typed or pasted text at the "Code:" prompt; Enter sends it to the sign-in.
     void handleCodeInput();
     // The sign-in relay's part of the guided frame: the address, its QR code and the prompt.
-    std::string signInLines();
+    std::string signInLines(int columns);
     void handleSignal();
+    // A new window size: the same set redrawn while its codes fit, else a new set that fits.
+    void resized();
+    // "Show a new one": a new set built for the terminal's current size, from its first code.
+    void showNewSet();
+    void toggleAutoAdvance();
     // Ctrl-C or a termination signal: "Cancel" while an attempt runs, else the end.
     void interrupt();
     void finish(int status);
@@ -77,11 +89,28 @@ private:
     int guidedLinesDrawn_ = 0;
     std::string lastGuidedFrame_;
     int exitStatus_ = 0;
+    QTimer autoAdvance_;
+    bool rebuilding_ = false; // a new set is being made; drawn once it starts at its first code
+    std::vector<std::string> drawnRows_; // what the pager screen shows now
+    qint64 gridsKey_ = 0;                // the set `grids_` was read from
+    std::vector<TerminalQR::ModuleGrid> grids_;
 };
 
-// One discovery run, then one line per row of the provider list: display name and detail.
-// Returns when the run is over.
-// The last column is the ID that `tandrel pair` takes.
-std::string providerListText(RootViewModel& root, AppCoordinator& coordinator);
+// Time each code stays on screen while the codes advance by themselves.
+inline constexpr int autoAdvanceMilliseconds = 2000;
+
+// The coordinator's session builder when the codes are drawn in `screen`: each set is cut into
+// the largest slices whose codes fit the terminal as it is when the set is built, beside the
+// pager's texts; 600-byte slices when none fits or the output is not a terminal.
+AppCoordinator::SessionBuilder terminalSessionBuilder(const TerminalScreen& screen);
+
+// One discovery run, then one line per row of the provider list: display name, detail and the
+// ID that `tandrel pair` takes. Within `columns` (when given) the names and details shrink and
+// are elided; the IDs stay whole. Returns when the run is over.
+std::string providerListText(RootViewModel& root, AppCoordinator& coordinator,
+                             std::optional<int> columns = std::nullopt);
+
+// The same rows for scripts: one JSON object per line, with "id", "name", "kind" and "state".
+std::string providerListJSON(RootViewModel& root, AppCoordinator& coordinator);
 
 } // namespace tandrel

@@ -239,25 +239,35 @@ TEST_F(ScreensTest, thePagerShowsThreeReadableCodesThatReassembleIntoThePayload)
     EXPECT_TRUE(root->sheetKind().isEmpty());
 }
 
-TEST_F(ScreensTest, theExpiredNoticeReplacesTheCodeAndShowANewOneBringsNewCodes) {
+TEST_F(ScreensTest, showANewOneOnTheExpiredNoticeGivesCodesThePhoneAccepts) {
+    // Codes whose "exp" has just passed: the pager opens on the expired notice.
+    const auto now = quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch());
     quotrix::PairingPayload payload;
     payload.providerID = "codex";
-    payload.secret = "token";
+    payload.secret = test::secret("token-renewed");
+    payload.expiresAt = now - quotrix::Seconds(200);
     coordinator->showPairing(std::make_shared<const quotrix::PairingPayload>(payload));
     ASSERT_EQ(root->sheetKind(), "pairing");
-    ASSERT_TRUE(shownCode(QStringLiteral("pager-one-code")).has_value());
     PairingViewModel* pager = root->pairingSheet();
-
-    // A session that has run out: the coordinator hands the pager one already expired.
-    PagerSession expired = pager->session();
-    expired.expiresAt = std::chrono::system_clock::now() - std::chrono::seconds(1);
-    pager->setSession(expired);
+    ASSERT_TRUE(pager->expired());
     grab(QStringLiteral("pager-expired"));
     EXPECT_FALSE(item(QStringLiteral("codePanel"))->isVisible());
+
     pager->redo();
     ASSERT_EQ(root->pairingSheet(), pager); // the same sheet, updated in place
     EXPECT_FALSE(pager->expired());
-    EXPECT_TRUE(shownCode(QStringLiteral("pager-renewed")).has_value());
+    const std::optional<std::string> text = shownCode(QStringLiteral("pager-renewed"));
+    ASSERT_TRUE(text.has_value());
+    // The phone reads it until the pager's own countdown ends, and not past that.
+    const auto sessionEnd = quotrix::Timestamp(pager->session().expiresAt.time_since_epoch());
+    const auto decoded = quotrix::decodePairingPayload(*text, {"codex"}, now);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+    ASSERT_TRUE(decoded->expiresAt.has_value());
+    EXPECT_EQ(quotrix::secondsSince1970(*decoded->expiresAt),
+              quotrix::secondsSince1970(sessionEnd));
+    EXPECT_GE(*decoded->expiresAt, now + quotrix::Seconds(599));
+    EXPECT_EQ(decoded->secret, payload.secret);
+    EXPECT_EQ(coordinator->presentedSheet()->payload->expiresAt, decoded->expiresAt);
 }
 
 } // namespace

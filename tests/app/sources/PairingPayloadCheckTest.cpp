@@ -70,5 +70,37 @@ TEST(BuildPairingPayload, ExpiryWithinTheGraceIsAccepted) {
         buildPairingPayload(with(codexFields(), "exp", 1'800'000'000 - 120), "codex", now).ok());
 }
 
+TEST(RenewPairingPayload, MovesTheCodeExpiryToNowAndKeepsTheCredential) {
+    // An OAuth payload whose codes ran out long ago, as "Show a new one" finds it.
+    const JSONValue::Object oauthFields = with(with(with(with(codexFields(), "exp", 1'700'000'000),
+                                                         "refresh", "r-1"),
+                                                    "client_id", "client"),
+                                               "token_url", "https://auth.example.com/token");
+    const CollectResult old =
+        buildPairingPayload(oauthFields, "codex", timestampFromSecondsSince1970(1'699'999'999));
+    ASSERT_TRUE(old.ok()) << old;
+
+    const quotrix::Timestamp later = timestampFromSecondsSince1970(1'800'000'000.75);
+    const CollectResult renewed = renewPairingPayload(old.value(), later);
+    ASSERT_TRUE(renewed.ok()) << renewed;
+    quotrix::PairingPayload expected = old.value();
+    expected.expiresAt = timestampFromSecondsSince1970(1'800'000'600); // whole seconds
+    EXPECT_EQ(renewed.value(), expected);
+}
+
+TEST(RenewPairingPayload, APayloadThePhoneWouldRefuseStaysRefused) {
+    quotrix::PairingPayload payload;
+    payload.providerID = "codex";
+    payload.secret = "tok-123";
+    payload.endpoint = "http://example.com/usage";
+    EXPECT_EQ(renewPairingPayload(payload, now).error(),
+              CollectError::rejected(
+                  "Internal: the payload this app built did not parse (insecureEndpoint(\"example.com\"))."));
+    payload.endpoint.reset();
+    payload.secret = "bad \xC3\x28";
+    EXPECT_EQ(renewPairingPayload(payload, now).error(),
+              CollectError::rejected("Could not encode the pairing payload."));
+}
+
 } // namespace
 } // namespace tandrel
