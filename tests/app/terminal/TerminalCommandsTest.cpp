@@ -558,7 +558,7 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
         {.name = "right code",
          .rightCode = true,
          .exitStatus = CommandLine::exitSuccess,
-         .expectedText = "Right/n next"},
+         .expectedText = "q done"},
         {.name = "wrong code",
          .rightCode = false,
          .exitStatus = CommandLine::exitFailure,
