@@ -37,5 +37,8 @@ std::optional<std::string> readExisting(const std::string& path, bool& unreadabl
 // Writes `bytes` to a new owner-only file beside `path`, flushes it and renames it over `path`,
 // so a reader (or a crash) sees either the old file or the complete new one.
 bool replaceAtomically(const std::string& path, const std::string& bytes);
+// The failure text of a usage request that never reached `provider`: it says nothing about the
+// credential, so the text does not blame it.
+std::string unreachableMessage(const std::string& provider);
 
 } // namespace tandrel::SourceSupport
