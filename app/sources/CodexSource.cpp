@@ -15,8 +15,8 @@ namespace {
 
 constexpr const char* noFileCredentialMessage =
     "No Codex file credential was found. Run `codex` and sign in first. Tandrel supports the "
-    "file store at $CODEX_HOME/auth.json; Keychain and ephemeral Codex credential stores cannot "
-    "be paired.";
+    "file store at $CODEX_HOME/auth.json; Codex credentials kept in the Secret Service or only "
+    "in memory cannot be paired.";
 
 // Standard Base64 with "=" padding only at the end; any other character fails.
 std::optional<std::string> decodeBase64(std::string_view text) {
