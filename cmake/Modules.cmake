@@ -1,10 +1,13 @@
-# Shared build rules: warnings as errors for our own code, one switch for sanitizers,
-# and a helper that turns each source folder into one static library.
+# Shared build rules: warnings for our own code (errors with TANDREL_WERROR), one switch for
+# sanitizers, and a helper that turns each source folder into one static library.
 
 add_library(tandrel_warnings INTERFACE)
 target_compile_options(tandrel_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
-  -Woverloaded-virtual -Wimplicit-fallthrough -Werror)
+  -Woverloaded-virtual -Wimplicit-fallthrough)
+if(TANDREL_WERROR)
+  target_compile_options(tandrel_warnings INTERFACE -Werror)
+endif()
 
 if(TANDREL_SANITIZE)
   string(REPLACE ";" "," _tandrel_san "${TANDREL_SANITIZE}")

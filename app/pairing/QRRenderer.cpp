@@ -165,9 +165,8 @@ struct CodeContent {
 };
 
 // One bare code for a text that fits a single slice, else one framed chunk per code.
-std::vector<CodeContent> codeContents(const std::string& text) {
-    const auto chunks =
-        quotrix::splitIntoChunks(text, quotrix::newChunkSessionID(), quotrix::maxSliceBytes);
+std::vector<CodeContent> codeContents(const std::string& text, std::size_t sliceBytes) {
+    const auto chunks = quotrix::splitIntoChunks(text, quotrix::newChunkSessionID(), sliceBytes);
     if (chunks.size() == 1) {
         return {CodeContent{1, 1, text}};
     }
@@ -182,7 +181,8 @@ std::vector<CodeContent> codeContents(const std::string& text) {
 } // namespace
 
 PairingSessionResult QRRenderer::makePairingSession(const quotrix::PairingPayload& payload,
-                                                    int pixelSize, quotrix::Seconds lifetime) {
+                                                    int pixelSize, quotrix::Seconds lifetime,
+                                                    std::size_t sliceBytes) {
     auto encoded = quotrix::encodePairingPayload(payload);
     if (!encoded) {
         if (encoded.error() == quotrix::PayloadEncodingError::invalidUTF8) {
@@ -190,7 +190,7 @@ PairingSessionResult QRRenderer::makePairingSession(const quotrix::PairingPayloa
         }
         return PairingSessionError(encoded.error());
     }
-    const auto contents = codeContents(encoded.value());
+    const auto contents = codeContents(encoded.value(), sliceBytes);
     // A reader refuses a chunk declaring more than this many; such codes could never be joined.
     if (static_cast<std::int64_t>(contents.size()) > quotrix::maxChunkTotal) {
         return PairingSessionError(QRRenderError::encodingFailed);
@@ -228,6 +228,20 @@ PairingSessionResult QRRenderer::makePairingSession(const quotrix::PairingPayloa
     session.expiresAt =
         std::chrono::time_point_cast<quotrix::Seconds>(std::chrono::system_clock::now()) + lifetime;
     return session;
+}
+
+std::optional<int> QRRenderer::symbolModules(std::size_t byteCount) {
+    if (byteCount == 0 || byteCount > static_cast<std::size_t>(INT_MAX)) {
+        return std::nullopt;
+    }
+    const std::string filler(byteCount, 'x');
+    const OwnedQRcode symbol(
+        QRcode_encodeData(static_cast<int>(byteCount),
+                          reinterpret_cast<const unsigned char*>(filler.data()), 0, QR_ECLEVEL_M));
+    if (!symbol || symbol->width <= 0) {
+        return std::nullopt;
+    }
+    return symbol->width;
 }
 
 QRRenderResult QRRenderer::renderQRCode(const std::string& text, int pixelSize) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "app/pairing/QRBitmap.h"
+#include "kit/PairingChunk.h"
 #include "kit/PairingPayload.h"
 #include "kit/Result.h"
 #include "kit/Timestamp.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -57,12 +60,19 @@ namespace QRRenderer {
 inline constexpr int quietZoneModules = 4;
 
 // The codes for `payload`, each `pixelSize` pixels per side or about, shown for `lifetime` from
-// the end of rendering. A payload text of at most 600 bytes is one code carrying the bare text;
-// a longer one is cut into framed chunks ("TQ1|" …) under one fresh chunk session id, one code
-// each. The payload's invalidUTF8 becomes encodingFailed, as does a text needing more chunks than
-// a reader accepts; its other encoding errors come back unchanged. No partial session is returned.
+// the end of rendering. A payload text of at most `sliceBytes` bytes is one code carrying the
+// bare text; a longer one is cut into framed chunks ("TQ1|" …) of at most `sliceBytes` bytes
+// of text under one fresh chunk session id, one code each. The payload's invalidUTF8 becomes
+// encodingFailed, as does a text needing more chunks than a reader accepts; its other encoding
+// errors come back unchanged. No partial session is returned.
 PairingSessionResult makePairingSession(const quotrix::PairingPayload& payload, int pixelSize,
-                                        quotrix::Seconds lifetime);
+                                        quotrix::Seconds lifetime,
+                                        std::size_t sliceBytes = quotrix::maxSliceBytes);
+
+// Modules per side of the smallest symbol at level M that holds `byteCount` bytes, as
+// renderQRCode encodes them (8-bit mode, so only the count matters); no value when they do not
+// fit one symbol.
+std::optional<int> symbolModules(std::size_t byteCount);
 
 // The UTF-8 bytes of `text` as one QR symbol at level M, in the smallest version that holds
 // them, scaled by pixelSize ÷ (modules + 8) with nearest-neighbour sampling and bordered by

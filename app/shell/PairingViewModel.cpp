@@ -70,6 +70,15 @@ void PairingViewModel::showPrevious() {
     emit changed();
 }
 
+void PairingViewModel::showNextOrFirst() {
+    if (session_.codes.size() < 2) {
+        return;
+    }
+    currentIndex_ = nextEnabled() ? currentIndex_ + 1 : 0;
+    markCurrentShown();
+    emit changed();
+}
+
 void PairingViewModel::resetPager() {
     currentIndex_ = 0;
     shownCodeIDs_.clear();
@@ -109,11 +118,29 @@ QString PairingViewModel::countdown(std::chrono::system_clock::duration remainin
     return QString::asprintf("%lld:%02lld", seconds / 60, seconds % 60);
 }
 
-QString PairingViewModel::instruction() const {
-    if (session_.codes.size() >= 2) {
+QString PairingViewModel::instructionText(std::size_t total) {
+    if (total >= 2) {
         return QStringLiteral("Scan every code — your phone accepts them in any order.");
     }
     return QStringLiteral("Scan this code with your phone.");
+}
+
+QString PairingViewModel::positionTextFor(std::int64_t id, std::int64_t total) {
+    return QString::asprintf("%lld of %lld", static_cast<long long>(id),
+                             static_cast<long long>(total));
+}
+
+QString PairingViewModel::viewedTextFor(std::size_t viewed, std::int64_t total) {
+    return QString::asprintf("%lld of %lld viewed", static_cast<long long>(viewed),
+                             static_cast<long long>(total));
+}
+
+QString PairingViewModel::countdownTextFor(std::chrono::system_clock::duration remaining) {
+    return QStringLiteral("Expires in ") + countdown(remaining);
+}
+
+QString PairingViewModel::instruction() const {
+    return instructionText(session_.codes.size());
 }
 
 QImage PairingViewModel::codeImage() const {
@@ -154,18 +181,16 @@ QString PairingViewModel::positionText() const {
     if (!code) {
         return {};
     }
-    return QString::asprintf("%lld of %lld", static_cast<long long>(code->id),
-                             static_cast<long long>(code->total));
+    return positionTextFor(code->id, code->total);
 }
 
 QString PairingViewModel::viewedText() const {
     const PagerCode* code = currentCode();
-    return QString::asprintf("%lld of %lld viewed", static_cast<long long>(shownCodeIDs_.size()),
-                             static_cast<long long>(code ? code->total : 0));
+    return viewedTextFor(shownCodeIDs_.size(), code ? code->total : 0);
 }
 
 QString PairingViewModel::countdownText() const {
-    return QStringLiteral("Expires in ") + countdown(session_.expiresAt - tickTime_);
+    return countdownTextFor(session_.expiresAt - tickTime_);
 }
 
 bool PairingViewModel::nextEnabled() const {

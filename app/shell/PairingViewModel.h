@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -64,6 +65,8 @@ public:
     Q_INVOKABLE void appear();
     Q_INVOKABLE void showNext();
     Q_INVOKABLE void showPrevious();
+    // Auto-advance: the next code, the first one after the last.
+    Q_INVOKABLE void showNextOrFirst();
     Q_INVOKABLE void resetPager();
     Q_INVOKABLE void done() { emit doneRequested(); }
     Q_INVOKABLE void redo() { emit redoRequested(); }
@@ -76,8 +79,15 @@ public:
     Q_INVOKABLE static double codeSide(double width, double height);
     // "m:ss" of the time left, whole seconds, never negative.
     static QString countdown(std::chrono::system_clock::duration remaining);
+    // The texts for a set of `total` codes, for front ends that size their drawing to the
+    // widest they get.
+    static QString instructionText(std::size_t total);
+    static QString positionTextFor(std::int64_t id, std::int64_t total);
+    static QString viewedTextFor(std::size_t viewed, std::int64_t total);
+    static QString countdownTextFor(std::chrono::system_clock::duration remaining);
 
-    QString heading() const { return QStringLiteral("Scan on your phone"); }
+    static QString headingText() { return QStringLiteral("Scan on your phone"); }
+    QString heading() const { return headingText(); }
     QString instruction() const;
     bool hasCode() const { return currentCode() != nullptr; }
     bool expired() const { return tickTime_ >= session_.expiresAt; }

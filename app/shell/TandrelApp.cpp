@@ -106,8 +106,13 @@ std::string makeBackupPath(const std::string& homeDirectory) {
 }
 
 std::optional<PagerSession> makeSession(const quotrix::PairingPayload& payload) {
+    return makeSizedSession(payload, codePixelSize, quotrix::maxSliceBytes);
+}
+
+std::optional<PagerSession> makeSizedSession(const quotrix::PairingPayload& payload, int pixelSize,
+                                             std::size_t sliceBytes) {
     PairingSessionResult session = QRRenderer::makePairingSession(
-        payload, codePixelSize, quotrix::Seconds(sessionLifetimeSeconds));
+        payload, pixelSize, quotrix::Seconds(sessionLifetimeSeconds), sliceBytes);
     if (!session) {
         return std::nullopt;
     }
@@ -152,7 +157,7 @@ Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const s
     return assembly;
 }
 
-StartUp startUp(const fs::path& resourceRoot) {
+StartUp startUp(const fs::path& resourceRoot, AppCoordinator::SessionBuilder buildSession) {
     StartUp result;
     result.profiles = loadResourceProfiles(resourceRoot);
     result.now = [] { return std::chrono::system_clock::now(); };
@@ -160,8 +165,11 @@ StartUp startUp(const fs::path& resourceRoot) {
     Assembly assembly = assemble(result.profiles, UserAccount::homeDirectory(),
                                  codexHome ? std::optional<std::string>(codexHome) : std::nullopt);
     result.makeAPIKeySource = std::move(assembly.makeAPIKeySource);
-    result.coordinator =
-        std::make_unique<AppCoordinator>(std::move(assembly.sources), result.profiles, makeSession);
+    if (!buildSession) {
+        buildSession = makeSession;
+    }
+    result.coordinator = std::make_unique<AppCoordinator>(std::move(assembly.sources),
+                                                          result.profiles, std::move(buildSession));
     return result;
 }
 

@@ -3,9 +3,11 @@
 #include "app/shell/AppCoordinator.h"
 #include "app/shell/GuidedSheetModel.h"
 #include "app/shell/PairingViewModel.h"
+#include "kit/PairingChunk.h"
 #include "kit/PairingPayload.h"
 #include "kit/ProviderProfile.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +44,10 @@ inline constexpr double sessionLifetimeSeconds = 600;
 // The expiring set of QR codes for a payload, as the pager shows it, expiring with the payload's
 // "exp" when it has one; no value when encoding or rendering fails.
 std::optional<PagerSession> makeSession(const quotrix::PairingPayload& payload);
+// The same with each code about `pixelSize` pixels per side and carrying at most `sliceBytes`
+// bytes of the payload's text.
+std::optional<PagerSession> makeSizedSession(const quotrix::PairingPayload& payload, int pixelSize,
+                                             std::size_t sliceBytes);
 
 // Every source with its fixed parameters, in display order: Claude Code, Codex, then one
 // API-key source per profile. One process runner and one command locator serve them all (the
@@ -65,8 +71,10 @@ struct StartUp {
 };
 
 // Loads the profiles of `resourceRoot` and assembles the sources for this account's home and
-// CODEX_HOME, with the coordinator over them; to be called on the UI thread.
-StartUp startUp(const std::filesystem::path& resourceRoot);
+// CODEX_HOME, with the coordinator over them; to be called on the UI thread. The coordinator
+// builds its codes with `buildSession`, or with `makeSession` when that is empty.
+StartUp startUp(const std::filesystem::path& resourceRoot,
+                AppCoordinator::SessionBuilder buildSession = {});
 
 // Whether a window can be opened: a platform named in QT_QPA_PLATFORM, else a Wayland socket or
 // an X display to connect to. `variable` reads the environment.

@@ -17,7 +17,7 @@ const char* const mainHelp =
     "Usage: tandrel [COMMAND [ARGUMENTS]]\n"
     "\n"
     "Without a command, opens the Quotrix Tandrel window. Commands work in the terminal:\n"
-    "  list                       the accounts found on this machine\n"
+    "  list [--json]              the accounts found on this machine\n"
     "  pair ID                    pair an account: claude-code, codex or an API-key profile id\n"
     "  profile check FILE         check a provider profile, optionally against a saved reply\n"
     "  decode INPUT...            read pairing codes as the phone does\n"
@@ -26,12 +26,16 @@ const char* const mainHelp =
     "  --help                     this text; \"tandrel COMMAND --help\" explains a command\n"
     "  --version                  the version\n";
 
-const char* const listHelp = "Usage: tandrel list\n"
-                             "\n"
-                             "Looks for the accounts this machine offers, without reading a "
-                             "credential or using the\n"
-                             "network, and prints one line per account: its name, what was "
-                             "found, and the ID to pair it with.\n";
+const char* const listHelp =
+    "Usage: tandrel list [--json]\n"
+    "\n"
+    "Looks for the accounts this machine offers, without reading a credential or using the\n"
+    "network, and prints one line per account: its name, what was found, and the ID to pair\n"
+    "it with. In a narrow terminal the names and what was found are shortened.\n"
+    "\n"
+    "Options:\n"
+    "  --json   one JSON object per line and account instead, with \"id\", \"name\", \"kind\"\n"
+    "           (claudeCode, codex or apiKey) and \"state\" (what was found)\n";
 
 const char* const pairHelp =
     "Usage: tandrel pair ID [--key-file FILE] [--png DIR]\n"
@@ -45,8 +49,10 @@ const char* const pairHelp =
     "  --png DIR         write the codes as PNG files (1536 pixels) into DIR instead of\n"
     "                    showing them\n"
     "\n"
-    "Keys while the codes are shown: Right or n next code, Left or p previous code,\n"
-    "r show new codes, q done. Ctrl-C during the attempt cancels it.\n";
+    "The codes are sized to the terminal: a smaller terminal shows more, smaller codes. Keys\n"
+    "while they are shown: Right or n next code, Left or p previous code, a start or stop\n"
+    "showing the next code every 2 seconds, r show new codes, q done. Ctrl-C during the\n"
+    "attempt cancels it.\n";
 
 const char* const profileHelp =
     "Usage: tandrel profile check FILE [--reply FILE] [--now TIME]\n"
@@ -239,8 +245,11 @@ Parsed parse(const std::vector<std::string>& arguments, std::string_view version
     if (command == "list") {
         if (wantsHelp)
             return ShowText{listHelp};
+        if (arguments.size() == 2 && arguments[1] == "--json")
+            return ListCommand{.json = true};
         if (arguments.size() > 1)
-            return UsageError{usage("list", "expected no arguments", "tandrel list")};
+            return UsageError{
+                usage("list", "expected no arguments but --json", "tandrel list [--json]")};
         return ListCommand{};
     }
     if (command == "pair")

@@ -23,7 +23,9 @@ inline constexpr int exitInterrupted = 130;
 
 struct OpenWindow {};
 
-struct ListCommand {};
+struct ListCommand {
+    bool json = false; // one JSON object per account instead of aligned columns
+};
 
 struct PairCommand {
     std::string id; // "claude-code", "codex" or an API-key profile's id

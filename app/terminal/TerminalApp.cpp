@@ -14,10 +14,6 @@
 #include <iostream>
 #include <unistd.h>
 
-#ifndef TANDREL_VERSION
-#define TANDREL_VERSION "0"
-#endif
-
 namespace tandrel::TerminalApp {
 namespace {
 
@@ -43,16 +39,28 @@ int usageError(const std::string& message) {
     return CommandLine::exitUsage;
 }
 
-int list() {
+int list(const CommandLine::ListCommand& command) {
     TandrelApp::StartUp startUp = TandrelApp::startUp(resourceRoot());
     RootViewModel root(*startUp.coordinator, startUp.makeAPIKeySource, startUp.now);
-    std::cout << providerListText(root, *startUp.coordinator) << std::flush;
+    if (command.json) {
+        std::cout << providerListJSON(root, *startUp.coordinator) << std::flush;
+    } else {
+        const TerminalScreen screen(STDIN_FILENO, STDOUT_FILENO);
+        const std::optional<TerminalScreen::Size> size = screen.size();
+        std::cout << providerListText(root, *startUp.coordinator,
+                                      size ? std::optional<int>(size->columns) : std::nullopt)
+                  << std::flush;
+    }
     BackgroundWork::stopAndJoinAll();
     return CommandLine::exitSuccess;
 }
 
 int pair(const CommandLine::PairCommand& command) {
-    TandrelApp::StartUp startUp = TandrelApp::startUp(resourceRoot());
+    TerminalScreen screen(STDIN_FILENO, STDOUT_FILENO);
+    // Codes drawn in the terminal are sized to it; PNG files are made as the window shows them.
+    TandrelApp::StartUp startUp =
+        TandrelApp::startUp(resourceRoot(), command.pngDirectory ? AppCoordinator::SessionBuilder()
+                                                                 : terminalSessionBuilder(screen));
     AppCoordinator& coordinator = *startUp.coordinator;
 
     std::shared_ptr<CredentialSource> source;
@@ -82,7 +90,6 @@ int pair(const CommandLine::PairCommand& command) {
         return usageError("tandrel pair: --key-file is only for API-key profiles, not \"" +
                           command.id + "\"\nRun \"tandrel pair --help\" for details.");
 
-    TerminalScreen screen(STDIN_FILENO, STDOUT_FILENO);
     SignalPipe signalPipe;
     TerminalPairing::Options options;
     options.pngDirectory = command.pngDirectory;
@@ -97,7 +104,8 @@ int pair(const CommandLine::PairCommand& command) {
         } else {
             screen.write("Paste the " + source->displayName() + " key (it is not shown): ");
             key = screen.readSecretLine();
-            if (signalPipe.drain())
+            // Ctrl-C, or Ctrl-D at the prompt, ends the command as an interruption.
+            if (signalPipe.drain() || (!key && screen.inputIsTerminal()))
                 return CommandLine::exitInterrupted;
         }
         if (!key || quotrix::UnicodeText::trimmed(*key).empty()) {
@@ -144,8 +152,8 @@ std::optional<int> run(int argc, char** argv) {
     if (const auto* decode = std::get_if<CommandLine::DecodeCommand>(&parsed))
         return CodeReader::run(decode->inputs, decode->known.value_or(knownProviderIDs()),
                                decode->now.value_or(currentTime()), std::cout, std::cerr);
-    if (std::holds_alternative<CommandLine::ListCommand>(parsed))
-        return list();
+    if (const auto* listCommand = std::get_if<CommandLine::ListCommand>(&parsed))
+        return list(*listCommand);
     return pair(std::get<CommandLine::PairCommand>(parsed));
 }
 

@@ -1,7 +1,12 @@
 #include "app/terminal/TerminalPairing.h"
 
+#include "app/pairing/QRRenderer.h"
+#include "app/shell/TandrelApp.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/TerminalQR.h"
+#include "app/terminal/TerminalText.h"
+#include "kit/JSONText.h"
+#include "kit/JSONValue.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -19,34 +24,33 @@ namespace {
 
 int signalWriteFD = -1;
 
-extern "C" void onTerminalSignal(int) {
+extern "C" void onTerminalSignal(int number) {
     const int saved = errno;
-    const char byte = 1;
+    const char byte = static_cast<char>(number);
     [[maybe_unused]] const ssize_t ignored = ::write(signalWriteFD, &byte, 1);
     errno = saved;
 }
 
-constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previousActions[3];
+constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+struct sigaction previousActions[std::size(handledSignals)];
 
-// Characters of UTF-8 text, which is what a terminal cell counts for our texts.
-int displayWidth(std::string_view text) {
-    int width = 0;
-    bool inEscape = false;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (inEscape) {
-            inEscape = !(byte >= 0x40 && byte <= 0x7E && byte != '[');
-            continue;
-        }
-        if (byte == 0x1b) {
-            inEscape = true;
-            continue;
-        }
-        if ((byte & 0xC0) != 0x80)
-            ++width;
-    }
-    return width;
+// Stands for the size of an output that is not a terminal: nothing is cut or wrapped.
+constexpr TerminalScreen::Size unbounded{1 << 16, 1 << 16};
+
+std::string utf8(const QString& value) {
+    return value.toStdString();
+}
+
+// Pixels per side of a terminal set's images: whole pixels per module, so that the drawing
+// reads the modules back exactly, and no more (a set holds up to 32 of them).
+int terminalPixelSize(int modules) {
+    return 8 * (modules + 2 * QRRenderer::quietZoneModules);
+}
+
+std::function<bool(int, std::int64_t)> fitsIn(TerminalScreen::Size size) {
+    return [size](int side, std::int64_t total) {
+        return PagerLayout::place(side, PagerLayout::widestPagerTexts(total), size).has_value();
+    };
 }
 
 std::string stepLines(GuidedSheetModel& sheet, const std::string& title) {
@@ -114,11 +118,6 @@ std::string idOf(const CredentialSource& source, const AppCoordinator& coordinat
     return found != profiles.end() ? found->second.id : std::string();
 }
 
-std::string padded(const std::string& text, int width) {
-    return text +
-           std::string(static_cast<std::size_t>(std::max(0, width - displayWidth(text))), ' ');
-}
-
 } // namespace
 
 SignalPipe::SignalPipe() {
@@ -129,7 +128,8 @@ SignalPipe::SignalPipe() {
         struct sigaction action {};
         action.sa_handler = onTerminalSignal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = 0; // no SA_RESTART: a blocking read of the key ends at Ctrl-C
+        // No SA_RESTART but for a resize: a blocking read of the key ends at Ctrl-C only.
+        action.sa_flags = handledSignals[i] == SIGWINCH ? SA_RESTART : 0;
         ::sigaction(handledSignals[i], &action, &previousActions[i]);
     }
 }
@@ -145,11 +145,24 @@ SignalPipe::~SignalPipe() {
 }
 
 bool SignalPipe::drain() const {
-    bool any = false;
+    bool interrupted = false;
     char buffer[16];
-    while (fds_[0] >= 0 && ::read(fds_[0], buffer, sizeof buffer) > 0)
-        any = true;
-    return any;
+    ssize_t count = 0;
+    while (fds_[0] >= 0 && (count = ::read(fds_[0], buffer, sizeof buffer)) > 0) {
+        for (ssize_t i = 0; i < count; ++i) {
+            if (buffer[i] == SIGWINCH)
+                resized_ = true;
+            else
+                interrupted = true;
+        }
+    }
+    return interrupted;
+}
+
+bool SignalPipe::takeResize() const {
+    const bool resized = resized_;
+    resized_ = false;
+    return resized;
 }
 
 TerminalPairing::TerminalPairing(RootViewModel& root, AppCoordinator& coordinator,
@@ -160,6 +173,11 @@ TerminalPairing::TerminalPairing(RootViewModel& root, AppCoordinator& coordinato
       keyNotifier_(screen.inputFD(), QSocketNotifier::Read),
       signalNotifier_(signalPipe.readFD(), QSocketNotifier::Read) {
     keyNotifier_.setEnabled(false);
+    autoAdvance_.setInterval(autoAdvanceMilliseconds);
+    connect(&autoAdvance_, &QTimer::timeout, this, [this] {
+        if (pager_ != nullptr)
+            pager_->showNextOrFirst();
+    });
     connect(&keyNotifier_, &QSocketNotifier::activated, this, &TerminalPairing::handleKeys);
     connect(&signalNotifier_, &QSocketNotifier::activated, this, &TerminalPairing::handleSignal);
     connect(&root_, &RootViewModel::sheetChanged, this, &TerminalPairing::sheetChanged);
@@ -200,6 +218,7 @@ void TerminalPairing::sheetChanged() {
         }
         connect(pager, &PairingViewModel::changed, this, [this] { drawPager(false); });
         screen_.enterFullScreen();
+        drawnRows_.clear();
         pager->appear();
         drawPager(true);
         return;
@@ -219,7 +238,13 @@ void TerminalPairing::sheetChanged() {
 void TerminalPairing::drawGuided() {
     if (guided_ == nullptr || done_)
         return;
-    const std::string frame = stepLines(*guided_, title_);
+    const int columns = screen_.size().value_or(unbounded).columns;
+    std::vector<std::string> lines = TerminalText::wrap(stepLines(*guided_, title_), columns);
+    if (!lines.empty() && lines.back().empty())
+        lines.pop_back(); // the frame's final line break
+    std::string frame;
+    for (const std::string& line : lines)
+        frame += line + "\n";
     if (frame == lastGuidedFrame_)
         return;
     std::string out;
@@ -230,63 +255,66 @@ void TerminalPairing::drawGuided() {
     out += frame;
     screen_.write(out);
     lastGuidedFrame_ = frame;
-    // Rows the frame took, long lines wrapping at the terminal's width.
-    const int columns = screen_.size() ? std::max(1, screen_.size()->columns) : 1 << 20;
-    guidedLinesDrawn_ = 0;
-    std::size_t start = 0;
-    while (start < frame.size()) {
-        const std::size_t end = frame.find('\n', start);
-        const int width = displayWidth(std::string_view(frame).substr(start, end - start));
-        guidedLinesDrawn_ += std::max(1, (width + columns - 1) / columns);
-        start = end + 1;
-    }
+    guidedLinesDrawn_ = static_cast<int>(lines.size());
     const GuidedFlowController& controller = guided_->controller();
     if (!controller.isRunning() && controller.errorMessage())
         finish(CommandLine::exitFailure);
 }
 
 void TerminalPairing::drawPager(bool clear) {
-    if (pager_ == nullptr || done_)
+    if (pager_ == nullptr || done_ || rebuilding_)
         return;
-    std::vector<std::string> lines;
-    lines.push_back(pager_->heading().toStdString());
-    lines.push_back(pager_->instruction().toStdString());
-    lines.emplace_back();
-    if (pager_->expired()) {
-        lines.push_back(pager_->expiredNotice().toStdString());
-        lines.push_back("Press r to show a new one.");
-    } else if (pager_->hasCode()) {
-        const std::optional<TerminalQR::ModuleGrid> grid =
-            TerminalQR::moduleGrid(pager_->codeImage());
-        const std::optional<TerminalScreen::Size> size = screen_.size();
-        // Beside the code: heading, instruction, two blank lines and up to three lines below.
-        const int otherRows = 8;
-        if (!grid) {
-            lines.push_back("The code cannot be drawn here; use --png DIR.");
-        } else if (size && (size->columns < TerminalQR::columnsNeeded(*grid) ||
-                            size->rows < TerminalQR::rowsNeeded(*grid) + otherRows)) {
-            lines.push_back("This terminal is " + std::to_string(size->columns) + " \u00D7 " +
-                            std::to_string(size->rows) + "; the code needs at least " +
-                            std::to_string(TerminalQR::columnsNeeded(*grid)) + " columns and " +
-                            std::to_string(TerminalQR::rowsNeeded(*grid) + otherRows) +
-                            " rows. Enlarge the window, or use --png DIR.");
-        } else {
-            for (std::string& row : TerminalQR::halfBlockRows(*grid))
-                lines.push_back(std::move(row));
+    const std::vector<std::string> rows = pagerRows();
+    const int columns = screen_.size().value_or(unbounded).columns;
+    clear = clear || drawnRows_.empty();
+    std::string out = clear ? "\x1b[H\x1b[2J" : "";
+    // Only the rows that changed; a row as wide as the terminal is not followed by an erase,
+    // which would take its last cell.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!clear && i < drawnRows_.size() && drawnRows_[i] == rows[i])
+            continue;
+        out += "\x1b[" + std::to_string(i + 1) + ";1H" + rows[i];
+        if (TerminalText::displayWidth(rows[i]) < columns)
+            out += "\x1b[K";
+    }
+    if (!clear && rows.size() < drawnRows_.size())
+        out += "\x1b[" + std::to_string(rows.size() + 1) + ";1H\x1b[J";
+    drawnRows_ = rows;
+    if (!out.empty())
+        screen_.write(out);
+}
+
+const std::vector<TerminalQR::ModuleGrid>& TerminalPairing::codeGrids() {
+    const std::vector<PagerCode>& codes = pager_->session().codes;
+    const qint64 key = codes.empty() ? 0 : codes.front().image.cacheKey();
+    if (key != gridsKey_ || grids_.size() != codes.size()) {
+        gridsKey_ = key;
+        grids_.clear();
+        for (const PagerCode& code : codes) {
+            std::optional<TerminalQR::ModuleGrid> grid = TerminalQR::moduleGrid(code.image);
+            if (!grid) {
+                grids_.clear();
+                break;
+            }
+            grids_.push_back(std::move(*grid));
         }
     }
-    lines.emplace_back();
-    if (pager_->showsPagerRow())
-        lines.push_back(pager_->positionText().toStdString() + " \u00B7 " +
-                        pager_->viewedText().toStdString());
-    lines.push_back(pager_->countdownText().toStdString());
-    lines.push_back("Right/n next \u00B7 Left/p previous \u00B7 r show a new one \u00B7 q done");
+    return grids_;
+}
 
-    std::string out = clear ? "\x1b[H\x1b[2J" : "\x1b[H";
-    for (const std::string& line : lines)
-        out += line + "\x1b[K\r\n";
-    out += "\x1b[J";
-    screen_.write(out);
+std::vector<std::string> TerminalPairing::pagerRows() {
+    // The smallest codes this payload can have, for the message when none of this set fits.
+    auto smallest = [this]() -> std::optional<TerminalQR::Cut> {
+        const std::optional<Sheet>& sheet = coordinator_.presentedSheet();
+        if (!sheet || !sheet->payload)
+            return std::nullopt;
+        const auto encoded = quotrix::encodePairingPayload(*sheet->payload);
+        return encoded ? TerminalQR::smallestCut(encoded.value()) : std::nullopt;
+    };
+    if (pager_->expired())
+        autoAdvance_.stop();
+    return PagerLayout::pagerScreen(*pager_, codeGrids(), autoAdvance_.isActive(), smallest,
+                                    screen_.size().value_or(unbounded));
 }
 
 void TerminalPairing::writeCodes() {
@@ -325,14 +353,20 @@ void TerminalPairing::handleKeys() {
             continue;
         switch (key) {
         case TerminalKey::next:
+            if (autoAdvance_.isActive())
+                autoAdvance_.start(); // the chosen code gets its full time
             pager_->showNext();
             break;
         case TerminalKey::previous:
+            if (autoAdvance_.isActive())
+                autoAdvance_.start();
             pager_->showPrevious();
             break;
+        case TerminalKey::autoAdvance:
+            toggleAutoAdvance();
+            break;
         case TerminalKey::redo:
-            pager_->redo(); // "Show a new one"
-            drawPager(true);
+            showNewSet(); // "Show a new one"
             break;
         case TerminalKey::quit:
             pager_->done(); // "Done"
@@ -347,8 +381,61 @@ void TerminalPairing::handleKeys() {
 }
 
 void TerminalPairing::handleSignal() {
-    if (signals_.drain())
+    const bool interrupted = signals_.drain();
+    if (signals_.takeResize())
+        resized();
+    if (interrupted)
         interrupt();
+}
+
+void TerminalPairing::resized() {
+    if (done_)
+        return;
+    if (guided_ != nullptr) {
+        lastGuidedFrame_.clear();
+        drawGuided();
+        return;
+    }
+    if (pager_ == nullptr || options_.pngDirectory)
+        return;
+    const std::optional<TerminalScreen::Size> size = screen_.size();
+    drawnRows_.clear();
+    if (size && !pager_->expired() && pager_->hasCode() && !codeGrids().empty()) {
+        int side = 0;
+        for (const TerminalQR::ModuleGrid& grid : codeGrids())
+            side = std::max(side, TerminalQR::columnsNeeded(grid));
+        const auto total = static_cast<std::int64_t>(pager_->session().codes.size());
+        const std::optional<Sheet>& sheet = coordinator_.presentedSheet();
+        if (!fitsIn(*size)(side, total) && sheet && sheet->payload) {
+            const auto encoded = quotrix::encodePairingPayload(*sheet->payload);
+            // A new set (built for this size) only when one fits; else the size message.
+            if (encoded && TerminalQR::largestFittingCut(encoded.value(), fitsIn(*size))) {
+                showNewSet();
+                return;
+            }
+        }
+    }
+    drawPager(true);
+}
+
+void TerminalPairing::showNewSet() {
+    drawnRows_.clear(); // the new set is drawn on a cleared screen
+    rebuilding_ = true;
+    pager_->redo();
+    rebuilding_ = false;
+    // A set renewed within the second of the last one's expiry has the same expiry, which
+    // alone does not reset the pager; a new set always starts at its first code.
+    if (pager_ != nullptr && !done_)
+        pager_->resetPager(); // and is drawn
+}
+
+void TerminalPairing::toggleAutoAdvance() {
+    if (autoAdvance_.isActive()) {
+        autoAdvance_.stop();
+    } else if (pager_->session().codes.size() >= 2 && !pager_->expired()) {
+        autoAdvance_.start();
+    }
+    drawPager(false);
 }
 
 void TerminalPairing::interrupt() {
@@ -370,13 +457,37 @@ void TerminalPairing::finish(int status) {
     if (done_)
         return;
     done_ = true;
+    autoAdvance_.stop();
     exitStatus_ = status;
     keyNotifier_.setEnabled(false);
     screen_.restore();
     emit finished(status);
 }
 
-std::string providerListText(RootViewModel& root, AppCoordinator& coordinator) {
+AppCoordinator::SessionBuilder terminalSessionBuilder(const TerminalScreen& screen) {
+    return [&screen](const quotrix::PairingPayload& payload) -> std::optional<PagerSession> {
+        const std::optional<TerminalScreen::Size> size = screen.size();
+        const auto encoded = quotrix::encodePairingPayload(payload);
+        std::optional<TerminalQR::Cut> cut;
+        if (size && encoded)
+            cut = TerminalQR::largestFittingCut(encoded.value(), fitsIn(*size));
+        if (!cut)
+            return TandrelApp::makeSession(payload);
+        return TandrelApp::makeSizedSession(payload, terminalPixelSize(cut->modules),
+                                            cut->sliceBytes);
+    };
+}
+
+namespace {
+
+struct ListRow {
+    std::string name;
+    std::string detail;
+    std::string id;
+    ProviderKind kind;
+};
+
+std::vector<ListRow> listRows(RootViewModel& root, AppCoordinator& coordinator) {
     QEventLoop loop;
     QObject::connect(&coordinator, &AppCoordinator::isDiscoveringChanged, &loop, [&] {
         if (!coordinator.isDiscovering())
@@ -388,17 +499,60 @@ std::string providerListText(RootViewModel& root, AppCoordinator& coordinator) {
 
     const std::vector<SourceRow> rows = coordinator.rows();
     const std::vector<ProviderRowState>& states = root.providerList().rowStates();
+    std::vector<ListRow> result;
+    for (std::size_t i = 0; i < states.size() && i < rows.size(); ++i) {
+        result.push_back({utf8(states[i].displayName), utf8(states[i].detail),
+                          idOf(*rows[i].first, coordinator), states[i].kind});
+    }
+    return result;
+}
+
+// Narrowest a name or a detail column is elided to before the line is let wrap.
+constexpr int narrowestListColumn = 8;
+
+} // namespace
+
+std::string providerListText(RootViewModel& root, AppCoordinator& coordinator,
+                             std::optional<int> columns) {
+    const std::vector<ListRow> rows = listRows(root, coordinator);
     int nameWidth = 0;
     int detailWidth = 0;
-    for (const ProviderRowState& state : states) {
-        nameWidth = std::max(nameWidth, displayWidth(state.displayName.toStdString()));
-        detailWidth = std::max(detailWidth, displayWidth(state.detail.toStdString()));
+    int idWidth = 0;
+    for (const ListRow& row : rows) {
+        nameWidth = std::max(nameWidth, TerminalText::displayWidth(row.name));
+        detailWidth = std::max(detailWidth, TerminalText::displayWidth(row.detail));
+        idWidth = std::max(idWidth, TerminalText::displayWidth(row.id));
+    }
+    if (columns) {
+        // The details give way first, then the names; the IDs are what `pair` takes.
+        const int room = *columns - idWidth - 4;
+        const int over = nameWidth + detailWidth - room;
+        if (over > 0) {
+            const int detailCut = std::min(over, std::max(0, detailWidth - narrowestListColumn));
+            detailWidth -= detailCut;
+            nameWidth -= std::min(over - detailCut, std::max(0, nameWidth - narrowestListColumn));
+        }
     }
     std::string text;
-    for (std::size_t i = 0; i < states.size() && i < rows.size(); ++i) {
-        text += padded(states[i].displayName.toStdString(), nameWidth) + "  " +
-                padded(states[i].detail.toStdString(), detailWidth) + "  " +
-                idOf(*rows[i].first, coordinator) + "\n";
+    for (const ListRow& row : rows) {
+        text += TerminalText::padded(TerminalText::elide(row.name, nameWidth), nameWidth) + "  " +
+                TerminalText::padded(TerminalText::elide(row.detail, detailWidth), detailWidth) +
+                "  " + row.id + "\n";
+    }
+    return text;
+}
+
+std::string providerListJSON(RootViewModel& root, AppCoordinator& coordinator) {
+    std::string text;
+    for (const ListRow& row : listRows(root, coordinator)) {
+        quotrix::JSONValue::Object object;
+        object["id"] = quotrix::JSONValue(row.id);
+        object["name"] = quotrix::JSONValue(row.name);
+        object["kind"] = quotrix::JSONValue(std::string(rawValue(row.kind)));
+        object["state"] = quotrix::JSONValue(row.detail);
+        const auto line = quotrix::compactJSONText(quotrix::JSONValue(std::move(object)));
+        if (line)
+            text += line.value() + "\n";
     }
     return text;
 }

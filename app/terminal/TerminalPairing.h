@@ -4,6 +4,8 @@
 #include "app/shell/GuidedSheetModel.h"
 #include "app/shell/PairingViewModel.h"
 #include "app/shell/RootViewModel.h"
+#include "app/terminal/PagerLayout.h"
+#include "app/terminal/TerminalQR.h"
 #include "app/terminal/TerminalScreen.h"
 
 #include <QObject>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // `tandrel pair` and `tandrel list`: the terminal as one more view over the window's root
 // view model. The same coordinator presents the same sheets; the guided sheet's "Continue",
@@ -20,8 +23,8 @@
 // from the keyboard, and the codes the renderer made are drawn as half blocks.
 namespace tandrel {
 
-// Turns SIGINT, SIGTERM and SIGHUP into a readable byte on a pipe, so that the event loop can
-// handle them; the previous handlers come back on destruction.
+// Turns SIGINT, SIGTERM, SIGHUP and SIGWINCH into a readable byte on a pipe, so that the event
+// loop can handle them; the previous handlers come back on destruction.
 class SignalPipe {
 public:
     SignalPipe();
@@ -30,11 +33,15 @@ public:
     SignalPipe& operator=(const SignalPipe&) = delete;
 
     int readFD() const { return fds_[0]; }
-    // Empties the pipe; returns whether a signal had arrived.
+    // Empties the pipe; returns whether SIGINT, SIGTERM or SIGHUP had arrived. A window size
+    // change is kept for `takeResize`.
     bool drain() const;
+    // Whether the terminal's size changed since the last call (the pipe drained first).
+    bool takeResize() const;
 
 private:
     int fds_[2] = {-1, -1};
+    mutable bool resized_ = false;
 };
 
 class TerminalPairing : public QObject {
@@ -61,9 +68,18 @@ private:
     void sheetChanged();
     void drawGuided();
     void drawPager(bool clear);
+    // The pager's screen rows for the terminal's current size.
+    std::vector<std::string> pagerRows();
+    // The drawn codes of the current set, read back once per set.
+    const std::vector<TerminalQR::ModuleGrid>& codeGrids();
     void writeCodes();
     void handleKeys();
     void handleSignal();
+    // A new window size: the same set redrawn while its codes fit, else a new set that fits.
+    void resized();
+    // "Show a new one": a new set built for the terminal's current size, from its first code.
+    void showNewSet();
+    void toggleAutoAdvance();
     // Ctrl-C or a termination signal: "Cancel" while an attempt runs, else the end.
     void interrupt();
     void finish(int status);
@@ -83,11 +99,28 @@ private:
     int guidedLinesDrawn_ = 0;
     std::string lastGuidedFrame_;
     int exitStatus_ = 0;
+    QTimer autoAdvance_;
+    bool rebuilding_ = false; // a new set is being made; drawn once it starts at its first code
+    std::vector<std::string> drawnRows_; // what the pager screen shows now
+    qint64 gridsKey_ = 0;                // the set `grids_` was read from
+    std::vector<TerminalQR::ModuleGrid> grids_;
 };
 
-// One discovery run, then one line per row of the provider list: display name and detail.
-// Returns when the run is over.
-// The last column is the ID that `tandrel pair` takes.
-std::string providerListText(RootViewModel& root, AppCoordinator& coordinator);
+// Time each code stays on screen while the codes advance by themselves.
+inline constexpr int autoAdvanceMilliseconds = 2000;
+
+// The coordinator's session builder when the codes are drawn in `screen`: each set is cut into
+// the largest slices whose codes fit the terminal as it is when the set is built, beside the
+// pager's texts; 600-byte slices when none fits or the output is not a terminal.
+AppCoordinator::SessionBuilder terminalSessionBuilder(const TerminalScreen& screen);
+
+// One discovery run, then one line per row of the provider list: display name, detail and the
+// ID that `tandrel pair` takes. Within `columns` (when given) the names and details shrink and
+// are elided; the IDs stay whole. Returns when the run is over.
+std::string providerListText(RootViewModel& root, AppCoordinator& coordinator,
+                             std::optional<int> columns = std::nullopt);
+
+// The same rows for scripts: one JSON object per line, with "id", "name", "kind" and "state".
+std::string providerListJSON(RootViewModel& root, AppCoordinator& coordinator);
 
 } // namespace tandrel

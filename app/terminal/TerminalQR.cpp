@@ -1,5 +1,9 @@
 #include "app/terminal/TerminalQR.h"
 
+#include "app/pairing/QRRenderer.h"
+#include "kit/PairingChunk.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace tandrel::TerminalQR {
@@ -17,7 +21,66 @@ constexpr const char* lightBackground = "\x1b[48;5;231m";
 constexpr const char* upperHalfBlock = "\u2580";
 constexpr const char* resetColours = "\x1b[0m";
 
+// The cut of `text` at `sliceBytes`, or none when it needs too many codes or too large a
+// symbol. A text of one slice is one bare code; framed chunks carry a session id of fixed width.
+std::optional<Cut> cutAt(std::string_view text, std::size_t sliceBytes) {
+    const auto chunks = quotrix::splitIntoChunks(text, "000000", sliceBytes);
+    const auto total = static_cast<std::int64_t>(chunks.size());
+    if (total > quotrix::maxChunkTotal)
+        return std::nullopt;
+    std::size_t largest = text.size();
+    if (total > 1) {
+        largest = 0;
+        for (const quotrix::PairingChunk& chunk : chunks)
+            largest = std::max(largest, quotrix::framedText(chunk).size());
+    }
+    const std::optional<int> modules = QRRenderer::symbolModules(largest);
+    if (!modules)
+        return std::nullopt;
+    return Cut{sliceBytes, total, *modules + 2 * quietZone, *modules};
+}
+
 } // namespace
+
+std::optional<Cut> largestFittingCut(std::string_view text,
+                                     const std::function<bool(int, std::int64_t)>& fits) {
+    auto fitting = [&](std::size_t sliceBytes) -> std::optional<Cut> {
+        std::optional<Cut> cut = cutAt(text, sliceBytes);
+        if (cut && fits(cut->side, cut->total))
+            return cut;
+        return std::nullopt;
+    };
+    if (auto whole = fitting(quotrix::maxSliceBytes))
+        return whole;
+    // Below the slice size that makes one code, larger slices only make larger codes.
+    std::size_t high = std::min(quotrix::maxSliceBytes, std::max<std::size_t>(text.size(), 2) - 1);
+    const std::optional<Cut> smallest = smallestCut(text);
+    std::optional<Cut> best =
+        smallest && smallest->sliceBytes <= high ? fitting(smallest->sliceBytes) : std::nullopt;
+    if (!best)
+        return std::nullopt;
+    while (best->sliceBytes < high) {
+        const std::size_t middle = best->sliceBytes + (high - best->sliceBytes + 1) / 2;
+        if (auto cut = fitting(middle))
+            best = cut;
+        else
+            high = middle - 1;
+    }
+    return best;
+}
+
+std::optional<Cut> smallestCut(std::string_view text) {
+    std::size_t low = 1;
+    for (std::size_t high = quotrix::maxSliceBytes; low < high;) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (quotrix::splitIntoChunks(text, "000000", middle).size() <=
+            static_cast<std::size_t>(quotrix::maxChunkTotal))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return cutAt(text, low);
+}
 
 std::optional<ModuleGrid> moduleGrid(const QImage& image) {
     if (image.isNull() || image.width() != image.height())

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QImage>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Drawing a rendered QR code in a terminal: the renderer's bitmap is read back into its
@@ -10,8 +14,9 @@
 // are set explicitly (dark on light whatever the terminal's own colours).
 namespace tandrel::TerminalQR {
 
-// Modules of white border kept on every side when a code is drawn.
-inline constexpr int quietZone = 4;
+// Modules of white border kept on every side when a code is drawn: enough, as the drawing is
+// dark on light whatever the terminal's colours.
+inline constexpr int quietZone = 2;
 
 // A square grid of modules, the quiet zone included. Invariant: dark.size() == side × side.
 struct ModuleGrid {
@@ -22,13 +27,34 @@ struct ModuleGrid {
     bool operator==(const ModuleGrid&) const = default;
 };
 
-// The modules of the one code in a rendered image (dark below grey 128) with a 4-module quiet
-// zone around them; no value when the image holds no code laid out as the renderer draws one.
+// The modules of the one code in a rendered image (dark below grey 128) with the quiet zone
+// around them; no value when the image holds no code laid out as the renderer draws one.
 std::optional<ModuleGrid> moduleGrid(const QImage& image);
 
 // Text rows and columns the code needs.
 int columnsNeeded(const ModuleGrid& grid);
 int rowsNeeded(const ModuleGrid& grid);
+
+// How a payload text is cut into codes for the terminal: slices of at most `sliceBytes` bytes,
+// `total` codes, the largest of them `side` cells wide (quiet zone included) and half as high.
+struct Cut {
+    std::size_t sliceBytes = 0;
+    std::int64_t total = 0;
+    int side = 0;
+    int modules = 0; // of the largest symbol, without the quiet zone
+
+    bool operator==(const Cut&) const = default;
+};
+
+// The cut of `text` into the largest slices (at most 600 bytes, in at most 32 codes) for which
+// `fits(side, total)` holds; no value when none does. Smaller slices give smaller codes, so
+// `fits` is taken to hold for every slice size below one it holds for, down to the 32 codes.
+std::optional<Cut> largestFittingCut(std::string_view text,
+                                     const std::function<bool(int side, std::int64_t total)>& fits);
+
+// The cut of `text` into the smallest slices that stay within 32 codes: the smallest codes it
+// can be drawn with. No value when even that cut does not fit one symbol per code.
+std::optional<Cut> smallestCut(std::string_view text);
 
 // One string per text row: "▀" cells whose foreground is the upper module and background the
 // lower one (black 16 and white 231 of the 256-colour palette), reset at the end of each row.

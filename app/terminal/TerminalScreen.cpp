@@ -28,6 +28,10 @@ std::vector<TerminalKey> parseKeys(std::string& pending) {
             case 'P':
                 keys.push_back(TerminalKey::previous);
                 break;
+            case 'a':
+            case 'A':
+                keys.push_back(TerminalKey::autoAdvance);
+                break;
             case 'r':
             case 'R':
                 keys.push_back(TerminalKey::redo);
@@ -154,6 +158,7 @@ std::optional<std::string> TerminalScreen::readSecretLine() {
     }
     std::string line;
     bool complete = false;
+    bool newline = false;
     for (;;) {
         char c = 0;
         const ssize_t count = ::read(inputFD_, &c, 1);
@@ -164,13 +169,16 @@ std::optional<std::string> TerminalScreen::readSecretLine() {
             break;
         }
         if (c == '\n') {
-            complete = true;
+            complete = newline = true;
             break;
         }
         line.push_back(c);
     }
     if (saved)
         ::tcsetattr(inputFD_, TCSANOW, &*saved);
+    // The terminal echoes only the line feed of Enter.
+    if (inputIsTerminal_ && !newline)
+        write("\n");
     if (!complete)
         return std::nullopt;
     return line;

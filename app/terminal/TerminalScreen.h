@@ -10,7 +10,7 @@
 // writing. Keeps the terminal's original settings and puts them back when it goes away.
 namespace tandrel {
 
-enum class TerminalKey { next, previous, redo, quit, interrupt, other };
+enum class TerminalKey { next, previous, autoAdvance, redo, quit, interrupt, other };
 
 class TerminalScreen {
 public:
@@ -25,6 +25,7 @@ public:
     TerminalScreen& operator=(const TerminalScreen&) = delete;
 
     int inputFD() const { return inputFD_; }
+    bool inputIsTerminal() const { return inputIsTerminal_; }
     bool outputIsTerminal() const { return outputIsTerminal_; }
     // No value when the output is not a terminal.
     std::optional<Size> size() const;
@@ -45,7 +46,8 @@ public:
     // The input has ended (a closed pipe or a hung-up terminal).
     bool inputEnded() const { return inputEnded_; }
     // Reads one line without echo (the terminal's line editing still works); no value at the
-    // end of the input or when a signal interrupted the read.
+    // end of the input or when a signal interrupted the read. At a terminal, whatever comes next
+    // starts on a fresh line, also after Ctrl-D or Ctrl-C.
     std::optional<std::string> readSecretLine();
 
 private:
@@ -59,7 +61,7 @@ private:
     std::string pending_;               // bytes of an escape sequence not yet complete
 };
 
-// Parses key bytes: Right arrow, n or space, Left arrow or p, r, q, Ctrl-C; an incomplete
+// Parses key bytes: Right arrow, n or space, Left arrow or p, a, r, q, Ctrl-C; an incomplete
 // escape sequence at the end stays in `pending`.
 std::vector<TerminalKey> parseKeys(std::string& pending);
 

@@ -33,7 +33,7 @@ TEST(CommandLineParse, BadArgumentsSayWhatWasExpected) {
          "got \"yesterday\""},
         {{"decode"}, "expected at least one INPUT file"},
         {{"decode", "--known", ",", "a.txt"}, "--known expects provider ids separated by commas"},
-        {{"list", "now"}, "expected no arguments"},
+        {{"list", "now"}, "expected no arguments but --json"},
     };
     for (const UsageCase& c : cases) {
         const Parsed parsed = parseWords(c.words);
@@ -47,6 +47,8 @@ TEST(CommandLineParse, BadArgumentsSayWhatWasExpected) {
 TEST(CommandLineParse, CommandsAndTheirOptions) {
     EXPECT_TRUE(std::holds_alternative<OpenWindow>(parseWords({})));
     EXPECT_TRUE(std::holds_alternative<ListCommand>(parseWords({"list"})));
+    EXPECT_FALSE(std::get<ListCommand>(parseWords({"list"})).json);
+    EXPECT_TRUE(std::get<ListCommand>(parseWords({"list", "--json"})).json);
 
     const Parsed pair = parseWords({"pair", "openrouter", "--key-file=k.txt", "--png", "out"});
     ASSERT_TRUE(std::holds_alternative<PairCommand>(pair));
@@ -74,7 +76,7 @@ TEST(CommandLineParse, HelpForEveryCommandAndTheVersion) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--help"}, "Usage: tandrel [COMMAND [ARGUMENTS]]"},
         {{"-h"}, "Usage: tandrel [COMMAND [ARGUMENTS]]"},
-        {{"list", "--help"}, "Usage: tandrel list\n"},
+        {{"list", "--help"}, "Usage: tandrel list [--json]\n"},
         {{"pair", "codex", "--help"}, "Usage: tandrel pair ID"},
         {{"profile", "check", "--help"}, "Usage: tandrel profile check FILE"},
         {{"decode", "-h"}, "Usage: tandrel decode"},

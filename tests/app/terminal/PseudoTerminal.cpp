@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,7 +14,8 @@
 namespace tandrel::test {
 
 PseudoTerminal::PseudoTerminal(const std::vector<std::string>& arguments,
-                               const std::vector<std::string>& environment, int columns, int rows) {
+                               const std::vector<std::string>& environment, int columns, int rows)
+    : screen_(columns, rows) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -56,6 +58,21 @@ void PseudoTerminal::type(std::string_view keys) {
     }
 }
 
+void PseudoTerminal::resize(int columns, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    // What was already written was meant for the old size; the program redraws after SIGWINCH.
+    readSome(std::chrono::milliseconds(0));
+    screen_.resize(columns, rows);
+    ::ioctl(master_, TIOCSWINSZ, &size);
+}
+
+bool PseudoTerminal::waitForScreen(const std::function<bool(const EmulatedTerminal&)>& done,
+                                   std::chrono::milliseconds timeout) {
+    return waitFor([&](const std::string&) { return done(screen_); }, timeout);
+}
+
 bool PseudoTerminal::readSome(std::chrono::milliseconds wait) {
     pollfd descriptor{master_, POLLIN, 0};
     if (::poll(&descriptor, 1, static_cast<int>(wait.count())) <= 0)
@@ -65,6 +82,7 @@ bool PseudoTerminal::readSome(std::chrono::milliseconds wait) {
     if (count <= 0)
         return false; // EIO once the program has closed the terminal
     output_.append(buffer, static_cast<std::size_t>(count));
+    screen_.feed(std::string_view(buffer, static_cast<std::size_t>(count)));
     return true;
 }
 

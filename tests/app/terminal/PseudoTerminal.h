@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TerminalTestSupport.h"
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -22,6 +24,8 @@ public:
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     void type(std::string_view keys);
+    // Changes the terminal's size, as dragging a window's edge does: the program gets SIGWINCH.
+    void resize(int columns, int rows);
     // Reads output until `done(output)` holds; false when `timeout` passes first or the
     // program closes the terminal.
     bool waitFor(const std::function<bool(const std::string&)>& done,
@@ -31,6 +35,11 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
     const std::string& output() const { return output_; }
+    // What the terminal shows after all output read so far.
+    const EmulatedTerminal& screen() const { return screen_; }
+    // Reads output until `done(screen)` holds; false when `timeout` passes first.
+    bool waitForScreen(const std::function<bool(const EmulatedTerminal&)>& done,
+                       std::chrono::milliseconds timeout);
     pid_t pid() const { return pid_; }
 
 private:
@@ -39,6 +48,7 @@ private:
     int master_ = -1;
     pid_t pid_ = -1;
     std::string output_;
+    EmulatedTerminal screen_;
     std::optional<int> exitStatus_;
 };
 

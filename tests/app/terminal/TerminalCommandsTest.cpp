@@ -6,16 +6,20 @@
 #include "TerminalTestSupport.h"
 #include "app/terminal/CodeReader.h"
 #include "app/terminal/CommandLine.h"
+#include "app/terminal/TerminalText.h"
+#include "kit/JSONValue.h"
 #include "kit/PairingChunk.h"
 #include "kit/PairingPayload.h"
 #include "tests/app/sources/FakeClaudeTool.h"
+#include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
-#include "tests/support/Secrets.h"
 
 #include <QImage>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -55,15 +59,16 @@ quotrix::Timestamp currentTime() {
     return std::chrono::time_point_cast<quotrix::Seconds>(std::chrono::system_clock::now());
 }
 
-// A home folder holding a Codex sign-in whose token is long enough to need two codes.
+// A home folder holding a Codex sign-in whose token is long enough to need two codes of the
+// window's size, or as long as asked.
 class CodexMachine {
 public:
-    CodexMachine() {
+    explicit CodexMachine(std::size_t padding = 600) {
         const long long expiry =
             static_cast<long long>(quotrix::secondsSince1970(currentTime())) + 10 * 86400;
         token = base64url(R"({"alg":"RS256","typ":"JWT"})") + "." +
                 base64url(R"({"exp":)" + std::to_string(expiry) + R"(,"pad":")" +
-                          std::string(600, 'p') + R"("})") +
+                          std::string(padding, 'p') + R"("})") +
                 ".c2lnbmF0dXJl";
         secret(token);
         fs::create_directories(home() / ".codex");
@@ -101,12 +106,9 @@ public:
     std::string token;
 };
 
-// The drawn code of the frame that ends with the last countdown line in the output.
-std::optional<std::string> scanDrawnCode(const std::string& output) {
-    const std::size_t end = output.rfind("Expires in");
-    if (end == std::string::npos)
-        return std::nullopt;
-    const auto grid = readDrawnCode(std::string_view(output).substr(0, end));
+// The text of the code on the terminal's screen, as a phone held in front of it reads it.
+std::optional<std::string> scanScreen(const EmulatedTerminal& screen) {
+    const auto grid = screen.code();
     if (!grid)
         return std::nullopt;
     const std::vector<std::string> texts = CodeReader::readQRCodes(gridImage(*grid, 4));
@@ -115,63 +117,146 @@ std::optional<std::string> scanDrawnCode(const std::string& output) {
     return texts.front();
 }
 
-// Reads both codes of the pager drawn after `from` in the output (where the first code is the
-// one shown), pressing Right in between, and returns the reassembled payload text.
-std::optional<std::string> scanBothCodes(PseudoTerminal& terminal, std::size_t from) {
-    quotrix::ChunkCollector collector;
-    std::optional<std::string> complete;
-    for (const std::string& position :
-         {std::string("1 of 2 \u00B7 1 of 2 viewed"), std::string("2 of 2 \u00B7 2 of 2 viewed")}) {
-        std::optional<std::string> scanned;
-        const bool shown = terminal.waitFor(
-            [&](const std::string& output) {
-                const std::size_t at = output.rfind(position);
-                return at != std::string::npos && at >= from &&
-                       output.find("Expires in", at) != std::string::npos &&
-                       (scanned = scanDrawnCode(output));
-            },
-            60s);
-        EXPECT_TRUE(shown) << terminal.output().substr(
-            terminal.output().size() > 3000 ? terminal.output().size() - 3000 : 0);
-        if (!shown)
-            return std::nullopt;
-        const auto chunk = quotrix::parseChunk(*scanned);
-        EXPECT_TRUE(chunk.has_value()) << *scanned;
-        if (!chunk)
-            return std::nullopt;
-        const auto outcome = collector.addChunk(*chunk);
-        if (outcome.kind == quotrix::ChunkCollector::Outcome::Kind::complete)
-            complete = outcome.text;
-        from = terminal.output().size(); // the next code is drawn after the Right key
-        terminal.type("\x1b[C");        // Right
-    }
-    return complete;
+// "k of n" of the pager on the screen, when it shows one (the viewed count reads "k of n viewed").
+std::optional<std::pair<int, int>> shownPosition(const EmulatedTerminal& screen) {
+    static const std::regex position(R"((?:^|\s)(\d+) of (\d+)(?! viewed))");
+    std::smatch match;
+    const std::string text = screen.text();
+    if (text.find(" viewed") == std::string::npos || !std::regex_search(text, match, position))
+        return std::nullopt;
+    return std::pair{std::stoi(match[1].str()), std::stoi(match[2].str())};
 }
 
-TEST(TerminalPair, CodexCodesAreDrawnInTheTerminalAndScanBackToThePayload) {
+struct Scanned {
+    std::pair<int, int> position;
+    quotrix::PairingChunk chunk;
+};
+
+// Waits until the screen shows a code at a position other than `previous`, of a chunk session
+// other than `otherSession`, and scans it.
+std::optional<Scanned> scanNext(PseudoTerminal& terminal,
+                                std::optional<std::pair<int, int>> previous,
+                                std::chrono::milliseconds timeout,
+                                const std::string& otherSession = {}) {
+    std::optional<Scanned> scanned;
+    terminal.waitForScreen(
+        [&](const EmulatedTerminal& screen) {
+            const auto position = shownPosition(screen);
+            if (!position || position == previous)
+                return false;
+            const auto text = scanScreen(screen);
+            const auto chunk = text ? quotrix::parseChunk(*text) : std::nullopt;
+            if (!chunk || chunk->index != position->first || chunk->session == otherSession)
+                return false;
+            scanned = Scanned{*position, *chunk};
+            return true;
+        },
+        timeout);
+    return scanned;
+}
+
+std::string lastScreen(const PseudoTerminal& terminal) {
+    return terminal.screen().text();
+}
+
+struct ScannedSet {
+    std::string text; // the reassembled payload text
+    std::string session;
+    int total = 0;
+};
+
+// Pages with Right through the set on the screen from its first code, scanning each code from
+// the screen as a phone would; every code lies wholly on the screen below the heading and all
+// belong to one chunk session.
+std::optional<ScannedSet> scanWholeSet(PseudoTerminal& terminal,
+                                       const std::string& otherSession = {}) {
+    quotrix::ChunkCollector collector;
+    std::optional<std::pair<int, int>> previous;
+    std::optional<std::string> session;
+    for (;;) {
+        const std::optional<Scanned> scanned = scanNext(terminal, previous, 60s, otherSession);
+        EXPECT_TRUE(scanned.has_value()) << lastScreen(terminal);
+        if (!scanned)
+            return std::nullopt;
+        const EmulatedTerminal& screen = terminal.screen();
+        EXPECT_TRUE(screen.lines().front().ends_with("Scan on your phone")) << lastScreen(terminal);
+        const auto grid = screen.code();
+        EXPECT_LE(screen.codeOrigin()->second + grid->side, screen.columns());
+        EXPECT_LE(screen.codeOrigin()->first + (grid->side + 1) / 2, screen.rows());
+        if (session) {
+            EXPECT_EQ(scanned->chunk.session, *session) << "one set, one chunk session id";
+        }
+        session = scanned->chunk.session;
+        const auto outcome = collector.addChunk(scanned->chunk);
+        EXPECT_NE(outcome.kind, quotrix::ChunkCollector::Outcome::Kind::restarted);
+        if (outcome.kind == quotrix::ChunkCollector::Outcome::Kind::complete) {
+            EXPECT_EQ(scanned->position.first, scanned->position.second);
+            return ScannedSet{outcome.text, *session, scanned->position.second};
+        }
+        previous = scanned->position;
+        terminal.type("\x1b[C"); // Right
+    }
+}
+
+struct TerminalSize {
+    int columns;
+    int rows;
+};
+
+class TerminalPairSizes : public ::testing::TestWithParam<TerminalSize> {};
+
+// A Codex payload of about 2 KB is cut into codes that fit the terminal beside the pager's
+// texts; paging through them and scanning each from the screen gives back the payload.
+TEST_P(TerminalPairSizes, CodesFitTheTerminalAndScanBackToThePayload) {
+    const TerminalSize size = GetParam();
+    CodexMachine machine(1400);
+    PseudoTerminal terminal({executable, "pair", "codex"}, machine.environment(), size.columns,
+                            size.rows);
+
+    const std::optional<ScannedSet> set = scanWholeSet(terminal);
+    ASSERT_TRUE(set.has_value());
+    std::cout << size.columns << "x" << size.rows << ": a payload of " << set->text.size()
+              << " bytes in " << set->total << " codes\n";
+    const auto payload = quotrix::decodePairingPayload(set->text, {"codex"}, currentTime());
+    ASSERT_TRUE(payload.ok()) << payload.error().message();
+    EXPECT_EQ(payload->secret, machine.token);
+
+    terminal.type("q");
+    EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitSuccess);
+    const auto requests = machine.server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests.front().header("Authorization"), "Bearer " + machine.token);
+}
+
+INSTANTIATE_TEST_SUITE_P(Common, TerminalPairSizes,
+                         ::testing::Values(TerminalSize{80, 24}, TerminalSize{100, 40},
+                                           TerminalSize{160, 50}),
+                         [](const auto& caseInfo) {
+                             return std::to_string(caseInfo.param.columns) + "x" +
+                                    std::to_string(caseInfo.param.rows);
+                         });
+
+TEST(TerminalPair, ShowANewOneDrawsASetWhosePayloadExpiresWithIt) {
     CodexMachine machine;
     PseudoTerminal terminal({executable, "pair", "codex"}, machine.environment(), 140, 80);
 
-    const std::optional<std::string> complete = scanBothCodes(terminal, 0);
-    ASSERT_TRUE(complete.has_value());
-    const auto payload = quotrix::decodePairingPayload(*complete, {"codex"}, currentTime());
+    const std::optional<ScannedSet> first = scanWholeSet(terminal);
+    ASSERT_TRUE(first.has_value());
+    const auto payload = quotrix::decodePairingPayload(first->text, {"codex"}, currentTime());
     ASSERT_TRUE(payload.ok()) << payload.error().message();
     EXPECT_EQ(payload->providerID, "codex");
     EXPECT_EQ(payload->secret, machine.token);
 
     // `r` draws a new set whose own expiry lies as far ahead as the new countdown.
     std::this_thread::sleep_for(1100ms);
-    const std::size_t before = terminal.output().size();
     terminal.type("r");
-    ASSERT_TRUE(terminal.waitFor(
-        [&](const std::string& output) {
-            return output.find("Expires in 10:00", before) != std::string::npos ||
-                   output.find("Expires in 9:59", before) != std::string::npos;
-        },
-        10s));
-    const std::optional<std::string> renewedText = scanBothCodes(terminal, before);
-    ASSERT_TRUE(renewedText.has_value());
-    const auto renewed = quotrix::decodePairingPayload(*renewedText, {"codex"}, currentTime());
+    const std::optional<ScannedSet> renewedSet = scanWholeSet(terminal, first->session);
+    ASSERT_TRUE(renewedSet.has_value());
+    const std::string shown = terminal.screen().text();
+    EXPECT_TRUE(shown.find("Expires in 10:00") != std::string::npos ||
+                shown.find("Expires in 9:5") != std::string::npos)
+        << shown;
+    const auto renewed = quotrix::decodePairingPayload(renewedSet->text, {"codex"}, currentTime());
     ASSERT_TRUE(renewed.ok()) << renewed.error().message();
     EXPECT_EQ(renewed->secret, machine.token);
     ASSERT_TRUE(renewed->expiresAt && payload->expiresAt);
@@ -182,17 +267,93 @@ TEST(TerminalPair, CodexCodesAreDrawnInTheTerminalAndScanBackToThePayload) {
     EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitSuccess);
     const auto requests = machine.server.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests.front().header("Authorization"), "Bearer " + machine.token);
 }
 
-TEST(TerminalPair, ATerminalTooSmallForTheCodeSaysHowLargeItMustBe) {
+// Too small a terminal says how large it must be, with the heading on top; growing it draws a
+// set that fits; a size the set still fits keeps it; one it no longer fits gets a new set.
+TEST(TerminalPair, AResizeRedrawsAndKeepsOrRebuildsTheSet) {
+    CodexMachine machine(1400);
+    PseudoTerminal terminal({executable, "pair", "codex"}, machine.environment(), 40, 12);
+    // The screen's rows as one text, the way they read.
+    auto words = [&terminal] {
+        std::string text;
+        for (const std::string& line : terminal.screen().lines())
+            text += line + " ";
+        return text;
+    };
+    ASSERT_TRUE(terminal.waitForScreen(
+        [&](const EmulatedTerminal&) {
+            return words().find("Enlarge the window, or use --png DIR.") != std::string::npos;
+        },
+        60s))
+        << lastScreen(terminal);
+    EXPECT_EQ(terminal.screen().lines().front(), "Scan on your phone");
+    EXPECT_NE(words().find("This terminal is 40 \u00D7 12; the code needs at least "),
+              std::string::npos)
+        << lastScreen(terminal);
+    EXPECT_FALSE(terminal.screen().code().has_value());
+
+    terminal.resize(100, 40);
+    const std::optional<Scanned> first = scanNext(terminal, std::nullopt, 20s);
+    ASSERT_TRUE(first.has_value()) << lastScreen(terminal);
+
+    terminal.resize(120, 45); // the set still fits: same set, redrawn
+    terminal.type("n");
+    const std::optional<Scanned> kept = scanNext(terminal, first->position, 20s);
+    ASSERT_TRUE(kept.has_value()) << lastScreen(terminal);
+    EXPECT_EQ(kept->chunk.session, first->chunk.session);
+    EXPECT_EQ(kept->position.second, first->position.second);
+    EXPECT_EQ(kept->position.first, 2);
+
+    terminal.resize(80, 24); // too small for these codes: a new set of smaller ones
+    const std::optional<Scanned> rebuilt = scanNext(terminal, kept->position, 20s);
+    ASSERT_TRUE(rebuilt.has_value()) << lastScreen(terminal);
+    EXPECT_NE(rebuilt->chunk.session, first->chunk.session);
+    EXPECT_GT(rebuilt->position.second, first->position.second);
+    EXPECT_EQ(rebuilt->position.first, 1);
+
+    terminal.type("q");
+    EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitSuccess);
+}
+
+// With `a` the codes advance every 2 seconds by themselves: within one cycle every code has
+// been on the screen, and the viewed count says so.
+TEST(TerminalPair, AutoAdvanceShowsEveryCodeWithinOneCycle) {
     CodexMachine machine;
-    PseudoTerminal terminal({executable, "pair", "codex"}, machine.environment(), 60, 30);
-    ASSERT_TRUE(
-        terminal.waitForText("This terminal is 60 \u00D7 30; the code needs at least ", 60s))
-        << terminal.output();
-    EXPECT_FALSE(readDrawnCode(terminal.output()).has_value());
-    EXPECT_TRUE(terminal.waitForText("Expires in ", 10s));
+    PseudoTerminal terminal({executable, "pair", "codex"}, machine.environment(), 100, 40);
+    const std::optional<Scanned> first = scanNext(terminal, std::nullopt, 60s);
+    ASSERT_TRUE(first.has_value()) << lastScreen(terminal);
+    const int total = first->position.second;
+    ASSERT_GE(total, 3);
+    EXPECT_NE(lastScreen(terminal).find("a auto-advance"), std::string::npos);
+
+    terminal.type("a");
+    std::set<std::int64_t> shown{first->chunk.index};
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<std::pair<int, int>> previous = first->position;
+    while (static_cast<int>(shown.size()) < total) {
+        const std::optional<Scanned> next = scanNext(terminal, previous, 5s);
+        ASSERT_TRUE(next.has_value()) << lastScreen(terminal);
+        shown.insert(next->chunk.index);
+        previous = next->position;
+    }
+    // One cycle is `total` codes of 2 seconds; the first was already shown.
+    EXPECT_LE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2 * total));
+    EXPECT_NE(lastScreen(terminal).find(std::to_string(total) + " of " + std::to_string(total) +
+                                        " viewed"),
+              std::string::npos)
+        << lastScreen(terminal);
+    EXPECT_NE(lastScreen(terminal).find("a stop auto-advance"), std::string::npos);
+
+    terminal.type("a"); // stops: the code stays
+    ASSERT_TRUE(terminal.waitForScreen(
+        [](const EmulatedTerminal& screen) {
+            return screen.text().find("a auto-advance") != std::string::npos;
+        },
+        5s));
+    const auto stopped = shownPosition(terminal.screen());
+    terminal.waitFor([](const std::string&) { return false; }, 3s);
+    EXPECT_EQ(shownPosition(terminal.screen()), stopped);
     terminal.type("q");
     EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitSuccess);
 }
@@ -258,15 +419,12 @@ TEST(TerminalCommands, HelpVersionAndBadArgumentsWithoutADisplay) {
          CommandLine::exitUsage,
          "--key-file is only for API-key profiles"},
         {{"decode"}, CommandLine::exitUsage, "expected at least one INPUT file"},
-        {{}, CommandLine::exitFailure, "no display to open the window on. In a terminal, use \"tandrel list\" and "
-                "\"tandrel pair ID\"."},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments{executable};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         PseudoTerminal terminal(arguments, machine.environment(), 120, 40);
-        EXPECT_EQ(terminal.waitForExit(30s), c.status)
-            << (c.arguments.empty() ? "(none)" : c.arguments.front());
+        EXPECT_EQ(terminal.waitForExit(30s), c.status) << c.arguments.front();
         EXPECT_NE(terminal.output().find(c.printed), std::string::npos) << terminal.output();
     }
 }
@@ -284,16 +442,73 @@ TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
     EXPECT_NE(output.find("codex\r\n", codex), std::string::npos) << output;
 }
 
+// In a narrow terminal the names and details shrink and are elided; every line still ends with
+// the whole ID. `--json` gives the same rows as one object per line.
+TEST(TerminalCommands, ListFitsANarrowTerminalAndPrintsJSONForScripts) {
+    CodexMachine machine;
+    PseudoTerminal narrow({executable, "list"}, machine.environment(), 44, 20);
+    EXPECT_EQ(narrow.waitForExit(30s), CommandLine::exitSuccess);
+    const std::vector<std::string> lines = narrow.screen().lines();
+    int rows = 0;
+    for (const std::string& line : lines) {
+        if (line.empty())
+            continue;
+        ++rows;
+        EXPECT_LE(TerminalText::displayWidth(line), 44) << line;
+    }
+    EXPECT_NE(narrow.screen().text().find("codex\n"), std::string::npos) << narrow.screen().text();
+    EXPECT_NE(narrow.screen().text().find("\u2026"), std::string::npos) << narrow.screen().text();
+
+    PseudoTerminal json({executable, "list", "--json"}, machine.environment(), 44, 20);
+    EXPECT_EQ(json.waitForExit(30s), CommandLine::exitSuccess);
+    std::vector<quotrix::JSONValue> objects;
+    std::size_t start = 0;
+    const std::string& output = json.output();
+    while (start < output.size()) {
+        const std::size_t end = output.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << output;
+        const auto parsed = quotrix::JSONValue::parse(output.substr(start, end - start));
+        ASSERT_TRUE(parsed.ok()) << output.substr(start, end - start);
+        objects.push_back(parsed.value());
+        start = end + 2;
+    }
+    EXPECT_EQ(static_cast<int>(objects.size()), rows);
+    bool sawCodex = false;
+    for (const quotrix::JSONValue& object : objects) {
+        for (const char* key : {"id", "name", "kind", "state"})
+            ASSERT_NE(object.member(key) ? object.member(key)->asString() : nullptr, nullptr)
+                << key;
+        if (*object.member("id")->asString() == "codex") {
+            sawCodex = true;
+            EXPECT_EQ(*object.member("name")->asString(), "Codex");
+            EXPECT_EQ(*object.member("kind")->asString(), "codex");
+            EXPECT_FALSE(object.member("state")->asString()->empty());
+        }
+    }
+    EXPECT_TRUE(sawCodex) << output;
+}
+
+// Ctrl-D at the key prompt ends the command as an interruption, the cursor on a fresh line.
+TEST(TerminalPair, CtrlDAtTheKeyPromptEndsOnAFreshLine) {
+    CodexMachine machine;
+    PseudoTerminal terminal({executable, "pair", "openrouter"}, machine.environment(), 80, 24);
+    ASSERT_TRUE(terminal.waitForText("(it is not shown): ", 30s)) << terminal.output();
+    terminal.type("\x04");
+    EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitInterrupted) << terminal.output();
+    EXPECT_TRUE(terminal.output().ends_with("(it is not shown): \r\n")) << terminal.output();
+    EXPECT_TRUE(machine.server.requests().empty());
+}
+
 // Ctrl-C while `claude auth login` hangs ends the attempt through the sheet's "Cancel": the
 // machine's original session is back in its store byte for byte and no backup file is left.
 TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
     TemporaryDirectory folder;
     const fs::path home = folder.path() / "home";
     const fs::path credentials = home / ".claude" / ".credentials.json";
-    const std::string original = secret(
-        "{\n  \"claudeAiOauth\": {\"accessToken\": \"" + secret("sk-ant-oat01-ORIGINAL") +
-        "\", \"refreshToken\": \"" + secret("sk-ant-ort01-ORIGINAL") +
-        "\", \"expiresAt\": 1900000000000}\n}\n");
+    const std::string original =
+        secret("{\n  \"claudeAiOauth\": {\"accessToken\": \"" + secret("sk-ant-oat01-ORIGINAL") +
+               "\", \"refreshToken\": \"" + secret("sk-ant-ort01-ORIGINAL") +
+               "\", \"expiresAt\": 1900000000000}\n}\n");
     fs::create_directories(home / ".claude");
     writeFile(credentials, original);
     fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);

@@ -1,0 +1,197 @@
+#include "app/terminal/PagerLayout.h"
+
+#include "app/shell/TandrelApp.h"
+#include "app/terminal/TerminalText.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace tandrel::PagerLayout {
+namespace {
+
+constexpr const char* nextKey = "Right/n next";
+constexpr const char* previousKey = "Left/p previous";
+constexpr const char* startAutoAdvanceKey = "a auto-advance";
+constexpr const char* stopAutoAdvanceKey = "a stop auto-advance";
+constexpr const char* redoKey = "r show a new one";
+constexpr const char* doneKey = "q done";
+
+std::string utf8(const QString& value) {
+    return value.toStdString();
+}
+
+std::vector<std::string> wrapped(const std::vector<Paragraph>& paragraphs, int width) {
+    std::vector<std::string> lines;
+    for (const Paragraph& paragraph : paragraphs) {
+        for (std::string& line : TerminalText::wrapItems(paragraph, width))
+            lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+int codeRowCount(int side) {
+    return (side + 1) / 2;
+}
+
+// Rows of the texts beside a code: those above, a blank row, those below.
+std::vector<std::string> besideLines(const Texts& texts, int width) {
+    std::vector<std::string> lines = wrapped(texts.above, width);
+    if (!texts.below.empty()) {
+        lines.emplace_back();
+        for (std::string& line : wrapped(texts.below, width))
+            lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+int stackedRows(int side, const Texts& texts, int columns) {
+    return static_cast<int>(wrapped(texts.above, columns).size()) + codeRowCount(side) +
+           static_cast<int>(wrapped(texts.below, columns).size());
+}
+
+int besideRows(int side, const Texts& texts, int textColumns) {
+    return std::max(codeRowCount(side), static_cast<int>(besideLines(texts, textColumns).size()));
+}
+
+} // namespace
+
+std::optional<Placement> place(int side, const Texts& texts, TerminalScreen::Size size) {
+    if (side <= size.columns && stackedRows(side, texts, size.columns) <= size.rows)
+        return Placement{Arrangement::stacked, size.columns};
+    const int textColumns = size.columns - side - gap;
+    if (textColumns >= narrowestTextBeside && besideRows(side, texts, textColumns) <= size.rows)
+        return Placement{Arrangement::beside, textColumns};
+    return std::nullopt;
+}
+
+TerminalScreen::Size smallestTerminal(int side, const Texts& texts, TerminalScreen::Size current) {
+    const TerminalScreen::Size stacked{side, stackedRows(side, texts, side)};
+    const TerminalScreen::Size beside{side + gap + narrowestTextBeside,
+                                      besideRows(side, texts, narrowestTextBeside)};
+    auto growth = [&current](TerminalScreen::Size size) {
+        return std::max(0, size.columns - current.columns) + std::max(0, size.rows - current.rows);
+    };
+    auto cells = [](TerminalScreen::Size size) { return size.columns * size.rows; };
+    if (growth(beside) != growth(stacked))
+        return growth(beside) < growth(stacked) ? beside : stacked;
+    return cells(beside) < cells(stacked) ? beside : stacked;
+}
+
+std::vector<std::string> compose(const std::vector<std::string>& codeRows, int side,
+                                 const Texts& texts, Placement placement,
+                                 TerminalScreen::Size size) {
+    std::vector<std::string> rows;
+    if (placement.arrangement == Arrangement::stacked) {
+        rows = wrapped(texts.above, placement.textColumns);
+        rows.insert(rows.end(), codeRows.begin(), codeRows.end());
+        for (std::string& line : wrapped(texts.below, placement.textColumns))
+            rows.push_back(std::move(line));
+    } else {
+        const std::vector<std::string> lines = besideLines(texts, placement.textColumns);
+        const std::string blankCode(static_cast<std::size_t>(side), ' ');
+        const std::string spacing(static_cast<std::size_t>(gap), ' ');
+        for (std::size_t i = 0; i < std::max(codeRows.size(), lines.size()); ++i) {
+            std::string row = i < codeRows.size() ? codeRows[i] : blankCode;
+            if (i < lines.size())
+                row += spacing + lines[i];
+            rows.push_back(std::move(row));
+        }
+    }
+    if (static_cast<int>(rows.size()) > size.rows)
+        rows.resize(static_cast<std::size_t>(std::max(size.rows, 0)));
+    return rows;
+}
+
+std::vector<std::string> composeText(const std::vector<Paragraph>& paragraphs,
+                                     TerminalScreen::Size size) {
+    std::vector<std::string> rows = wrapped(paragraphs, size.columns);
+    if (static_cast<int>(rows.size()) > size.rows)
+        rows.resize(static_cast<std::size_t>(std::max(size.rows, 0)));
+    return rows;
+}
+
+Texts widestPagerTexts(std::int64_t total) {
+    const auto lifetime = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::duration<double>(TandrelApp::sessionLifetimeSeconds));
+    Texts texts;
+    texts.above = {{utf8(PairingViewModel::headingText())},
+                   {utf8(PairingViewModel::instructionText(static_cast<std::size_t>(total)))}};
+    const std::string countdown = utf8(PairingViewModel::countdownTextFor(lifetime));
+    if (total >= 2) {
+        texts.below = {
+            {utf8(PairingViewModel::positionTextFor(total, total)),
+             utf8(PairingViewModel::viewedTextFor(static_cast<std::size_t>(total), total)),
+             countdown},
+            {nextKey, previousKey, stopAutoAdvanceKey, redoKey, doneKey}};
+    } else {
+        texts.below = {{countdown}, {redoKey, doneKey}};
+    }
+    return texts;
+}
+
+std::vector<std::string>
+pagerScreen(const PairingViewModel& pager, const std::vector<TerminalQR::ModuleGrid>& grids,
+            bool autoAdvancing, const std::function<std::optional<TerminalQR::Cut>()>& smallestCut,
+            TerminalScreen::Size size) {
+    const Paragraph heading{utf8(pager.heading())};
+    if (pager.expired()) {
+        return composeText({heading, {utf8(pager.expiredNotice())}, {redoKey, doneKey}}, size);
+    }
+    if (!pager.hasCode())
+        return composeText({heading, {redoKey, doneKey}}, size);
+
+    const auto total = static_cast<std::int64_t>(pager.session().codes.size());
+    Texts texts;
+    texts.above = {heading, {utf8(pager.instruction())}};
+    Paragraph status;
+    if (pager.showsPagerRow())
+        status = {utf8(pager.positionText()), utf8(pager.viewedText())};
+    status.push_back(utf8(pager.countdownText()));
+    Paragraph keys;
+    if (total >= 2) {
+        if (pager.nextEnabled())
+            keys.emplace_back(nextKey);
+        if (pager.previousEnabled())
+            keys.emplace_back(previousKey);
+        keys.emplace_back(autoAdvancing ? stopAutoAdvanceKey : startAutoAdvanceKey);
+    }
+    keys.emplace_back(redoKey);
+    keys.emplace_back(doneKey);
+    texts.below = {status, keys};
+
+    if (grids.empty()) {
+        return composeText({heading,
+                            {"The code cannot be drawn here; use --png DIR."},
+                            status,
+                            {redoKey, doneKey}},
+                           size);
+    }
+    int side = 0;
+    for (const TerminalQR::ModuleGrid& grid : grids)
+        side = std::max(side, TerminalQR::columnsNeeded(grid));
+    if (const auto placement = place(side, widestPagerTexts(total), size)) {
+        const TerminalQR::ModuleGrid& grid = grids[static_cast<std::size_t>(
+            std::clamp(pager.currentIndex(), 0, static_cast<int>(grids.size()) - 1))];
+        std::vector<std::string> codeRows = TerminalQR::halfBlockRows(grid);
+        // A smaller last code keeps the texts where the others have them.
+        for (std::string& row : codeRows)
+            row += std::string(static_cast<std::size_t>(side - grid.side), ' ');
+        return compose(codeRows, side, texts, *placement, size);
+    }
+
+    // No code of this set fits; say what the smallest set needs.
+    std::string message = "This terminal is " + std::to_string(size.columns) + " \u00D7 " +
+                          std::to_string(size.rows) + "; ";
+    const std::optional<TerminalQR::Cut> smallest = smallestCut();
+    if (smallest) {
+        const TerminalScreen::Size needed =
+            smallestTerminal(smallest->side, widestPagerTexts(smallest->total), size);
+        message += "the code needs at least " + std::to_string(needed.columns) + " columns and " +
+                   std::to_string(needed.rows) + " rows. Enlarge the window, or use --png DIR.";
+    } else {
+        message += "the code does not fit. Use --png DIR.";
+    }
+    return composeText({heading, texts.above.back(), {message}, status, {redoKey, doneKey}}, size);
+}
+
+} // namespace tandrel::PagerLayout

@@ -1,0 +1,244 @@
+// Text and code layout of the terminal pager: wrapping, the key lines, the size message, and
+// how many codes a payload takes in common terminal sizes.
+
+#include "app/terminal/PagerLayout.h"
+
+#include "TerminalTestSupport.h"
+#include "app/pairing/QRRenderer.h"
+#include "app/terminal/TerminalText.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace tandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using TerminalText::displayWidth;
+
+struct WrapCase {
+    std::string name;
+    std::string text;
+    int width;
+    std::vector<std::string> lines;
+};
+
+class Wrapping : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(Wrapping, BreaksAtSpacesAndCutsOnlyWordsWiderThanALine) {
+    const WrapCase& c = GetParam();
+    const std::vector<std::string> lines = TerminalText::wrap(c.text, c.width);
+    EXPECT_EQ(lines, c.lines);
+    for (const std::string& line : lines)
+        EXPECT_LE(displayWidth(line), c.width) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Wrapping,
+    ::testing::Values(
+        WrapCase{.name = "WordsStayWhole",
+                 .text = "Enlarge the window, or use --png DIR.",
+                 .width = 12,
+                 .lines = {"Enlarge the", "window, or", "use --png", "DIR."}},
+        WrapCase{.name = "ExactFit", .text = "abc def", .width = 7, .lines = {"abc def"}},
+        WrapCase{.name = "LongWordIsCut",
+                 .text = "see /very/long/path ok",
+                 .width = 8,
+                 .lines = {"see", "/very/lo", "ng/path", "ok"}},
+        WrapCase{.name = "LineBreaksKept", .text = "a\n\nb", .width = 5, .lines = {"a", "", "b"}},
+        WrapCase{.name = "WideCharactersTakeTwoCells",
+                 .text = "\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8",
+                 .width = 5,
+                 .lines = {"\u65E5\u672C", "\u8A9E\u306E", "\u30C6\u30AD", "\u30B9\u30C8"}},
+        WrapCase{.name = "Empty", .text = "", .width = 10, .lines = {""}}),
+    [](const auto& caseInfo) { return caseInfo.param.name; });
+
+TEST(TerminalTextItems, KeysStayWholeAndElidingKeepsTheWidth) {
+    const std::vector<std::string> keys{"Right/n next", "Left/p previous", "r show a new one",
+                                        "q done"};
+    EXPECT_EQ(TerminalText::wrapItems(keys, 34),
+              (std::vector<std::string>{"Right/n next \u00B7 Left/p previous",
+                                        "r show a new one \u00B7 q done"}));
+    EXPECT_EQ(TerminalText::wrapItems({"a b c d"}, 3), (std::vector<std::string>{"a b", "c d"}));
+    EXPECT_EQ(TerminalText::elide("Claude Code", 6), "Claud\u2026");
+    EXPECT_EQ(TerminalText::elide("Codex", 6), "Codex");
+    EXPECT_EQ(TerminalText::elide("\u65E5\u672C\u8A9E", 4), "\u65E5\u2026");
+    EXPECT_EQ(displayWidth("\x1b[38;5;16m\u2580\x1b[0m"), 1);
+}
+
+// A pager over `total` small codes with a clock the test sets.
+struct PagerFixture {
+    explicit PagerFixture(int total) {
+        PagerSession session;
+        session.expiresAt = now + 600s;
+        for (int id = 1; id <= total; ++id) {
+            const auto bitmap = QRRenderer::renderQRCode("code " + std::to_string(id), 200);
+            session.codes.push_back({id, total, test::toQImage(bitmap.value())});
+            grids.push_back(*TerminalQR::moduleGrid(session.codes.back().image));
+        }
+        pager = std::make_unique<PairingViewModel>(session, [this] { return now; });
+        pager->resetPager();
+    }
+
+    std::vector<std::string> screen(TerminalScreen::Size size, bool autoAdvancing = false) {
+        pager->tick();
+        return PagerLayout::pagerScreen(*pager, grids, autoAdvancing, smallest, size);
+    }
+
+    std::chrono::system_clock::time_point now{std::chrono::seconds(1'800'000'000)};
+    std::vector<TerminalQR::ModuleGrid> grids;
+    std::unique_ptr<PairingViewModel> pager;
+    std::function<std::optional<TerminalQR::Cut>()> smallest = [] {
+        return TerminalQR::Cut{.sliceBytes = 45, .total = 32, .side = 37, .modules = 33};
+    };
+};
+
+std::string joined(const std::vector<std::string>& rows) {
+    std::string text;
+    for (const std::string& row : rows)
+        text += row + "\n";
+    return text;
+}
+
+struct KeyCase {
+    std::string name;
+    int total = 1;
+    int nextPresses = 0;
+    bool autoAdvancing = false;
+    bool expired = false;
+    std::string keys;
+};
+
+class PagerKeys : public ::testing::TestWithParam<KeyCase> {};
+
+// The last row lists exactly the keys that do something now.
+TEST_P(PagerKeys, OnlyTheKeysThatApplyAreListed) {
+    const KeyCase& c = GetParam();
+    PagerFixture fixture(c.total);
+    for (int i = 0; i < c.nextPresses; ++i)
+        fixture.pager->showNext();
+    if (c.expired)
+        fixture.now += 601s;
+    const std::vector<std::string> rows = fixture.screen({100, 40}, c.autoAdvancing);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), "Scan on your phone");
+    EXPECT_EQ(rows.back(), c.keys) << joined(rows);
+    const std::string text = joined(rows);
+    EXPECT_EQ(text.find("Expires in") != std::string::npos, !c.expired) << text;
+    EXPECT_EQ(text.find("This code has expired.") != std::string::npos, c.expired) << text;
+    EXPECT_EQ(test::readDrawnCode(text).has_value() || text.find("\u2580") != std::string::npos,
+              !c.expired);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, PagerKeys,
+    ::testing::Values(
+        KeyCase{.name = "OneCode", .total = 1, .keys = "r show a new one \u00B7 q done"},
+        KeyCase{.name = "FirstOfThree",
+                .total = 3,
+                .keys = "Right/n next \u00B7 a auto-advance \u00B7 r show a new one \u00B7 q done"},
+        KeyCase{.name = "MiddleOfThree",
+                .total = 3,
+                .nextPresses = 1,
+                .keys = "Right/n next \u00B7 Left/p previous \u00B7 a auto-advance \u00B7 r show "
+                        "a new one \u00B7 q done"},
+        KeyCase{.name = "LastOfThreeAdvancing",
+                .total = 3,
+                .nextPresses = 2,
+                .autoAdvancing = true,
+                .keys = "Left/p previous \u00B7 a stop auto-advance \u00B7 r show a new one "
+                        "\u00B7 q done"},
+        KeyCase{.name = "Expired",
+                .total = 3,
+                .expired = true,
+                .keys = "r show a new one \u00B7 q done"}),
+    [](const auto& caseInfo) { return caseInfo.param.name; });
+
+// At 40 × 12 no code fits: the heading is still the first row, the message is wrapped between
+// words, and nothing goes past the last row.
+TEST(PagerScreen, ATerminalTooSmallKeepsTheHeadingAndWrapsTheSizeMessage) {
+    PagerFixture fixture(3);
+    for (const TerminalScreen::Size size :
+         {TerminalScreen::Size{40, 12}, TerminalScreen::Size{24, 8}}) {
+        const std::vector<std::string> rows = fixture.screen(size);
+        ASSERT_LE(static_cast<int>(rows.size()), size.rows);
+        EXPECT_EQ(rows.front(), "Scan on your phone");
+        std::string words;
+        for (const std::string& row : rows) {
+            EXPECT_LE(displayWidth(row), size.columns) << row;
+            words += row + " ";
+        }
+        if (size.rows >= 12) {
+            EXPECT_NE(words.find("This terminal is 40 \u00D7 12; the code needs at least "),
+                      std::string::npos)
+                << words;
+            EXPECT_NE(words.find("Enlarge the window, or use --png DIR."), std::string::npos);
+        }
+    }
+}
+
+TEST(PagerPlacement, StackedWhenTallEnoughElseBesideElseNothing) {
+    const PagerLayout::Texts texts = PagerLayout::widestPagerTexts(6);
+    EXPECT_EQ(PagerLayout::place(41, texts, {80, 40}),
+              (PagerLayout::Placement{PagerLayout::Arrangement::stacked, 80}));
+    EXPECT_EQ(PagerLayout::place(45, texts, {80, 24}),
+              (PagerLayout::Placement{PagerLayout::Arrangement::beside, 33}));
+    EXPECT_FALSE(PagerLayout::place(57, texts, {80, 24}).has_value());
+    // The smallest terminal for a code is one the code then fits.
+    for (const TerminalScreen::Size current :
+         {TerminalScreen::Size{40, 12}, TerminalScreen::Size{200, 10},
+          TerminalScreen::Size{30, 90}}) {
+        const TerminalScreen::Size needed = PagerLayout::smallestTerminal(57, texts, current);
+        EXPECT_TRUE(PagerLayout::place(57, texts, needed).has_value());
+        EXPECT_FALSE(PagerLayout::place(57, texts, {needed.columns - 1, needed.rows}) &&
+                     PagerLayout::place(57, texts, {needed.columns, needed.rows - 1}));
+    }
+}
+
+// Codes a payload text takes in common terminals (the largest slices whose code fits); a 2 KB
+// payload fits all three, an 8 KB one needs more than 80 × 24.
+TEST(PagerCuts, CodeCountsInCommonTerminalSizes) {
+    struct Row {
+        TerminalScreen::Size size;
+        std::size_t bytes;
+        bool fits;
+    };
+    const Row rows[] = {
+        {.size = {80, 24}, .bytes = 2048, .fits = true},
+        {.size = {100, 40}, .bytes = 2048, .fits = true},
+        {.size = {160, 50}, .bytes = 2048, .fits = true},
+        {.size = {80, 24}, .bytes = 8192, .fits = false},
+        {.size = {100, 40}, .bytes = 8192, .fits = true},
+        {.size = {160, 50}, .bytes = 8192, .fits = true},
+    };
+    std::ostringstream figures;
+    for (const Row& row : rows) {
+        const std::string text(row.bytes, 'x');
+        const auto cut = TerminalQR::largestFittingCut(text, [&](int side, std::int64_t total) {
+            return PagerLayout::place(side, PagerLayout::widestPagerTexts(total), row.size)
+                .has_value();
+        });
+        figures << row.size.columns << "x" << row.size.rows << " " << row.bytes << " bytes: ";
+        if (cut)
+            figures << cut->total << " codes of " << cut->sliceBytes << " bytes, " << cut->side
+                    << " cells\n";
+        else
+            figures << "none fits\n";
+        ASSERT_EQ(cut.has_value(), row.fits) << figures.str();
+        if (!cut)
+            continue;
+        // Each slice size is the largest that fits: one byte more no longer does (or is 600).
+        const auto larger = TerminalQR::largestFittingCut(text, [&](int side, std::int64_t total) {
+            return total < cut->total &&
+                   PagerLayout::place(side, PagerLayout::widestPagerTexts(total), row.size)
+                       .has_value();
+        });
+        EXPECT_FALSE(larger.has_value() && larger->sliceBytes > cut->sliceBytes) << figures.str();
+        EXPECT_LE(cut->total, 32);
+        EXPECT_LE(cut->sliceBytes, 600u);
+    }
+    std::cout << figures.str();
+}
+
+} // namespace
+} // namespace tandrel
