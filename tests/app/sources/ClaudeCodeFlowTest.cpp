@@ -6,8 +6,8 @@
 #include "kit/PairingPayload.h"
 #include "tests/app/sources/SourceFakes.h"
 #include "tests/support/LogRecorder.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/Secrets.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 
 namespace tandrel::test {
 namespace {
+
+using tandrel::test::PrintTo;
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -38,9 +40,9 @@ std::string credentialJSON(const std::string& access, const std::string& refresh
 }
 
 // The original bytes carry odd spacing and a trailing line break: they must come back exactly.
-const std::string originalBytes = secret("{ \"claudeAiOauth\" : {\"accessToken\":\"" + originalAccess +
-                                  "\",\"refreshToken\":\"" + originalRefresh +
-                                  "\",\"expiresAt\":1800000000000}, \"mcpOAuth\": {} }\n");
+const std::string originalBytes =
+    secret("{ \"claudeAiOauth\" : {\"accessToken\":\"" + originalAccess + "\",\"refreshToken\":\"" +
+           originalRefresh + "\",\"expiresAt\":1800000000000}, \"mcpOAuth\": {} }\n");
 const std::string newBytes = secret(credentialJSON(newAccess, newRefresh));
 
 const std::string signedIn = R"({"loggedIn": true, "authMethod": "claude.ai"})";
@@ -389,9 +391,7 @@ TEST_P(ClaudeCodeFlowEnd, LeavesTheStoreAndBackupAsPromised) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEnd, ClaudeCodeFlowEnd, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& row) {
-                             return std::string(row.param.name);
-                         });
+                         tandrel::test::RowName());
 
 TEST(ClaudeCodeFlow, SuccessPacksTheNewSessionWithItsOAuthDetails) {
     LogRecorder log;

@@ -6,9 +6,9 @@
 
 #include "tests/app/host/PrivateSecretService.h"
 #include "tests/app/sources/FakeClaudeTool.h"
+#include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
-#include "tests/support/Secrets.h"
 
 #include <chrono>
 #include <csignal>
@@ -28,6 +28,8 @@ extern char** environ;
 namespace tandrel::test {
 namespace {
 
+using tandrel::test::PrintTo;
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -46,9 +48,9 @@ std::string credential(const std::string& access, const std::string& refresh, lo
 }
 
 // Odd spacing and a final line break: the original must come back byte for byte.
-const std::string originalBytes = secret("{\n  \"claudeAiOauth\": {\"accessToken\": \"" + originalAccess +
-                                  "\", \"refreshToken\": \"" + originalRefresh +
-                                  "\", \"expiresAt\": 1800000000000}\n}\n");
+const std::string originalBytes =
+    secret("{\n  \"claudeAiOauth\": {\"accessToken\": \"" + originalAccess +
+           "\", \"refreshToken\": \"" + originalRefresh + "\", \"expiresAt\": 1800000000000}\n}\n");
 
 enum class Store { file, secretService };
 
@@ -378,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
                "error cancelled Cancelled.",
                false,
                "[PR-04] claude cancellation requested"}),
-    [](const ::testing::TestParamInfo<EndRow>& row) { return std::string(row.param.name); });
+    tandrel::test::RowName());
 
 TEST(ClaudeCodeIntegration, SignedOutToolStopsBeforeTouchingTheStore) {
     Machine machine;
