@@ -166,9 +166,7 @@ pagerScreen(const PairingViewModel& pager, const std::vector<TerminalQR::ModuleG
                             {redoKey, doneKey}},
                            size);
     }
-    int side = 0;
-    for (const TerminalQR::ModuleGrid& grid : grids)
-        side = std::max(side, TerminalQR::columnsNeeded(grid));
+    const int side = TerminalQR::largestSide(grids);
     if (const auto placement = place(side, widestPagerTexts(total), size)) {
         const TerminalQR::ModuleGrid& grid = grids[static_cast<std::size_t>(
             std::clamp(pager.currentIndex(), 0, static_cast<int>(grids.size()) - 1))];

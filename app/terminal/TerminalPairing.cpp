@@ -401,9 +401,7 @@ void TerminalPairing::resized() {
     const std::optional<TerminalScreen::Size> size = screen_.size();
     drawnRows_.clear();
     if (size && !pager_->expired() && pager_->hasCode() && !codeGrids().empty()) {
-        int side = 0;
-        for (const TerminalQR::ModuleGrid& grid : codeGrids())
-            side = std::max(side, TerminalQR::columnsNeeded(grid));
+        const int side = TerminalQR::largestSide(codeGrids());
         const auto total = static_cast<std::int64_t>(pager_->session().codes.size());
         const std::optional<Sheet>& sheet = coordinator_.presentedSheet();
         if (!fitsIn(*size)(side, total) && sheet && sheet->payload) {

@@ -131,6 +131,13 @@ int rowsNeeded(const ModuleGrid& grid) {
     return (grid.side + 1) / 2;
 }
 
+int largestSide(const std::vector<ModuleGrid>& grids) {
+    int side = 0;
+    for (const ModuleGrid& grid : grids)
+        side = std::max(side, columnsNeeded(grid));
+    return side;
+}
+
 std::vector<std::string> halfBlockRows(const ModuleGrid& grid) {
     std::vector<std::string> rows;
     for (int y = 0; y < grid.side; y += 2) {

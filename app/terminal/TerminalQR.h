@@ -34,6 +34,8 @@ std::optional<ModuleGrid> moduleGrid(const QImage& image);
 // Text rows and columns the code needs.
 int columnsNeeded(const ModuleGrid& grid);
 int rowsNeeded(const ModuleGrid& grid);
+// Columns the largest of a set's codes needs; 0 for none.
+int largestSide(const std::vector<ModuleGrid>& grids);
 
 // How a payload text is cut into codes for the terminal: slices of at most `sliceBytes` bytes,
 // `total` codes, the largest of them `side` cells wide (quiet zone included) and half as high.

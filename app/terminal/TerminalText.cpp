@@ -44,40 +44,43 @@ std::size_t escapeLength(std::string_view text, std::size_t at) {
     return std::min(end + 1, text.size()) - at;
 }
 
-// Appends to `lines` one word-wrapped paragraph without line breaks.
+// Appends to `lines` one word-wrapped paragraph without line breaks. Words are what lies between
+// single spaces, so runs of spaces (an indent) are kept, except where a line is broken.
 void wrapParagraph(std::string_view paragraph, int width, std::vector<std::string>& lines) {
     std::string line;
     int lineWidth = 0;
+    bool started = false; // the line holds a word, maybe the empty one before a leading space
+    bool broken = false;  // a line of this paragraph has ended
     auto flush = [&] {
         lines.push_back(std::move(line));
         line.clear();
         lineWidth = 0;
+        started = false;
+        broken = true;
     };
     std::size_t at = 0;
-    while (at < paragraph.size()) {
+    while (at <= paragraph.size()) {
         const std::size_t end = std::min(paragraph.find(' ', at), paragraph.size());
         const std::string_view word = paragraph.substr(at, end - at);
         at = end + 1;
-        if (word.empty() && lineWidth > 0) {
-            // Spaces beyond the first between two words are kept while they fit.
-            if (lineWidth < width) {
-                line += ' ';
-                ++lineWidth;
-            }
-            continue;
-        }
+        if (word.empty() && broken && !started)
+            continue; // the spaces where a line was broken
         const int wordWidth = displayWidth(word);
-        if (lineWidth > 0 && lineWidth + 1 + wordWidth <= width) {
+        if (started && lineWidth + 1 + wordWidth <= width) {
             line += ' ';
             line += word;
             lineWidth += 1 + wordWidth;
             continue;
         }
-        if (lineWidth > 0)
+        if (started) {
             flush();
+            if (word.empty())
+                continue;
+        }
         if (wordWidth <= width) {
             line = std::string(word);
             lineWidth = wordWidth;
+            started = true;
             continue;
         }
         for (const std::string_view cluster : quotrix::UnicodeText::graphemeClusters(word)) {
@@ -87,8 +90,9 @@ void wrapParagraph(std::string_view paragraph, int width, std::vector<std::strin
             line += cluster;
             lineWidth += cells;
         }
+        started = true;
     }
-    if (!line.empty())
+    if (started)
         flush();
 }
 
