@@ -114,6 +114,9 @@ void AppCoordinator::collectFirstReady() {
 }
 
 void AppCoordinator::select(const std::shared_ptr<CredentialSource>& source) {
+    if (presentedSheet_) {
+        return; // the rows behind a sheet are out of reach
+    }
     if (source->kind() == ProviderKind::apiKey) {
         auto found = apiKeyProfilesByDisplayName_.find(source->displayName());
         if (found != apiKeyProfilesByDisplayName_.end()) {

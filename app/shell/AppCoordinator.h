@@ -55,6 +55,7 @@ public:
     // The list's "Collect": the first ready tool with a credential, else the first installed
     // tool, else the first API-key row.
     void collectFirstReady();
+    // Presents the sheet of a source's row; ignored while a sheet is up.
     void select(const std::shared_ptr<CredentialSource>& source);
     void showPairing(std::shared_ptr<const quotrix::PairingPayload> payload);
     // "Show a new one": the presented pairing sheet's payload renewed at `now` (a fresh "exp",

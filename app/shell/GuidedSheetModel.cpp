@@ -96,7 +96,7 @@ QString GuidedSheetModel::stepTitle() const {
 
 QString GuidedSheetModel::stepBody() const {
     const GuidedStep* step = currentStepRecord();
-    return step ? QString::fromStdString(step->body) : QString();
+    return step ? shownText(step->body) : QString();
 }
 
 bool GuidedSheetModel::showsStatusLine() const {
@@ -109,7 +109,7 @@ bool GuidedSheetModel::showsStatusLine() const {
 
 QString GuidedSheetModel::errorText() const {
     const auto& message = controller_->errorMessage();
-    return message ? QString::fromStdString(*message) : QString();
+    return message ? shownText(*message) : QString();
 }
 
 QString GuidedSheetModel::primaryTitle() const {
@@ -132,6 +132,28 @@ QString GuidedSheetModel::keyPlaceholder() const {
     }
     return QStringLiteral("Paste the ") + QString::fromStdString(profile_->label) +
            QStringLiteral(" key");
+}
+
+QString GuidedSheetModel::keyFieldName() const {
+    if (!profile_) {
+        return {};
+    }
+    return QString::fromStdString(profile_->label) + QStringLiteral(" API key");
+}
+
+QString GuidedSheetModel::shownText(const std::string& text) {
+    QString shown = QString::fromStdString(text);
+    // Pairs only: a lone backtick is left as it is.
+    for (qsizetype open = shown.indexOf(u'`'); open >= 0; open = shown.indexOf(u'`', open)) {
+        const qsizetype close = shown.indexOf(u'`', open + 1);
+        if (close < 0) {
+            break;
+        }
+        shown[open] = QChar(0x201C);
+        shown[close] = QChar(0x201D);
+        open = close + 1;
+    }
+    return shown;
 }
 
 void GuidedSheetModel::setKey(const QString& key) {

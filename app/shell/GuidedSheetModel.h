@@ -34,6 +34,7 @@ class GuidedSheetModel : public QObject {
     Q_PROPERTY(bool showsProgress READ showsProgress NOTIFY changed)
     Q_PROPERTY(bool hasKeyField READ hasKeyField CONSTANT)
     Q_PROPERTY(QString keyPlaceholder READ keyPlaceholder CONSTANT)
+    Q_PROPERTY(QString keyFieldName READ keyFieldName CONSTANT)
     Q_PROPERTY(bool keyFieldEnabled READ keyFieldEnabled NOTIFY changed)
     Q_PROPERTY(QString key READ key WRITE setKey NOTIFY changed)
     Q_PROPERTY(bool dismissAllowed READ dismissAllowed NOTIFY changed)
@@ -72,7 +73,7 @@ public:
     QString stepTitle() const;
     QString stepBody() const;
     bool showsStatusLine() const;
-    QString statusLine() const { return QString::fromStdString(controller_->statusText()); }
+    QString statusLine() const { return shownText(controller_->statusText()); }
     bool hasError() const { return controller_->errorMessage().has_value(); }
     QString errorText() const;
     QString primaryTitle() const;
@@ -83,6 +84,11 @@ public:
     bool showsProgress() const { return controller_->isRunning(); }
     bool hasKeyField() const { return profile_ != nullptr; }
     QString keyPlaceholder() const;
+    // The key field's accessible name: "<provider> API key".
+    QString keyFieldName() const;
+    // Text for the window: `command` spans of the shared texts become “command”, since the
+    // window shows no Markdown.
+    static QString shownText(const std::string& text);
     bool keyFieldEnabled() const { return !controller_->isRunning(); }
     QString key() const { return key_; }
     void setKey(const QString& key);

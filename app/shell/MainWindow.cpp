@@ -25,6 +25,18 @@ bool MainWindow::open() {
     return window() != nullptr;
 }
 
+void MainWindow::bringToFront() {
+    QQuickWindow* shown = window();
+    if (shown == nullptr) {
+        return;
+    }
+    if (shown->visibility() == QWindow::Minimized || !shown->isVisible()) {
+        shown->showNormal();
+    }
+    shown->raise();
+    shown->requestActivate();
+}
+
 QQuickWindow* MainWindow::window() const {
     if (!engine_ || engine_->rootObjects().isEmpty()) {
         return nullptr;

@@ -28,6 +28,9 @@ public:
 
     AppCoordinator& coordinator() { return *coordinator_; }
     RootViewModel& root() { return root_; }
+    // Shows the window in front of the others and asks for the keyboard focus (a second start
+    // of the app asks for this).
+    void bringToFront();
     // The window once open, else nullptr.
     QQuickWindow* window() const;
 

@@ -118,6 +118,17 @@ QString PairingViewModel::countdown(std::chrono::system_clock::duration remainin
     return QString::asprintf("%lld:%02lld", seconds / 60, seconds % 60);
 }
 
+QString PairingViewModel::countdownInMinutes(std::chrono::system_clock::duration remaining) {
+    if (remaining <= std::chrono::system_clock::duration::zero()) {
+        return QStringLiteral("This code has expired.");
+    }
+    // From the whole seconds the countdown shows, so both say the same.
+    const long long seconds = std::chrono::floor<std::chrono::seconds>(remaining).count();
+    const long long minutes = std::max(1LL, (seconds + 59) / 60);
+    return minutes == 1 ? QStringLiteral("Expires in 1 minute")
+                        : QString::asprintf("Expires in %lld minutes", minutes);
+}
+
 QString PairingViewModel::instructionText(std::size_t total) {
     if (total >= 2) {
         return QStringLiteral("Scan every code — your phone accepts them in any order.");
@@ -191,6 +202,10 @@ QString PairingViewModel::viewedText() const {
 
 QString PairingViewModel::countdownText() const {
     return countdownTextFor(session_.expiresAt - tickTime_);
+}
+
+QString PairingViewModel::countdownAnnouncement() const {
+    return countdownInMinutes(session_.expiresAt - tickTime_);
 }
 
 bool PairingViewModel::nextEnabled() const {

@@ -47,6 +47,7 @@ class PairingViewModel : public QObject {
     Q_PROPERTY(QString positionText READ positionText NOTIFY changed)
     Q_PROPERTY(QString viewedText READ viewedText NOTIFY changed)
     Q_PROPERTY(QString countdownText READ countdownText NOTIFY changed)
+    Q_PROPERTY(QString countdownAnnouncement READ countdownAnnouncement NOTIFY changed)
     Q_PROPERTY(bool previousEnabled READ previousEnabled NOTIFY changed)
     Q_PROPERTY(bool nextEnabled READ nextEnabled NOTIFY changed)
     Q_PROPERTY(bool pagerIsFocused READ pagerIsFocused WRITE setPagerIsFocused NOTIFY changed)
@@ -79,6 +80,9 @@ public:
     Q_INVOKABLE static double codeSide(double width, double height);
     // "m:ss" of the time left, whole seconds, never negative.
     static QString countdown(std::chrono::system_clock::duration remaining);
+    // The time left as a screen reader reads it: whole minutes, rounded up, so it changes at
+    // most once a minute; the expired notice once the time is up.
+    static QString countdownInMinutes(std::chrono::system_clock::duration remaining);
     // The texts for a set of `total` codes, for front ends that size their drawing to the
     // widest they get.
     static QString instructionText(std::size_t total);
@@ -100,6 +104,7 @@ public:
     QString positionText() const;
     QString viewedText() const;
     QString countdownText() const;
+    QString countdownAnnouncement() const;
     bool previousEnabled() const { return currentIndex_ > 0; }
     bool nextEnabled() const;
     bool pagerIsFocused() const { return pagerIsFocused_; }

@@ -1,5 +1,7 @@
 #include "app/shell/ProviderListModel.h"
 
+#include "app/sources/SourceSupport.h"
+
 #include <QVariantMap>
 #include <algorithm>
 
@@ -25,16 +27,21 @@ void ProviderListModel::update(std::vector<SourceRow> rows, bool isBusy) {
     states_.clear();
     for (const auto& [source, discovery] : rows_) {
         states_.push_back({QString::fromStdString(source->displayName()),
-                           QString::fromStdString(discovery.detail), detailColor(discovery),
+                           QString::fromStdString(discovery.detail),
+                           detailColor(discovery, systemNow()),
                            discovery.kind, isRowSelectable(discovery)});
     }
     emit changed();
 }
 
-TandrelTheme::ColorRole ProviderListModel::detailColor(const Discovery& discovery) {
+TandrelTheme::ColorRole ProviderListModel::detailColor(const Discovery& discovery,
+                                                       quotrix::Timestamp now) {
     using TandrelTheme::ColorRole;
     if (!discovery.isInstalled) {
         return ColorRole::dim;
+    }
+    if (discovery.hasCredential && discovery.expiresAt && *discovery.expiresAt <= now) {
+        return ColorRole::warn;
     }
     switch (discovery.kind) {
     case ProviderKind::claudeCode:

@@ -42,7 +42,8 @@ public:
 
     void update(std::vector<SourceRow> rows, bool isBusy);
 
-    static TandrelTheme::ColorRole detailColor(const Discovery& discovery);
+    // An expired credential is a warning, whatever else the row says.
+    static TandrelTheme::ColorRole detailColor(const Discovery& discovery, quotrix::Timestamp now);
     static bool isRowSelectable(const Discovery& discovery);
 
     const std::vector<ProviderRowState>& rowStates() const { return states_; }

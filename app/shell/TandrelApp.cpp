@@ -5,14 +5,18 @@
 #include "app/host/ProcessRunner.h"
 #include "app/host/UserAccount.h"
 #include "app/shell/BackgroundWork.h"
+#include "app/shell/DesktopAppearance.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/SingleInstance.h"
 #include "app/sources/APIKeySource.h"
 #include "app/sources/ClaudeCodeSource.h"
 #include "app/sources/CodexSource.h"
 #include "kit/UsageClient.h"
 
 #include <QGuiApplication>
+#include <QElapsedTimer>
 #include <QIcon>
+#include <QThread>
 #include <QUuid>
 #include <algorithm>
 #include <cstdio>
@@ -173,6 +177,28 @@ StartUp startUp(const fs::path& resourceRoot, AppCoordinator::SessionBuilder bui
     return result;
 }
 
+namespace {
+
+// A second start: the running window comes to the front and this process ends. The lock holder
+// may still be starting, so the request is retried for a few seconds.
+int raiseRunningInstance(int argc, char** argv, const fs::path& runtime) {
+    QCoreApplication app(argc, argv);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 3000) {
+        if (SingleInstance::askToRaise(runtime, 1000)) {
+            return 0;
+        }
+        QThread::msleep(100);
+    }
+    std::fputs("tandrel: Tandrel is already running for this user, pairing Claude Code in a "
+               "terminal. Let that finish first.\n",
+               stderr);
+    return 1;
+}
+
+} // namespace
+
 bool hasDisplay(const std::function<const char*(const char*)>& variable) {
     const auto set = [&](const char* name) {
         const char* value = variable(name);
@@ -211,6 +237,11 @@ int run(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    const fs::path runtime = SingleInstance::runtimeFolder();
+    const std::unique_ptr<SingleInstance::Lock> lock = SingleInstance::acquire(runtime);
+    if (!lock) {
+        return raiseRunningInstance(argc, argv, runtime);
+    }
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("tandrel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quotrix Tandrel"));
@@ -218,12 +249,17 @@ int run(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quotrix.Tandrel"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/data/com.quotrix.Tandrel.png")));
 
+    // Before the scene loads, so the first frame is already in the desktop's palette.
+    DesktopAppearance::Follower appearance(QDBusConnection::sessionBus());
     StartUp shared = startUp(resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
     MainWindow window(std::move(shared.coordinator), std::move(shared.makeAPIKeySource),
                       std::move(shared.now));
     if (!window.open()) {
         return 1;
     }
+    SingleInstance::RaiseListener listener(runtime);
+    QObject::connect(&listener, &SingleInstance::RaiseListener::raiseRequested, &listener,
+                     [&window] { window.bringToFront(); });
     const int status = QGuiApplication::exec();
     BackgroundWork::stopAndJoinAll();
     return status;

@@ -4,16 +4,32 @@
 #include <QObject>
 #include <QString>
 
-// The one place the desktop app's look is fixed: eight named colours, four fonts, a spacing
-// scale, the content width and the two button styles. Sizes are logical pixels (points).
+// The one place the desktop app's look is fixed: ten named colours in a light and a dark
+// palette, four fonts, a spacing scale, the content width and the two button styles. Sizes are
+// logical pixels (points). Text colours keep 4.5:1 against both backgrounds, and the outline,
+// focus and accent colours 3:1, in either palette.
 namespace tandrel::TandrelTheme {
 
-enum class ColorRole { bg, surface, ink, dim, rule, accent, ok, warn };
+// `outline` edges controls such as the key field; `onAccent` is text on the accent fill.
+enum class ColorRole { bg, surface, ink, dim, rule, accent, ok, warn, outline, onAccent };
+inline constexpr ColorRole allColorRoles[] = {
+    ColorRole::bg,   ColorRole::surface, ColorRole::ink,  ColorRole::dim,     ColorRole::rule,
+    ColorRole::accent, ColorRole::ok,    ColorRole::warn, ColorRole::outline, ColorRole::onAccent};
+
+enum class Scheme { light, dark };
 
 // The resource name of a colour ("TandrelBg", ...); the value is looked up by this name.
 QString resourceName(ColorRole role);
-// The colour of a role, from the named-colour table read once on first use.
+// The colour of a role in the current palette.
 QColor color(ColorRole role);
+QColor color(ColorRole role, Scheme scheme);
+
+// The palette in use; light until set. Changing it notifies every ThemeObject.
+Scheme scheme();
+void setScheme(Scheme scheme);
+
+// WCAG contrast ratio of two opaque colours, from 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
 
 inline constexpr double contentMaxWidth = 640;
 
@@ -51,18 +67,31 @@ inline constexpr int ruleThickness = 1;
 
 namespace tandrel {
 
+// Where the palette change is announced; one per process.
+class SchemeNotifier : public QObject {
+    Q_OBJECT
+public:
+    static SchemeNotifier& instance();
+signals:
+    void changed();
+};
+
 // The theme as seen from QML (singleton "Theme" of the Tandrel module); every value comes from
 // TandrelTheme so the QML files state roles only.
 class ThemeObject : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QColor bg READ bg CONSTANT)
-    Q_PROPERTY(QColor surface READ surface CONSTANT)
-    Q_PROPERTY(QColor ink READ ink CONSTANT)
-    Q_PROPERTY(QColor dim READ dim CONSTANT)
-    Q_PROPERTY(QColor rule READ rule CONSTANT)
-    Q_PROPERTY(QColor accent READ accent CONSTANT)
-    Q_PROPERTY(QColor ok READ ok CONSTANT)
-    Q_PROPERTY(QColor warn READ warn CONSTANT)
+    Q_PROPERTY(bool dark READ dark NOTIFY paletteChanged)
+    Q_PROPERTY(QColor bg READ bg NOTIFY paletteChanged)
+    Q_PROPERTY(QColor surface READ surface NOTIFY paletteChanged)
+    Q_PROPERTY(QColor ink READ ink NOTIFY paletteChanged)
+    Q_PROPERTY(QColor dim READ dim NOTIFY paletteChanged)
+    Q_PROPERTY(QColor rule READ rule NOTIFY paletteChanged)
+    Q_PROPERTY(QColor accent READ accent NOTIFY paletteChanged)
+    Q_PROPERTY(QColor ok READ ok NOTIFY paletteChanged)
+    Q_PROPERTY(QColor warn READ warn NOTIFY paletteChanged)
+    Q_PROPERTY(QColor outline READ outline NOTIFY paletteChanged)
+    Q_PROPERTY(QColor onAccent READ onAccent NOTIFY paletteChanged)
+    Q_PROPERTY(QColor focus READ accent NOTIFY paletteChanged)
     Q_PROPERTY(int titleSize MEMBER titleSize_ CONSTANT)
     Q_PROPERTY(int headingSize MEMBER headingSize_ CONSTANT)
     Q_PROPERTY(int bodySize MEMBER bodySize_ CONSTANT)
@@ -80,8 +109,12 @@ class ThemeObject : public QObject {
     Q_PROPERTY(int ruleThickness MEMBER ruleThickness_ CONSTANT)
 
 public:
-    using QObject::QObject;
+    explicit ThemeObject(QObject* parent = nullptr) : QObject(parent) {
+        connect(&SchemeNotifier::instance(), &SchemeNotifier::changed, this,
+                &ThemeObject::paletteChanged);
+    }
 
+    bool dark() const { return TandrelTheme::scheme() == TandrelTheme::Scheme::dark; }
     QColor bg() const { return TandrelTheme::color(TandrelTheme::ColorRole::bg); }
     QColor surface() const { return TandrelTheme::color(TandrelTheme::ColorRole::surface); }
     QColor ink() const { return TandrelTheme::color(TandrelTheme::ColorRole::ink); }
@@ -90,6 +123,8 @@ public:
     QColor accent() const { return TandrelTheme::color(TandrelTheme::ColorRole::accent); }
     QColor ok() const { return TandrelTheme::color(TandrelTheme::ColorRole::ok); }
     QColor warn() const { return TandrelTheme::color(TandrelTheme::ColorRole::warn); }
+    QColor outline() const { return TandrelTheme::color(TandrelTheme::ColorRole::outline); }
+    QColor onAccent() const { return TandrelTheme::color(TandrelTheme::ColorRole::onAccent); }
 
     Q_INVOKABLE double primaryOpacity(bool disabled, bool pressed) const {
         return TandrelTheme::primaryButtonOpacity(disabled, pressed);
@@ -97,6 +132,9 @@ public:
     Q_INVOKABLE double secondaryOpacity(bool pressed) const {
         return TandrelTheme::secondaryButtonOpacity(pressed);
     }
+
+signals:
+    void paletteChanged();
 
 private:
     int titleSize_ = TandrelTheme::TypeScale::title.pixelSize;

@@ -27,6 +27,12 @@ CollectResult APIKeySource::collect(const ProgressCallback& progress, std::stop_
         return CollectError::noCredential("No key was entered.");
     progress("Verifying the key reads usage from " + profile_.label + "…");
     quotrix::UsageClient::Outcome outcome = usageClient_.fetch(profile_, key, now_(), stop);
+    if (!outcome.ok() && outcome.error() == quotrix::QuotaError::network)
+        return CollectError::rejected(SourceSupport::unreachableMessage(profile_.label));
+    if (!outcome.ok() && outcome.error() == quotrix::QuotaError::authExpired)
+        return CollectError::rejected(profile_.label +
+                                      " refused the key (auth_expired). Check the key, then try "
+                                      "again.");
     if (!outcome.ok())
         return CollectError::rejected(profile_.label + " rejected the key (" +
                                       std::string(quotrix::wireString(outcome.error())) + ").");

@@ -164,10 +164,11 @@ Discovery CodexSource::discover(std::stop_token stop) const {
 }
 
 CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_token stop) const {
-    progress("Reading Codex's file credential…");
+    // The sheet starts on reading the file; each progress report moves it one step on.
     std::optional<std::string> token = readAccessToken(authFilePath_);
     if (!token)
         return CollectError::noCredential(noFileCredentialMessage);
+    progress("Checking the token's expiry…");
     std::optional<quotrix::Timestamp> expiry = tokenExpiry(*token);
     if (expiry && *expiry <= now_()) {
         double days = (now_() - *expiry).count() / 86400.0;
@@ -179,6 +180,8 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
     progress("Checking it still reads usage…");
     quotrix::UsageClient::Outcome outcome =
         usageClient_.fetch(quotrix::ProviderProfile::codex(), *token, now_(), stop);
+    if (!outcome.ok() && outcome.error() == quotrix::QuotaError::network)
+        return CollectError::rejected(SourceSupport::unreachableMessage("Codex"));
     if (!outcome.ok())
         return CollectError::rejected("Codex rejected the token (" +
                                       std::string(quotrix::wireString(outcome.error())) +

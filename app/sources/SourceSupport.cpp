@@ -21,4 +21,9 @@ std::int64_t codeExpiry(quotrix::Timestamp now) {
     return wholeSecondsSince1970(now) + codeLifetimeSeconds;
 }
 
+std::string unreachableMessage(const std::string& provider) {
+    return "Could not reach " + provider +
+           " (network). Check the internet connection, then try again.";
+}
+
 } // namespace tandrel::SourceSupport

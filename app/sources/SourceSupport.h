@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // Small pieces the credential sources share: trimming pasted or configured text and the
 // whole-second times pairing payloads carry.
@@ -27,5 +28,9 @@ std::int64_t wholeSecondsSince1970(quotrix::Timestamp time);
 
 // The pairing code's own expiry, "exp": `now` in whole seconds plus the code lifetime.
 std::int64_t codeExpiry(quotrix::Timestamp now);
+
+// The failure text of a usage request that never reached `provider`: it says nothing about the
+// credential, so the text does not blame it.
+std::string unreachableMessage(const std::string& provider);
 
 } // namespace tandrel::SourceSupport

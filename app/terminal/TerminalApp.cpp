@@ -1,6 +1,7 @@
 #include "app/terminal/TerminalApp.h"
 
 #include "app/shell/BackgroundWork.h"
+#include "app/shell/SingleInstance.h"
 #include "app/shell/TandrelApp.h"
 #include "app/terminal/CodeReader.h"
 #include "app/terminal/CommandLine.h"
@@ -89,6 +90,17 @@ int pair(const CommandLine::PairCommand& command) {
     if (!needsKey && command.keyFile)
         return usageError("tandrel pair: --key-file is only for API-key profiles, not \"" +
                           command.id + "\"\nRun \"tandrel pair --help\" for details.");
+
+    // A Claude Code sign-in must not run beside the window's or another terminal's.
+    std::unique_ptr<SingleInstance::Lock> lock;
+    if (source->kind() == ProviderKind::claudeCode) {
+        lock = SingleInstance::acquire(SingleInstance::runtimeFolder());
+        if (!lock) {
+            std::cerr << "tandrel pair: Tandrel is already running for this user. Pair Claude "
+                         "Code in its window, or close it first.\n";
+            return CommandLine::exitFailure;
+        }
+    }
 
     SignalPipe signalPipe;
     TerminalPairing::Options options;

@@ -3,13 +3,49 @@ import Tandrel
 
 // The guided sheet: step marker, the current step's text, status line, the key field of an
 // API-key sheet, the failure text and the button bar. Everything it shows comes from `model`.
-Rectangle {
+// Return and Enter press the primary button when it is enabled; the key field, else the
+// primary button, has the focus when the sheet opens.
+FocusScope {
     id: sheet
     required property var model
-    color: Theme.surface
-    radius: 10
     implicitWidth: 480
     implicitHeight: column.implicitHeight + 2 * Theme.xxl
+    Accessible.role: Accessible.Dialog
+    Accessible.name: sheet.model.stepTitle
+
+    Keys.onReturnPressed: sheet.pressDefault()
+    Keys.onEnterPressed: sheet.pressDefault()
+
+    function pressDefault() {
+        if (sheet.model.primaryEnabled)
+            sheet.model.primary()
+    }
+    // Focus goes to the key field or the primary button, else to "Cancel", whenever nothing
+    // inside the sheet holds it (as when the focused button turns disabled).
+    function focusDefault() {
+        if (sheet.model.hasKeyField && keyInput.enabled)
+            keyInput.forceActiveFocus()
+        else if (primary.enabled)
+            primary.forceActiveFocus()
+        else
+            secondary.forceActiveFocus()
+    }
+    Component.onCompleted: focusDefault()
+    Connections {
+        target: sheet.model
+        function onChanged() {
+            if (sheet.Window.activeFocusItem === null || sheet.Window.activeFocusItem === sheet
+                    || !sheet.Window.activeFocusItem.enabled)
+                Qt.callLater(sheet.focusDefault)
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.surface
+        radius: 10
+        Accessible.ignored: true
+    }
 
     Column {
         id: column
@@ -26,6 +62,7 @@ Rectangle {
             Row {
                 width: parent.width
                 spacing: 4
+                Accessible.ignored: true
                 Repeater {
                     model: sheet.model.stepCount
                     Rectangle {
@@ -42,6 +79,8 @@ Rectangle {
                 text: sheet.model.stepCounterText
                 color: Theme.dim
                 font.pixelSize: Theme.captionSize
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
         Column {
@@ -55,6 +94,8 @@ Rectangle {
                 font.pixelSize: Theme.headingSize
                 font.weight: Font.DemiBold
                 wrapMode: Text.Wrap
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Text {
                 objectName: "stepBody"
@@ -66,26 +107,45 @@ Rectangle {
                 lineHeightMode: Text.FixedHeight
                 lineHeight: Theme.bodySize * 1.2 + Theme.bodyLineSpacing
                 wrapMode: Text.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
+            // Holds its line also while empty, so nothing below moves when it appears.
             Text {
                 objectName: "statusLine"
                 width: parent.width
-                visible: sheet.model.showsStatusLine
+                opacity: sheet.model.showsStatusLine ? 1 : 0
                 text: sheet.model.statusLine
                 color: Theme.dim
                 font.pixelSize: Theme.captionSize
                 wrapMode: Text.Wrap
+                height: Math.max(implicitHeight, fontMetrics.height)
+                Accessible.role: Accessible.StatusBar
+                Accessible.name: sheet.model.showsStatusLine ? text : ""
+                Accessible.ignored: !sheet.model.showsStatusLine
+                FontMetrics {
+                    id: fontMetrics
+                    font.pixelSize: Theme.captionSize
+                }
             }
         }
+        // The field as assistive technologies see it: named after the provider, its text the
+        // masking dots. The TextInput inside would hand them the key itself.
         Rectangle {
             objectName: "keyField"
+            readonly property string text: "\u2022".repeat(keyInput.length)
+            Accessible.role: Accessible.EditableText
+            Accessible.name: sheet.model.keyFieldName
+            Accessible.description: sheet.model.keyPlaceholder
+            Accessible.focusable: true
+            Accessible.focused: keyInput.activeFocus
             visible: sheet.model.hasKeyField
             width: parent.width
             height: keyInput.implicitHeight + 2 * Theme.sm
             radius: Theme.cornerRadius
             color: "transparent"
-            border.color: Theme.rule
-            border.width: 1
+            border.color: keyInput.activeFocus ? Theme.focus : Theme.outline
+            border.width: keyInput.activeFocus ? 2 : 1
             TextInput {
                 id: keyInput
                 objectName: "keyInput"
@@ -93,18 +153,20 @@ Rectangle {
                 width: parent.width - 2 * Theme.sm
                 anchors.verticalCenter: parent.verticalCenter
                 enabled: sheet.model.keyFieldEnabled
+                activeFocusOnTab: true
                 echoMode: TextInput.Password
                 passwordCharacter: "\u2022"
                 color: Theme.ink
+                selectionColor: Theme.accent
+                selectedTextColor: Theme.onAccent
                 font.pixelSize: Theme.bodySize
                 clip: true
                 selectByMouse: true
                 text: sheet.model.key
                 onTextEdited: sheet.model.key = text
-                onAccepted: focus = false
-                Accessible.role: Accessible.EditableText
-                Accessible.name: sheet.model.keyPlaceholder
-                Accessible.passwordEdit: true
+                onAccepted: sheet.pressDefault()
+                Keys.onEnterPressed: sheet.pressDefault()
+                Accessible.ignored: true
                 Text {
                     anchors.fill: parent
                     visible: keyInput.text.length === 0
@@ -112,6 +174,7 @@ Rectangle {
                     color: Theme.dim
                     font.pixelSize: Theme.bodySize
                     elide: Text.ElideRight
+                    Accessible.ignored: true
                 }
             }
             Connections {
@@ -129,8 +192,13 @@ Rectangle {
             readOnly: true
             selectByMouse: true
             color: Theme.warn
+            selectionColor: Theme.accent
+            selectedTextColor: Theme.onAccent
             font.pixelSize: Theme.bodySize
             wrapMode: TextEdit.Wrap
+            // Shown when an attempt fails, so screen readers speak it as an alert.
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
         }
         Item {
             width: 1
@@ -153,8 +221,10 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: Theme.sm
                 Spinner {
-                    visible: sheet.model.showsProgress
+                    // Kept in the layout while hidden, so the button never moves.
+                    opacity: sheet.model.showsProgress ? 1 : 0
                     anchors.verticalCenter: parent.verticalCenter
+                    Accessible.ignored: !sheet.model.showsProgress
                 }
                 PrimaryButton {
                     id: primary

@@ -3,9 +3,11 @@ import QtQuick.Window
 import Tandrel
 
 // The one main window: the provider list, and the presented sheet as a modal panel over it.
+// While a sheet is up the list takes neither focus nor input, so Tab cycles inside the sheet.
 Window {
     id: window
     required property var root
+    readonly property bool sheetUp: sheetLoader.item !== null
     title: "Quotrix Tandrel"
     width: 680
     height: 620
@@ -19,6 +21,8 @@ Window {
         objectName: "providerList"
         anchors.fill: parent
         model: window.root.providerList
+        enabled: !window.sheetUp
+        behindSheet: window.sheetUp
         Component.onCompleted: window.root.contentShown()
     }
 
@@ -26,13 +30,14 @@ Window {
         id: sheetHost
         objectName: "sheetHost"
         anchors.fill: parent
-        visible: sheetLoader.item !== null
+        visible: window.sheetUp
 
         // The scrim takes every click meant for the list while a sheet is up.
         Rectangle {
             anchors.fill: parent
-            color: Theme.ink
-            opacity: 0.25
+            color: "black"
+            opacity: Theme.dark ? 0.5 : 0.25
+            Accessible.ignored: true
             MouseArea {
                 anchors.fill: parent
                 acceptedButtons: Qt.AllButtons
@@ -44,16 +49,26 @@ Window {
             objectName: "sheetLoader"
             anchors.fill: parent
             focus: true
-            Keys.onEscapePressed: window.root.dismissSheet()
         }
+    }
+
+    // Window-wide, so they work wherever the focus is.
+    Shortcut {
+        sequences: [StandardKey.Cancel, StandardKey.Close]
+        enabled: window.sheetUp
+        onActivated: window.root.dismissSheet()
+    }
+    Shortcut {
+        sequences: [StandardKey.Quit, "Ctrl+Q"]
+        onActivated: window.close()
     }
 
     Component {
         id: guidedSheet
-        Item {
-            focus: true
+        FocusScope {
             GuidedSheetView {
                 objectName: "guidedSheet"
+                focus: true
                 model: window.root.sheet
                 width: Math.max(420, Math.min(560, window.width - 2 * Theme.xxl, 480))
                 height: Math.min(implicitHeight, window.height - 2 * Theme.lg)
@@ -66,6 +81,7 @@ Window {
         id: pairingSheet
         PairingView {
             objectName: "pairingSheet"
+            focus: true
             model: window.root.sheet
         }
     }
@@ -78,6 +94,8 @@ Window {
             sheetLoader.sourceComponent = pairingSheet
         if (sheetLoader.item)
             sheetLoader.forceActiveFocus()
+        else
+            list.forceActiveFocus()
     }
     Connections {
         target: window.root

@@ -1,62 +1,114 @@
 import QtQuick
 import Tandrel
 
-// The pager of pairing codes, filling the window with the surface colour.
-Rectangle {
+// The pager of pairing codes, filling the window with the surface colour, the code centred.
+// Left and Right page wherever the focus is inside it; "Done" is the default button, and on the
+// expired notice "Show a new one" takes its place.
+FocusScope {
     id: pager
     required property var model
-    color: Theme.surface
-    focus: true
     readonly property real side: model.codeSide(width, height)
+    Accessible.role: Accessible.Dialog
+    Accessible.name: pager.model.heading
 
     Keys.onPressed: (event) => { event.accepted = pager.model.handleKey(event.key) }
+    Keys.onReturnPressed: pager.pressDefault()
+    Keys.onEnterPressed: pager.pressDefault()
     onActiveFocusChanged: pager.model.pagerIsFocused = activeFocus
+
+    function pressDefault() {
+        if (pager.model.expired)
+            pager.model.redo()
+        else
+            pager.model.done()
+    }
+    function focusDefault() {
+        if (pager.model.expired)
+            redo.forceActiveFocus()
+        else
+            code.forceActiveFocus()
+    }
     Component.onCompleted: {
         pager.model.appear()
-        pager.forceActiveFocus()
+        pager.showsExpired = pager.model.expired
+        pager.focusDefault()
     }
+    // The notice and the code panel swap their controls; the focus follows.
+    property bool showsExpired: false
     Connections {
         target: pager.model
         function onChanged() {
-            if (pager.model.pagerIsFocused && !pager.activeFocus) pager.forceActiveFocus()
+            if (pager.showsExpired !== pager.model.expired) {
+                pager.showsExpired = pager.model.expired
+                pager.focusDefault()
+            } else if (pager.model.pagerIsFocused && !pager.activeFocus) {
+                pager.focusDefault()
+            }
         }
     }
 
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.surface
+        Accessible.ignored: true
+    }
+
     Column {
-        x: Theme.xxl
+        objectName: "pagerColumn"
+        anchors.horizontalCenter: parent.horizontalCenter
         y: Theme.xxl
-        width: pager.width - 2 * Theme.xxl
+        width: pager.side
 
         Text {
+            objectName: "pagerHeading"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
             text: pager.model.heading
             color: Theme.ink
             font.pixelSize: Theme.headingSize
             font.weight: Font.DemiBold
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Item { width: 1; height: 8 }
+        // Hidden on the expired notice, where there is nothing to scan; it keeps its line.
         Text {
+            objectName: "instruction"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            opacity: pager.model.expired ? 0 : 1
             text: pager.model.instruction
             color: Theme.dim
             font.pixelSize: Theme.captionSize
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: pager.model.expired
         }
         Item { width: 1; height: 16 }
 
         Column {
+            objectName: "expiredPanel"
             visible: pager.model.expired
-            Rectangle {
+            width: parent.width
+            Item {
                 width: pager.side
                 height: pager.side
-                color: "transparent"
                 Text {
+                    objectName: "expiredNotice"
                     anchors.centerIn: parent
                     text: pager.model.expiredNotice
                     color: Theme.ink
-                    font.pixelSize: Theme.bodySize
+                    font.pixelSize: Theme.headingSize
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
                 }
             }
             Item { width: 1; height: 16 }
-            SecondaryButton {
+            PrimaryButton {
+                id: redo
                 objectName: "redoButton"
+                anchors.horizontalCenter: parent.horizontalCenter
                 text: "Show a new one"
                 onClicked: pager.model.redo()
             }
@@ -65,16 +117,25 @@ Rectangle {
         Column {
             objectName: "codePanel"
             visible: !pager.model.expired && pager.model.hasCode
-            QRCodeImage {
+            width: parent.width
+            Item {
                 id: code
                 objectName: "codeImage"
                 width: pager.side
                 height: pager.side
-                image: pager.model.codeImage
+                activeFocusOnTab: true
                 Accessible.role: Accessible.Button
                 Accessible.name: pager.model.codeLabel
                 Accessible.description: pager.model.codeHint
+                Accessible.focusable: true
                 Accessible.onPressAction: pager.model.showNext()
+                Keys.onSpacePressed: pager.model.showNext()
+                QRCodeImage {
+                    anchors.fill: parent
+                    image: pager.model.codeImage
+                    Accessible.ignored: true
+                }
+                FocusRing {}
                 MouseArea {
                     anchors.fill: parent
                     onClicked: pager.model.showNext()
@@ -94,7 +155,7 @@ Rectangle {
                 objectName: "pagerRow"
                 visible: pager.model.showsPagerRow
                 width: pager.side
-                height: 30
+                height: 34
                 SecondaryButton {
                     objectName: "previousButton"
                     anchors.left: parent.left
@@ -107,17 +168,23 @@ Rectangle {
                     anchors.centerIn: parent
                     spacing: 1
                     Text {
+                        objectName: "positionText"
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: pager.model.positionText
                         color: Theme.ink
                         font.pixelSize: Theme.headingSize
                         font.weight: Font.DemiBold
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                     Text {
+                        objectName: "viewedText"
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: pager.model.viewedText
                         color: Theme.dim
                         font.pixelSize: Theme.captionSize
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
                 SecondaryButton {
@@ -130,11 +197,15 @@ Rectangle {
                 }
             }
             Item { visible: pager.model.showsPagerRow; width: 1; height: 8 }
+            // Redrawn every second; what a screen reader reads changes once a minute.
             Text {
                 objectName: "countdown"
+                anchors.horizontalCenter: parent.horizontalCenter
                 text: pager.model.countdownText
                 color: Theme.dim
                 font.pixelSize: Theme.captionSize
+                Accessible.role: Accessible.StaticText
+                Accessible.name: pager.model.countdownAnnouncement
             }
         }
     }

@@ -1,23 +1,28 @@
 import QtQuick
 import Tandrel
 
-// Filled accent button. `dimmed` only changes the look; `pressable` decides whether it reacts
-// (the item itself stays enabled so that its tooltip still shows on hover).
+// Filled accent button. `dimmed` only changes the look; `pressable` decides whether it reacts,
+// takes focus and is reported enabled. Space, Return and Enter press it while it has focus.
 Item {
     id: button
     property string text
     property bool dimmed: false
     property bool pressable: true
-    property string tooltip: ""
     signal clicked()
 
+    enabled: pressable
+    activeFocusOnTab: true
     implicitWidth: label.implicitWidth + 2 * Theme.lg
     implicitHeight: label.implicitHeight + 2 * Theme.sm
     Accessible.role: Accessible.Button
     Accessible.name: text
-    Accessible.description: tooltip
-    Accessible.onPressAction: if (pressable) clicked()
+    Accessible.focusable: true
+    Accessible.onPressAction: if (enabled) clicked()
+    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) button.clicked() }
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
 
+    FocusRing {}
     Rectangle {
         id: fill
         objectName: "primaryFill"
@@ -30,44 +35,14 @@ Item {
         id: label
         anchors.centerIn: parent
         text: button.text
-        color: "white"
+        color: Theme.onAccent
         font.pixelSize: Theme.headingSize
         font.weight: Font.DemiBold
+        Accessible.ignored: true
     }
     MouseArea {
         id: mouse
         anchors.fill: parent
-        hoverEnabled: true
-        onClicked: if (button.pressable) button.clicked()
-    }
-    Rectangle {
-        id: tip
-        visible: button.tooltip !== "" && hoverTimer.shown
-        color: Theme.ink
-        radius: 4
-        width: tipText.implicitWidth + 2 * Theme.sm
-        height: tipText.implicitHeight + 2 * Theme.xs
-        anchors.bottom: parent.top
-        anchors.bottomMargin: Theme.xs
-        anchors.right: parent.right
-        z: 10
-        Text {
-            id: tipText
-            anchors.centerIn: parent
-            text: button.tooltip
-            color: Theme.surface
-            font.pixelSize: Theme.captionSize
-        }
-    }
-    Timer {
-        id: hoverTimer
-        property bool shown: false
-        interval: 600
-        running: mouse.containsMouse && !shown
-        onTriggered: shown = true
-    }
-    Connections {
-        target: mouse
-        function onContainsMouseChanged() { if (!mouse.containsMouse) hoverTimer.shown = false }
+        onClicked: button.clicked()
     }
 }

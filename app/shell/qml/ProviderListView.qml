@@ -1,10 +1,13 @@
 import QtQuick
 import Tandrel
 
-// The main window's content: title, one row per source, and the "Collect" bar.
+// The main window's content: title, one row per source in a list that scrolls, and the
+// "Collect" bar, which stays in view. Behind a sheet it takes no input and is hidden from
+// assistive technologies.
 Rectangle {
     id: view
     required property var model
+    property bool behindSheet: false
     color: Theme.bg
 
     Column {
@@ -17,36 +20,90 @@ Rectangle {
         spacing: Theme.xl
 
         Text {
+            id: title
+            objectName: "listTitle"
             text: "Quotrix Tandrel"
             color: Theme.ink
             font.pixelSize: Theme.titleSize
             font.weight: Font.DemiBold
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+            Accessible.ignored: view.behindSheet
         }
-        Column {
+        Flickable {
+            id: flick
+            objectName: "providerScroll"
             width: parent.width
-            spacing: 0
+            // What is left of the window under the title and above the "Collect" bar.
+            height: Math.min(contentHeight, view.height - Theme.xxl - title.height
+                             - 2 * column.spacing - collectBar.height - Theme.xxl)
             visible: view.model.rows.length > 0
-            Repeater {
-                model: view.model.rows
-                Column {
-                    required property var modelData
-                    required property int index
-                    width: parent.width
-                    TandrelRule {
-                        width: parent.width
-                        visible: index > 0
-                    }
-                    ProviderRow {
-                        objectName: "providerRow"
-                        width: parent.width
-                        displayName: modelData.displayName
-                        detail: modelData.detail
-                        detailColor: Theme[modelData.detailColor]
-                        kind: modelData.kind
-                        selectable: modelData.selectable
-                        onSelected: view.model.selectRow(index)
+            contentWidth: width
+            contentHeight: rows.height
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            Accessible.role: Accessible.List
+            Accessible.name: "Providers"
+            Accessible.ignored: view.behindSheet
+
+            Column {
+                id: rows
+                width: flick.width
+                Repeater {
+                    model: view.model.rows
+                    Item {
+                        required property var modelData
+                        required property int index
+                        width: rows.width
+                        height: providerRow.y + providerRow.height
+                        TandrelRule {
+                            id: rule
+                            width: parent.width
+                            visible: index > 0
+                        }
+                        ProviderRow {
+                            id: providerRow
+                            objectName: "providerRow"
+                            y: rule.visible ? rule.height : 0
+                            width: parent.width
+                            displayName: modelData.displayName
+                            detail: modelData.detail
+                            detailColor: Theme[modelData.detailColor]
+                            kind: modelData.kind
+                            selectable: modelData.selectable
+                            Accessible.ignored: view.behindSheet
+                            onSelected: view.model.selectRow(index)
+                            // A row reached with Tab scrolls into view.
+                            onActiveFocusChanged: if (activeFocus) {
+                                const top = parent.y
+                                const bottom = top + parent.height
+                                if (top < flick.contentY)
+                                    flick.contentY = top
+                                else if (bottom > flick.contentY + flick.height)
+                                    flick.contentY = bottom - flick.height
+                            }
+                        }
+                        // Outside the row, so it also shows over an inert one.
+                        HoverTip {
+                            objectName: "rowTip"
+                            anchors.fill: providerRow
+                            text: providerRow.fullText
+                        }
                     }
                 }
+            }
+            // Where the visible part sits in the whole list, when it does not all fit.
+            Rectangle {
+                objectName: "scrollIndicator"
+                visible: flick.contentHeight > flick.height
+                parent: flick
+                x: flick.width - width
+                y: flick.visibleArea.yPosition * flick.height
+                width: 3
+                height: flick.visibleArea.heightRatio * flick.height
+                radius: 1.5
+                color: Theme.outline
+                Accessible.ignored: true
             }
         }
         Text {
@@ -57,16 +114,22 @@ Rectangle {
             font.pixelSize: Theme.bodySize
             lineHeightMode: Text.FixedHeight
             lineHeight: Theme.bodySize * 1.2 + Theme.bodyLineSpacing
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: view.behindSheet
         }
         Item {
+            id: collectBar
             width: parent.width
             height: collect.implicitHeight
             Row {
                 anchors.right: parent.right
                 spacing: Theme.sm
                 Spinner {
-                    visible: view.model.isBusy
+                    // Kept in the layout while hidden, so "Collect" never moves.
+                    opacity: view.model.isBusy ? 1 : 0
                     anchors.verticalCenter: parent.verticalCenter
+                    Accessible.ignored: view.behindSheet || !view.model.isBusy
                 }
                 PrimaryButton {
                     id: collect
@@ -74,9 +137,19 @@ Rectangle {
                     text: "Collect"
                     pressable: view.model.collectEnabled
                     dimmed: view.model.collectDimmed
-                    tooltip: view.model.collectTooltip
+                    Accessible.description: view.model.collectTooltip
+                    Accessible.ignored: view.behindSheet
                     onClicked: view.model.collect()
                 }
+            }
+            // Outside the button, so it also shows while the button is disabled.
+            HoverTip {
+                x: parent.width - collect.width
+                width: collect.width
+                height: collect.height
+                anchors.fill: undefined
+                alignRight: true
+                text: view.model.collectTooltip
             }
         }
     }

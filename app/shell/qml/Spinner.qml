@@ -28,6 +28,6 @@ Item {
         to: 360
         duration: 900
         loops: Animation.Infinite
-        running: spinner.visible
+        running: spinner.visible && spinner.opacity > 0
     }
 }

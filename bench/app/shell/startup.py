@@ -21,7 +21,8 @@ display = ":" + os.read(read_fd, 16).decode().strip()
 def measure(path):
     home = tempfile.mkdtemp()
     env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
-    env.update(DISPLAY=display, HOME=home, QSG_RENDER_TIMING="1")
+    runtime = tempfile.mkdtemp()  # its own instance lock, so a running app is not raised instead
+    env.update(DISPLAY=display, HOME=home, XDG_RUNTIME_DIR=runtime, QSG_RENDER_TIMING="1")
     start = time.monotonic()
     child = subprocess.Popen([path], env=env, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL,
                              text=True)

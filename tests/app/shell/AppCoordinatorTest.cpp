@@ -124,16 +124,23 @@ TEST_F(AppCoordinatorTest, selectingPresentsTheSheetThatFitsTheSource) {
     coordinator.select(codex);
     EXPECT_EQ(coordinator.presentedSheet()->identifier(), "collect-codex");
     EXPECT_EQ(coordinator.presentedSheet()->source, codex);
+    coordinator.select(claude); // refused: a sheet is up
+    EXPECT_EQ(coordinator.presentedSheet()->identifier(), "collect-codex");
+    coordinator.collectFirstReady();
+    EXPECT_EQ(coordinator.presentedSheet()->identifier(), "collect-codex");
+    coordinator.clearSheet();
     coordinator.select(claude);
     EXPECT_EQ(coordinator.presentedSheet()->identifier(), "collect-claudeCode");
+    coordinator.clearSheet();
     coordinator.select(kimi); // keyed by the profile's id, not its label
     EXPECT_EQ(coordinator.presentedSheet()->identifier(), "apiKey-kimi-code");
     EXPECT_EQ(coordinator.presentedSheet()->profile->label, "Kimi Code");
+    coordinator.clearSheet();
     coordinator.select(orphan); // no profile under that name: the generic collect sheet
     EXPECT_EQ(coordinator.presentedSheet()->identifier(), "collect-apiKey");
     coordinator.clearSheet();
     EXPECT_FALSE(coordinator.presentedSheet());
-    EXPECT_EQ(notices, 5);
+    EXPECT_EQ(notices, 8);
 }
 
 TEST_F(AppCoordinatorTest, showANewOneReplacesTheSessionAndKeepsThePayloadAndIdentifier) {

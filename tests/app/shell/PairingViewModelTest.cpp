@@ -106,16 +106,23 @@ TEST_F(PairingViewModelTest, arrowKeysMoveOnlyWhileThePagerHasFocus) {
 }
 
 TEST_F(PairingViewModelTest, theCountdownStepsDownWithTheTicksAndTheNoticeReplacesTheCode) {
+    // What a screen reader gets changes once a minute and at expiry, not every second.
     struct Case {
         std::chrono::milliseconds left;
         QString countdown;
+        QString spoken;
         bool expired;
     };
     const std::vector<Case> cases{
-        {600'000ms, "Expires in 10:00", false}, {599'999ms, "Expires in 9:59", false},
-        {61'000ms, "Expires in 1:01", false},   {59'900ms, "Expires in 0:59", false},
-        {500ms, "Expires in 0:00", false},      {0ms, "Expires in 0:00", true},
-        {-5000ms, "Expires in 0:00", true},
+        {600'000ms, "Expires in 10:00", "Expires in 10 minutes", false},
+        {599'999ms, "Expires in 9:59", "Expires in 10 minutes", false},
+        {541'000ms, "Expires in 9:01", "Expires in 10 minutes", false},
+        {540'000ms, "Expires in 9:00", "Expires in 9 minutes", false},
+        {61'000ms, "Expires in 1:01", "Expires in 2 minutes", false},
+        {59'900ms, "Expires in 0:59", "Expires in 1 minute", false},
+        {500ms, "Expires in 0:00", "Expires in 1 minute", false},
+        {0ms, "Expires in 0:00", "This code has expired.", true},
+        {-5000ms, "Expires in 0:00", "This code has expired.", true},
     };
     const Clock::time_point expiry = clock.now + 600s;
     PairingViewModel model(session(2, expiry), clock.function());
@@ -125,6 +132,7 @@ TEST_F(PairingViewModelTest, theCountdownStepsDownWithTheTicksAndTheNoticeReplac
         clock.now = expiry - c.left;
         model.tick();
         EXPECT_EQ(model.countdownText(), c.countdown);
+        EXPECT_EQ(model.countdownAnnouncement(), c.spoken);
         EXPECT_EQ(model.expired(), c.expired);
         EXPECT_TRUE(model.hasCode()); // expiry changes no state; the view stops drawing the code
     }

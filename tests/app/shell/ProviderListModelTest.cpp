@@ -26,8 +26,13 @@ TEST(ProviderListModel, theDetailColourFollowsInstallationKindAndCredential) {
         K kind;
         bool credential;
         C color;
+        std::optional<quotrix::Timestamp> expiresAt = std::nullopt;
     };
-    for (const Case& c : std::vector<Case>{{false, K::claudeCode, true, C::dim},
+    const quotrix::Timestamp now = quotrix::timestampFromSecondsSince1970(1'800'000'000);
+    for (const Case& c : std::vector<Case>{{true, K::codex, true, C::warn, now},
+                                           {true, K::codex, true, C::warn, now - quotrix::Seconds(9)},
+                                           {true, K::codex, true, C::ok, now + quotrix::Seconds(9)},
+                                           {false, K::claudeCode, true, C::dim},
                                            {false, K::codex, true, C::dim},
                                            {false, K::apiKey, true, C::dim},
                                            {true, K::claudeCode, false, C::dim},
@@ -36,8 +41,9 @@ TEST(ProviderListModel, theDetailColourFollowsInstallationKindAndCredential) {
                                            {true, K::codex, false, C::warn},
                                            {true, K::apiKey, true, C::ok},
                                            {true, K::apiKey, false, C::dim}}) {
-        EXPECT_EQ(ProviderListModel::detailColor(discovery(c.kind, c.installed, c.credential)),
-                  c.color)
+        Discovery d = discovery(c.kind, c.installed, c.credential);
+        d.expiresAt = c.expiresAt;
+        EXPECT_EQ(ProviderListModel::detailColor(d, now), c.color)
             << c.installed << " " << static_cast<int>(c.kind) << " " << c.credential;
     }
 }
@@ -138,16 +144,52 @@ TEST(TandrelTheme, thePrimaryButtonsDimmedLookWinsOverPressed) {
     EXPECT_EQ(TandrelTheme::secondaryButtonOpacity(false), 1.0);
 }
 
-TEST(TandrelTheme, theEightNamedColoursAreDistinct) {
-    std::set<QRgb> seen;
-    for (C role : {C::bg, C::surface, C::ink, C::dim, C::rule, C::accent, C::ok, C::warn}) {
-        EXPECT_TRUE(TandrelTheme::color(role).isValid())
-            << TandrelTheme::resourceName(role).toStdString();
-        seen.insert(TandrelTheme::color(role).rgb());
+TEST(TandrelTheme, theNamedColoursAreDistinctInEachPalette) {
+    for (const TandrelTheme::Scheme scheme :
+         {TandrelTheme::Scheme::light, TandrelTheme::Scheme::dark}) {
+        std::set<QRgb> seen;
+        for (C role : TandrelTheme::allColorRoles) {
+            EXPECT_TRUE(TandrelTheme::color(role, scheme).isValid())
+                << TandrelTheme::resourceName(role).toStdString();
+            seen.insert(TandrelTheme::color(role, scheme).rgb());
+        }
+        EXPECT_EQ(seen.size(), std::size(TandrelTheme::allColorRoles));
     }
-    EXPECT_EQ(seen.size(), 8u);
     EXPECT_EQ(TandrelTheme::resourceName(C::bg), "TandrelBg");
     EXPECT_EQ(TandrelTheme::resourceName(C::warn), "TandrelWarn");
+}
+
+TEST(TandrelTheme, textKeepsFourAndAHalfToOneAndControlsThreeToOneInBothPalettes) {
+    struct Pair {
+        C foreground;
+        C background;
+        double least;
+    };
+    const Pair pairs[] = {
+        {.foreground = C::ink, .background = C::bg, .least = 4.5},
+        {.foreground = C::ink, .background = C::surface, .least = 4.5},
+        {.foreground = C::dim, .background = C::bg, .least = 4.5},
+        {.foreground = C::dim, .background = C::surface, .least = 4.5},
+        {.foreground = C::ok, .background = C::bg, .least = 4.5},
+        {.foreground = C::warn, .background = C::bg, .least = 4.5},
+        {.foreground = C::warn, .background = C::surface, .least = 4.5},
+        {.foreground = C::onAccent, .background = C::accent, .least = 4.5},
+        {.foreground = C::accent, .background = C::surface, .least = 3}, // focus ring
+        {.foreground = C::accent, .background = C::bg, .least = 3},
+        {.foreground = C::outline, .background = C::surface, .least = 3}, // key field edge
+    };
+    for (const TandrelTheme::Scheme scheme :
+         {TandrelTheme::Scheme::light, TandrelTheme::Scheme::dark}) {
+        for (const Pair& pair : pairs) {
+            EXPECT_GE(TandrelTheme::contrastRatio(TandrelTheme::color(pair.foreground, scheme),
+                                                  TandrelTheme::color(pair.background, scheme)),
+                      pair.least)
+                << TandrelTheme::resourceName(pair.foreground).toStdString() << " on "
+                << TandrelTheme::resourceName(pair.background).toStdString() << " dark "
+                << (scheme == TandrelTheme::Scheme::dark);
+        }
+    }
+    EXPECT_NEAR(TandrelTheme::contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
 }
 
 } // namespace

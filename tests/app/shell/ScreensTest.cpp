@@ -3,10 +3,12 @@
 #include "app/shell/AppCoordinator.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/TandrelApp.h"
+#include "app/shell/TandrelTheme.h"
 #include "kit/PairingChunk.h"
 #include "tests/app/shell/FakeSource.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -88,12 +90,80 @@ protected:
         return test::decodeQR(shot.copy(pixels.adjusted(-8, -8, 8, 8)));
     }
 
-    void press(int key) {
-        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
-        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers);
         QCoreApplication::sendEvent(window, &down);
         QCoreApplication::sendEvent(window, &up);
         test::pumpEvents(20ms);
+    }
+
+    // The objectName of the item with the keyboard focus, or of its nearest named ancestor.
+    QString focused() {
+        QQuickItem* at = window->activeFocusItem();
+        while (at != nullptr && at->objectName().isEmpty()) {
+            at = at->parentItem();
+        }
+        return at != nullptr ? at->objectName() : QString();
+    }
+
+    // Where the focus goes on each of `presses` presses of Tab.
+    QStringList tabs(int presses) {
+        QStringList names;
+        for (int i = 0; i < presses; ++i) {
+            press(Qt::Key_Tab);
+            names << focused();
+        }
+        return names;
+    }
+
+    struct Exposed {
+        QAccessible::Role role;
+        QString name;
+        // Everything else it lets be read: description, value and text.
+        QString rest = {};
+    };
+
+    // Every object the window shows to assistive technologies, in tree order.
+    std::vector<Exposed> exposed() {
+        std::vector<Exposed> found;
+        std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* parent) {
+            for (int i = 0; i < parent->childCount(); ++i) {
+                QAccessibleInterface* child = parent->child(i);
+                if (child == nullptr || child->state().invisible) {
+                    continue;
+                }
+                QString rest = child->text(QAccessible::Description) + "|" +
+                               child->text(QAccessible::Value);
+                if (QAccessibleTextInterface* text = child->textInterface()) {
+                    rest += "|" + text->text(0, text->characterCount());
+                }
+                found.push_back({child->role(), child->text(QAccessible::Name), rest});
+                walk(child);
+            }
+        };
+        walk(QAccessible::queryAccessibleInterface(window));
+        return found;
+    }
+
+    static std::string describe(const std::vector<Exposed>& all) {
+        std::string text;
+        for (const Exposed& e : all) {
+            text += std::to_string(e.role) + " \"" + e.name.toStdString() + "\"\n";
+        }
+        return text;
+    }
+
+    // A payload long enough for three codes.
+    static std::shared_ptr<const quotrix::PairingPayload> threeCodePayload() {
+        quotrix::PairingPayload payload;
+        payload.providerID = "kimi-code";
+        payload.name = "Kimi Code";
+        payload.secret = "sk-" + std::string(1400, 'k');
+        payload.expiresAt =
+            quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch()) +
+            quotrix::Seconds(600);
+        return std::make_shared<const quotrix::PairingPayload>(payload);
     }
 
     void TearDown() override { app.reset(); }
@@ -268,6 +338,266 @@ TEST_F(ScreensTest, showANewOneOnTheExpiredNoticeGivesCodesThePhoneAccepts) {
     EXPECT_GE(*decoded->expiresAt, now + quotrix::Seconds(599));
     EXPECT_EQ(decoded->secret, payload.secret);
     EXPECT_EQ(coordinator->presentedSheet()->payload->expiresAt, decoded->expiresAt);
+}
+
+TEST_F(ScreensTest, tabCyclesInsideEachSheetAndThePagerFromItsDefaultFocus) {
+    struct Screen {
+        const char* name;
+        std::function<void()> open;
+        QString initial;
+        QStringList cycle;
+    };
+    const Screen screens[] = {
+        {.name = "list",
+         .open = [] {},
+         .initial = {},
+         .cycle = {"providerRow", "providerRow", "providerRow", "collectButton", "providerRow"}},
+        {.name = "collect sheet",
+         .open = [&] { root->providerList().selectRow(1); },
+         .initial = "primaryButton",
+         .cycle = {"secondaryButton", "primaryButton", "secondaryButton"}},
+        {.name = "API-key sheet",
+         .open = [&] { root->providerList().selectRow(2); },
+         .initial = "keyInput",
+         .cycle = {"secondaryButton", "primaryButton", "keyInput", "secondaryButton"}},
+        // "Previous" is disabled on the first code and so is passed over.
+        {.name = "pager",
+         .open = [&] { coordinator->showPairing(threeCodePayload()); },
+         .initial = "codeImage",
+         .cycle = {"nextButton", "doneButton", "codeImage", "nextButton"}},
+    };
+    for (const Screen& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        coordinator->clearSheet();
+        screen.open();
+        test::pumpEvents(50ms);
+        if (!screen.initial.isEmpty()) {
+            EXPECT_EQ(focused(), screen.initial);
+        }
+        EXPECT_EQ(tabs(static_cast<int>(screen.cycle.size())), screen.cycle);
+    }
+    // Left and Right page from wherever the focus is in the pager, and "Previous" joins in.
+    ASSERT_EQ(focused(), "nextButton");
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focused(), "doneButton");
+    press(Qt::Key_Right);
+    EXPECT_EQ(root->pairingSheet()->positionText(), "2 of 3");
+    EXPECT_EQ(tabs(3), (QStringList{"codeImage", "previousButton", "nextButton"}));
+    press(Qt::Key_Left);
+    EXPECT_EQ(root->pairingSheet()->positionText(), "1 of 3");
+    grab(QStringLiteral("pager-keyboard-focus"));
+}
+
+TEST_F(ScreensTest, keysPressTheDefaultTheFocusedButtonAndCloseAsAllowed) {
+    // Return starts the collect sheet's attempt; while it runs the focus moves to "Cancel",
+    // Escape and Ctrl+W are refused, and Space on "Cancel" cancels.
+    auto gate = std::make_shared<Gate>();
+    codex->operation = [gate](const ProgressCallback& progress, std::stop_token stop) {
+        progress("Reading the credentials file.");
+        gate->wait(stop);
+        return CollectResult(CollectError::cancelled());
+    };
+    root->providerList().selectRow(1);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->showsProgress(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return focused() == "secondaryButton"; }));
+    press(Qt::Key_Escape);
+    press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(root->sheetKind(), "guided");
+    root->providerList().selectRow(2); // a row behind the sheet
+    EXPECT_EQ(root->sheetIdentifier(), "collect-codex");
+    press(Qt::Key_Space);
+    ASSERT_TRUE(test::waitUntil([&] { return root->sheetKind().isEmpty(); }));
+
+    // Return in the key field presses "Verify & Pair" once there is a key.
+    kimiOperation = [](const ProgressCallback&, std::stop_token) {
+        quotrix::PairingPayload payload;
+        payload.providerID = "kimi-code";
+        payload.secret = test::secret("sk-typed-in");
+        return CollectResult(payload);
+    };
+    root->providerList().selectRow(2);
+    press(Qt::Key_Return); // no key yet: nothing happens
+    EXPECT_FALSE(root->guidedSheet()->showsProgress());
+    test::type(item(QStringLiteral("keyInput")), QStringLiteral("sk-typed-in"));
+    press(Qt::Key_Enter);
+    ASSERT_TRUE(test::waitUntil([&] { return root->sheetKind() == "pairing"; }));
+
+    // On the pager the rows stay out of reach, by keyboard, mouse or model, and Ctrl+W closes.
+    test::pumpEvents(50ms);
+    root->providerList().selectRow(0);
+    EXPECT_EQ(root->sheetKind(), "pairing");
+    press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(root->sheetKind().isEmpty());
+
+    // Escape works wherever the focus is in a sheet.
+    root->providerList().selectRow(1);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focused(), "secondaryButton");
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(root->sheetKind().isEmpty());
+
+    // Ctrl+Q closes the window the way its close button does.
+    ASSERT_TRUE(window->isVisible());
+    press(Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(ScreensTest, everyTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExposed) {
+    QAccessible::setActive(true);
+    using R = QAccessible;
+    struct Screen {
+        const char* name;
+        std::function<void()> open; // from the screen before; the list when empty
+        std::function<bool()> ready;
+        std::vector<Exposed> shown;    // in this order, others may lie between
+        std::vector<QString> notShown; // names that must not be exposed
+    };
+    const auto always = [] { return true; };
+    const std::string typedKey = test::secret("sk-typed-key");
+    auto gate = std::make_shared<Gate>();
+    codex->operation = [gate](const ProgressCallback& progress, std::stop_token stop) {
+        progress("Reading the credentials file.");
+        if (!gate->wait(stop)) {
+            return CollectResult(CollectError::cancelled());
+        }
+        return CollectResult(CollectError::noCredential("Run `codex login` to sign in again."));
+    };
+    const Screen screens[] = {
+        {.name = "list",
+         .open = {},
+         .ready = always,
+         .shown = {{R::Heading, "Quotrix Tandrel"},
+                   {R::List, "Providers"},
+                   {R::Button, "Claude Code"},
+                   {R::Button, "Codex"},
+                   {R::Button, "Kimi Code"},
+                   {R::Button, "Collect"}},
+         .notShown = {}},
+        {.name = "collect sheet",
+         .open = [&] { root->providerList().selectRow(1); },
+         .ready = always,
+         .shown = {{R::Dialog, ""},
+                   {R::StaticText, "Step 1 of 4"},
+                   {R::Heading, ""},
+                   {R::StaticText, ""},
+                   {R::Button, "Cancel"},
+                   {R::Button, "Continue"}},
+         .notShown = {"Quotrix Tandrel", "Claude Code", "Codex", "Collect", "Working"}},
+        {.name = "collect sheet running",
+         .open = [&] { root->guidedSheet()->primary(); },
+         .ready = [&] { return root->guidedSheet()->showsStatusLine(); },
+         .shown = {{R::StatusBar, "Reading the credentials file."},
+                   {R::Button, "Cancel"},
+                   {R::ProgressBar, "Working"},
+                   {R::Button, "Working\u2026"}},
+         .notShown = {"Collect"}},
+        {.name = "collect sheet failed",
+         .open = [&] { gate->open(); },
+         .ready = [&] { return root->guidedSheet()->hasError(); },
+         .shown = {{R::AlertMessage, "Run \u201Ccodex login\u201D to sign in again."},
+                   {R::Button, "Cancel"},
+                   {R::Button, "Try again"}},
+         .notShown = {"Working", "Working\u2026", "Run `codex login` to sign in again."}},
+        {.name = "API-key sheet",
+         .open =
+             [&] {
+                 coordinator->clearSheet();
+                 root->providerList().selectRow(2);
+                 root->guidedSheet()->setKey(QString::fromStdString(typedKey));
+             },
+         .ready = always,
+         .shown = {{R::Heading, "Paste the key"},
+                   {R::EditableText, "Kimi Code API key"},
+                   {R::Button, "Cancel"},
+                   {R::Button, "Verify & Pair"}},
+         .notShown = {"Kimi Code", "Collect"}},
+        {.name = "pager",
+         .open =
+             [&] {
+                 coordinator->clearSheet();
+                 coordinator->showPairing(threeCodePayload());
+             },
+         .ready = always,
+         .shown = {{R::Dialog, "Scan on your phone"},
+                   {R::Heading, "Scan on your phone"},
+                   {R::StaticText, "Scan every code \u2014 your phone accepts them in any order."},
+                   {R::Button, "Pairing code 1 of 3"},
+                   {R::Button, "Previous"},
+                   {R::StaticText, "1 of 3"},
+                   {R::StaticText, "1 of 3 viewed"},
+                   {R::Button, "Next"},
+                   {R::StaticText, "Expires in 10 minutes"},
+                   {R::Button, "Done"}},
+         .notShown = {"Collect", "Show a new one", "This code has expired."}},
+        {.name = "pager expired",
+         .open =
+             [&] {
+                 PagerSession expired = root->pairingSheet()->session();
+                 expired.expiresAt = std::chrono::system_clock::now() - 1s;
+                 root->pairingSheet()->setSession(expired);
+             },
+         .ready = always,
+         .shown = {{R::Heading, "Scan on your phone"},
+                   {R::AlertMessage, "This code has expired."},
+                   {R::Button, "Show a new one"},
+                   {R::Button, "Done"}},
+         .notShown = {"Scan every code \u2014 your phone accepts them in any order.",
+                      "Pairing code 1 of 3"}},
+    };
+    for (const Screen& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        if (screen.open) {
+            screen.open();
+        }
+        ASSERT_TRUE(test::waitUntil(screen.ready));
+        test::pumpEvents(100ms);
+        const std::vector<Exposed> all = exposed();
+        auto at = all.begin();
+        for (const Exposed& wanted : screen.shown) {
+            // An empty expected name stands for any non-empty one.
+            at = std::find_if(at, all.end(), [&](const Exposed& e) {
+                return e.role == wanted.role &&
+                       (wanted.name.isEmpty() ? !e.name.isEmpty() : e.name == wanted.name);
+            });
+            EXPECT_NE(at, all.end()) << "missing or out of order: " << wanted.name.toStdString()
+                                     << "\n" << describe(all);
+            if (at == all.end()) {
+                break;
+            }
+        }
+        for (const QString& name : screen.notShown) {
+            EXPECT_TRUE(std::none_of(all.begin(), all.end(), [&](const Exposed& e) {
+                return e.name == name;
+            })) << "exposed: " << name.toStdString();
+        }
+        for (const Exposed& e : all) {
+            EXPECT_FALSE(e.name.isEmpty() && e.role != QAccessible::Client)
+                << "unnamed object of role " << e.role;
+            EXPECT_FALSE(e.rest.contains(QString::fromStdString(typedKey))) << "the key is exposed";
+        }
+    }
+}
+
+TEST_F(ScreensTest, everyScreenInTheDarkPaletteKeepsItsCodesReadable) {
+    // The light screenshots are the ones the other tests take.
+    TandrelTheme::setScheme(TandrelTheme::Scheme::dark);
+    test::pumpEvents(50ms);
+    EXPECT_EQ(window->color(), TandrelTheme::color(TandrelTheme::ColorRole::bg));
+    grab(QStringLiteral("dark-provider-list"));
+    root->providerList().selectRow(1);
+    grab(QStringLiteral("dark-guided-ready"));
+    coordinator->clearSheet();
+    root->providerList().selectRow(2);
+    grab(QStringLiteral("dark-api-key-sheet"));
+    coordinator->clearSheet();
+    coordinator->showPairing(threeCodePayload());
+    EXPECT_TRUE(shownCode(QStringLiteral("dark-pager")).has_value());
+    PagerSession expired = root->pairingSheet()->session();
+    expired.expiresAt = std::chrono::system_clock::now() - 1s;
+    root->pairingSheet()->setSession(expired);
+    grab(QStringLiteral("dark-pager-expired"));
+    TandrelTheme::setScheme(TandrelTheme::Scheme::light);
 }
 
 } // namespace

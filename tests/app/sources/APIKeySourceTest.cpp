@@ -64,9 +64,12 @@ TEST(APIKeyCollect, NamesEveryQuotaErrorInTheRejection) {
     };
     using E = quotrix::QuotaError;
     for (const Case& c :
-         {Case{E::authExpired, "Example rejected the key (auth_expired)."},
+         {Case{E::authExpired,
+               "Example refused the key (auth_expired). Check the key, then try again."},
           Case{E::permissionDenied, "Example rejected the key (permission_denied)."},
-          Case{E::network, "Example rejected the key (network)."},
+          Case{E::network,
+               "Could not reach Example (network). Check the internet connection, then try "
+               "again."},
           Case{E::parseFailed, "Example rejected the key (parse_failed)."},
           Case{E::rateLimited, "Example rejected the key (rate_limited)."}}) {
         KeyScenario s;

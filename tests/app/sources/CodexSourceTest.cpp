@@ -223,8 +223,8 @@ TEST(CodexCollect, RefusesWhatCannotBePaired) {
                   CollectError::rejected("Codex rejected the token (auth_expired). Run `codex` "
                                          "to refresh it, then try again.")},
              Case{"usage unreachable", valid, quotrix::QuotaError::network,
-                  CollectError::rejected("Codex rejected the token (network). Run `codex` to "
-                                         "refresh it, then try again.")},
+                  CollectError::rejected("Could not reach Codex (network). Check the internet "
+                                         "connection, then try again.")},
          }) {
         CodexScenario s;
         if (c.token)
@@ -255,7 +255,7 @@ TEST(CodexCollect, PairsTheAccessTokenAlone) {
         EXPECT_FALSE(payload.oauth.has_value());
         EXPECT_THAT(s.usage.secrets, ElementsAre(token));
         EXPECT_THAT(s.usage.paths, ElementsAre("/backend-api/wham/usage"));
-        EXPECT_THAT(s.progress, ElementsAre("Reading Codex's file credential…",
+        EXPECT_THAT(s.progress, ElementsAre("Checking the token's expiry…",
                                             "Checking it still reads usage…",
                                             "Verified. Building the pairing code…"));
         EXPECT_FALSE(anyLineContains(log.lines(), token));

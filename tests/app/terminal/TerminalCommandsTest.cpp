@@ -4,6 +4,7 @@
 
 #include "PseudoTerminal.h"
 #include "TerminalTestSupport.h"
+#include "app/shell/SingleInstance.h"
 #include "app/terminal/CodeReader.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/TerminalText.h"
@@ -77,6 +78,8 @@ public:
             R"({"OPENAI_API_KEY":null,"tokens":{"id_token":"i","access_token":")" + token +
                 R"(","refresh_token":"r","account_id":"a"},"last_refresh":"2026-12-01T00:00:00Z"})");
         fs::create_directories(bin());
+        fs::create_directories(runtime());
+        fs::permissions(runtime(), fs::perms::owner_all);
         writeFile(bin() / "codex", "#!/bin/sh\nexit 0\n");
         fs::permissions(bin() / "codex", fs::perms::owner_all);
         server.setHandler([](const RecordedRequest& request) {
@@ -89,6 +92,8 @@ public:
 
     fs::path home() const { return folder.path() / "home"; }
     fs::path bin() const { return folder.path() / "bin"; }
+    // Its own instance lock, apart from any other Tandrel of this user.
+    fs::path runtime() const { return folder.path() / "run"; }
 
     // No DISPLAY and no WAYLAND_DISPLAY: the terminal commands must not need one.
     std::vector<std::string> environment() const {
@@ -98,7 +103,8 @@ public:
                 "TERM=xterm-256color",
                 "LANG=C.UTF-8",
                 "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
-                "TANDREL_CHATGPT_URL=" + server.baseURL()};
+                "TANDREL_CHATGPT_URL=" + server.baseURL(),
+                "XDG_RUNTIME_DIR=" + runtime().string()};
     }
 
     TemporaryDirectory folder;
@@ -429,6 +435,28 @@ TEST(TerminalCommands, HelpVersionAndBadArgumentsWithoutADisplay) {
     }
 }
 
+TEST(TerminalPair, AClaudeCodePairingWaitsForTheRunningTandrelButCodexDoesNot) {
+    CodexMachine machine;
+    TemporaryDirectory runtime;
+    std::vector<std::string> environment = machine.environment();
+    std::erase_if(environment, [](const std::string& v) { return v.starts_with("XDG_RUNTIME_DIR="); });
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
+    const auto held = SingleInstance::acquire(runtime.path()); // the window of this user
+    ASSERT_NE(held, nullptr);
+
+    PseudoTerminal claude({executable, "pair", "claude-code"}, environment, 120, 40);
+    EXPECT_EQ(claude.waitForExit(30s), CommandLine::exitFailure);
+    EXPECT_NE(claude.output().find("Tandrel is already running for this user. Pair Claude Code "
+                                   "in its window, or close it first."),
+              std::string::npos)
+        << claude.output();
+
+    PseudoTerminal codex({executable, "pair", "codex"}, environment, 140, 80);
+    EXPECT_TRUE(codex.waitForText("Expires in", 60s)) << codex.output();
+    codex.type("q");
+    EXPECT_EQ(codex.waitForExit(10s), CommandLine::exitSuccess);
+}
+
 TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
     CodexMachine machine;
     PseudoTerminal terminal({executable, "list"}, machine.environment(), 200, 40);
@@ -514,6 +542,9 @@ TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
     fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
     writeFakeClaude(folder.path() / "bin");
     const fs::path marker = folder.path() / "login-started";
+    const fs::path runtime = folder.path() / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
     LoopbackHTTPServer server;
     server.setHandler([](const RecordedRequest&) {
         return ScriptedReply::json(200, R"({"five_hour":{"utilization":12}})");
@@ -527,7 +558,7 @@ TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
          "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tandrel-test-bus",
          "TANDREL_ANTHROPIC_API_URL=" + server.baseURL(), "FAKE_CLAUDE_STORE=file",
          "FAKE_CLAUDE_LOGIN=hang", "FAKE_CLAUDE_PAUSE_AT=login-start",
-         "FAKE_CLAUDE_MARKER=" + marker.string()},
+         "FAKE_CLAUDE_MARKER=" + marker.string(), "XDG_RUNTIME_DIR=" + runtime.string()},
         120, 40);
     ASSERT_TRUE(terminal.waitFor([&](const std::string&) { return fs::exists(marker); }, 60s))
         << terminal.output();
