@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 // Public addresses and identifiers of the outside services Tandrel talks to. The base
@@ -17,5 +18,9 @@ inline constexpr const char* anthropicAuthorizeURL = "https://claude.com/cai/oau
 inline constexpr const char* anthropicTokenURL = "https://platform.claude.com/v1/oauth/token";
 inline constexpr const char* anthropicRedirectURI =
     "https://platform.claude.com/oauth/code/callback";
+// Hosts whose https addresses `claude auth login` may offer for signing in; any other address
+// it prints is never shown.
+inline constexpr std::array<const char*, 4> anthropicSignInHosts = {
+    "claude.ai", "claude.com", "platform.claude.com", "console.anthropic.com"};
 
 } // namespace quotrix::ServiceSettings

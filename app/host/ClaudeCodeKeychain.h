@@ -21,8 +21,21 @@ public:
     KeychainReadResult read(const std::string& service, std::stop_token stop) const override;
     KeychainUpdateResult update(const std::string& service, const std::string& account,
                                 const std::string& data, std::stop_token stop) const override;
+    // The store the latest read came from, else the first.
+    std::string describe(const std::string& service) const override;
+    // Origins are the stores' positions, "0" for the first.
+    std::string originOf(const std::string& service) const override;
+    KeychainReadResult readFrom(const std::string& origin, const std::string& service,
+                                std::stop_token stop) const override;
+    KeychainUpdateResult updateIn(const std::string& origin, const std::string& service,
+                                  const std::string& account, const std::string& data,
+                                  std::stop_token stop) const override;
+    std::vector<std::string> shadowing(const std::string& origin) const override;
 
 private:
+    // The store an origin names; none for a name that is not one.
+    const KeychainStoring* storeAt(const std::string& origin) const;
+
     std::vector<std::shared_ptr<const KeychainStoring>> stores_;
     mutable std::mutex mutex_;
     mutable std::map<std::string, std::size_t> origins_;

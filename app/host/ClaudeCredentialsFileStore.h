@@ -25,6 +25,8 @@ public:
     KeychainReadResult read(const std::string& service, std::stop_token stop) const override;
     KeychainUpdateResult update(const std::string& service, const std::string& account,
                                 const std::string& data, std::stop_token stop) const override;
+    // "your Claude Code credentials file (~/.claude/.credentials.json)", with the real path.
+    std::string describe(const std::string& service) const override;
 
     std::filesystem::path filePath() const { return folder_ / fileName; }
 

@@ -13,32 +13,32 @@ namespace KeychainStages {
 KeychainReadResult read(const std::string& service, const AccountLookup& accountLookup,
                         const ProtectedRead& protectedRead) {
     const std::string id = PairingDiagnostics::newAttemptID();
-    PairingDiagnostics::log(id, "KC-01", "Keychain metadata lookup started");
+    PairingDiagnostics::log(id, "KC-01", "Secret Service metadata lookup started");
     auto account = accountLookup(service);
     if (!account)
         return account.error();
     if (!account.value()) {
-        PairingDiagnostics::log(id, "KC-02", "Keychain item not found");
+        PairingDiagnostics::log(id, "KC-02", "Secret Service item not found");
         return std::optional<KeychainItem>();
     }
 
-    PairingDiagnostics::log(id, "KC-03", "protected Keychain read started");
+    PairingDiagnostics::log(id, "KC-03", "protected Secret Service read started");
     ProcessResult result = protectedRead(service, *account.value());
     if (result.timedOut) {
-        PairingDiagnostics::log(id, "KC-04", "protected Keychain read timed out");
+        PairingDiagnostics::log(id, "KC-04", "protected Secret Service read timed out");
         return KeychainError::timedOut();
     }
     if (result.exitCode != 0) {
         PairingDiagnostics::log(id, "KC-05",
-                                "protected Keychain read exited status " +
+                                "protected Secret Service read exited status " +
                                     std::to_string(result.exitCode));
         return KeychainError::commandFailed(result.exitCode);
     }
     if (result.stdout.empty()) {
-        PairingDiagnostics::log(id, "KC-06", "protected Keychain read returned empty data");
+        PairingDiagnostics::log(id, "KC-06", "protected Secret Service read returned empty data");
         return KeychainError::unexpectedFormat();
     }
-    PairingDiagnostics::log(id, "KC-07", "protected Keychain read succeeded");
+    PairingDiagnostics::log(id, "KC-07", "protected Secret Service read succeeded");
     return std::optional<KeychainItem>(KeychainItem{*account.value(), std::move(result.stdout)});
 }
 
@@ -46,17 +46,17 @@ KeychainUpdateResult update(const std::string& service, const std::string& accou
                             const std::string& data, const AccountLookup& accountLookup,
                             const ValueUpdate& updateValue) {
     const std::string id = PairingDiagnostics::newAttemptID();
-    PairingDiagnostics::log(id, "KC-08", "existing Keychain value update started");
+    PairingDiagnostics::log(id, "KC-08", "existing Secret Service value update started");
     auto found = accountLookup(service);
     if (!found)
         return found.error();
     if (!found.value() || *found.value() != account) {
-        PairingDiagnostics::log(id, "KC-09", "Keychain update target mismatch or missing");
+        PairingDiagnostics::log(id, "KC-09", "Secret Service update target mismatch or missing");
         return KeychainError::status(KeychainError::itemNotFound);
     }
     if (KeychainUpdateResult failure = updateValue(service, account, data))
         return failure;
-    PairingDiagnostics::log(id, "KC-10", "existing Keychain value update succeeded");
+    PairingDiagnostics::log(id, "KC-10", "existing Secret Service value update succeeded");
     return std::nullopt;
 }
 
@@ -116,6 +116,10 @@ KeychainUpdateResult SystemKeychainStore::update(const std::string& service,
                                                  const std::string& data,
                                                  std::stop_token /*stop*/) const {
     return KeychainStages::update(service, account, data, accountLookup_, updateValue_);
+}
+
+std::string KeychainStoring::describe(const std::string& service) const {
+    return "the Secret Service item \u201c" + service + "\u201d";
 }
 
 std::ostream& operator<<(std::ostream& out, const KeychainError& error) {

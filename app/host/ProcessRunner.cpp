@@ -10,16 +10,16 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <cstring>
-#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -254,7 +254,6 @@ std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
     return std::min(*a, *b);
 }
 
-
 void reap(pid_t pid) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -276,8 +275,8 @@ public:
         SpawnAttributes attributes(0);
         const char* argv[] = {"/bin/sh", "-c", guardianScript, "tandrel-guardian", nullptr};
         pid_t pid = -1;
-        if (posix_spawn(&pid, "/bin/sh", actions.get(), attributes.get(),
-                        const_cast<char**>(argv), environ) != 0)
+        if (posix_spawn(&pid, "/bin/sh", actions.get(), attributes.get(), const_cast<char**>(argv),
+                        environ) != 0)
             return std::nullopt;
         return Guardian(pid, std::move(ours));
     }
@@ -359,9 +358,9 @@ class ChildRun {
 public:
     ChildRun(const std::string& executable, const std::vector<std::string>& arguments,
              double timeout, std::stop_token stop)
-        : executable_(executable), arguments_(arguments), timeout_(timeout),
-          stop_(std::move(stop)), command_(lastPathComponent(executable)),
-          watched_(isWatchedCommand(command_)), id_(PairingDiagnostics::newAttemptID()) {}
+        : executable_(executable), arguments_(arguments), timeout_(timeout), stop_(std::move(stop)),
+          command_(lastPathComponent(executable)), watched_(isWatchedCommand(command_)),
+          id_(PairingDiagnostics::newAttemptID()) {}
 
     ProcessResult run(const std::optional<std::string>& standardInput,
                       const ProcessConversation* conversation) {
@@ -428,8 +427,7 @@ private:
         if (input)
             posix_spawn_file_actions_adddup2(actions.get(), input->readEnd.get(), STDIN_FILENO);
         else
-            posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY,
-                                             0);
+            posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(actions.get(), output->writeEnd.get(), STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(actions.get(), error->writeEnd.get(), STDERR_FILENO);
         // Without a guardian the child still leads a group of its own.
@@ -697,8 +695,8 @@ ProcessResult SystemProcessRunner::run(const std::string& executable,
 
 ProcessResult SystemProcessRunner::converse(const std::string& executable,
                                             const std::vector<std::string>& arguments,
-                                            const ProcessConversation& conversation,
-                                            double timeout, std::stop_token stop) const {
+                                            const ProcessConversation& conversation, double timeout,
+                                            std::stop_token stop) const {
     return ChildRun(executable, arguments, timeout, std::move(stop))
         .run(std::nullopt, &conversation);
 }

@@ -105,8 +105,7 @@ public:
                       const std::optional<std::string>& standardInput, double timeout,
                       std::stop_token stop) const override;
 
-    ProcessResult converse(const std::string& executable,
-                           const std::vector<std::string>& arguments,
+    ProcessResult converse(const std::string& executable, const std::vector<std::string>& arguments,
                            const ProcessConversation& conversation, double timeout,
                            std::stop_token stop) const override;
 };

@@ -12,19 +12,22 @@ namespace GuidedSteps {
 const std::vector<GuidedStep>& claudeCodeSteps() {
     static const std::vector<GuidedStep> steps{
         {0, "Reading your current session",
-         "Your Claude Code credential is read from the Keychain and held as a backup. Nothing "
-         "is changed yet."},
+         "Your Claude Code credential is read from where Claude Code keeps it on this computer "
+         "(its credentials file, or the Secret Service item \u201cClaude Code-credentials\u201d) "
+         "and held as a backup. Nothing is changed yet."},
         {1, "A second, independent sign-in",
-         "Anthropic rotates refresh tokens, so this Mac's session and the phone's cannot share "
+         "Anthropic rotates refresh tokens, so this computer's session and the phone's cannot "
+         "share "
          "one credential. Instead, a second authorization runs for the phone alone -- your "
          "session here is restored the moment it completes."},
         {2, "Signing in",
          "A browser window opens for the new sign-in. Complete it there, the same way you would "
-         "for Claude Code itself."},
+         "for Claude Code itself. If no browser opens, open the sign-in page from here and "
+         "paste the code it shows."},
         {3, "Reading the new session", "The credential the sign-in just stored is read back."},
         {4, "Restoring your original session",
-         "Your backed-up credential is written back to the Keychain and read again to confirm "
-         "it landed."},
+         "Your backed-up credential is written back to the place it was read from and read again "
+         "to confirm it landed."},
         {5, "Checking both sessions",
          "Both credentials are used to read usage. If the new sign-in invalidated your original "
          "one, this is where it is caught -- before anything is paired."},
@@ -39,7 +42,7 @@ const std::vector<GuidedStep>& codexSteps() {
     static const std::vector<GuidedStep> steps{
         {0, "Reading your session",
          "The access token is read from $CODEX_HOME/auth.json (~/.codex/auth.json by default). "
-         "Keychain and ephemeral Codex credential stores cannot be paired."},
+         "Codex credentials kept in the Secret Service or only in memory cannot be paired."},
         {1, "Checking its expiry",
          "Codex tokens are typically valid for about ten days. The exact expiry is read from "
          "the token itself."},
@@ -47,7 +50,8 @@ const std::vector<GuidedStep>& codexSteps() {
          "A single read-only request confirms the token is accepted before anything is offered "
          "for pairing."},
         {3, "Preparing the pairing code",
-         "Only the access token is packed into the code. The refresh token stays on this Mac."},
+         "Only the access token is packed into the code. The refresh token stays on this "
+         "computer."},
     };
     return steps;
 }

@@ -1,9 +1,16 @@
 #include "app/shell/GuidedSheetModel.h"
 
 #include "app/host/PairingDiagnostics.h"
+#include "app/shell/BackgroundWork.h"
 #include "app/shell/UIThread.h"
+#include "app/sources/ClaudeCodeSource.h"
 
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QUrl>
+#include <cstring>
 
 namespace tandrel {
 
@@ -12,6 +19,127 @@ GuidedSheetModel::GuidedSheetModel(std::shared_ptr<CredentialSource> source,
                                    QObject* parent)
     : QObject(parent), source_(std::move(source)), controller_(std::move(controller)) {
     connectController();
+    listenToSignIn();
+    if (auto claude = std::dynamic_pointer_cast<const ClaudeCodeSource>(source_)) {
+        const std::vector<std::string> waiting = claude->waitingBackups();
+        if (!waiting.empty()) {
+            savedSession_ = waiting.front();
+            savedSessionText_ = QString::fromStdString(
+                "An earlier pairing was interrupted before this computer's original session was "
+                "put back. The saved session is at " +
+                savedSession_ + ".");
+        }
+    }
+}
+
+GuidedSheetModel::~GuidedSheetModel() {
+    if (relay_)
+        relay_->setListener({});
+    clearCode();
+}
+
+void GuidedSheetModel::listenToSignIn() {
+    openURL = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
+    copyText = [](const QString& text) {
+        if (QClipboard* clipboard = QGuiApplication::clipboard())
+            clipboard->setText(text);
+    };
+    relay_ = source_ ? source_->signInRelay() : nullptr;
+    if (!relay_)
+        return;
+    // The relay calls from the sign-in's thread; the model lives on the UI thread.
+    QPointer<GuidedSheetModel> self(this);
+    const auto onUIThread = [self](std::function<void(GuidedSheetModel&)> change) {
+        UIThread::post([self, change = std::move(change)] {
+            if (self) {
+                change(*self);
+                emit self->changed();
+            }
+        });
+    };
+    relay_->setListener({
+        .addressOffered =
+            [onUIThread](const std::string& address) {
+                onUIThread([address](GuidedSheetModel& model) {
+                    model.signInAddress_ = QString::fromStdString(address);
+                });
+            },
+        .codeRequested =
+            [onUIThread] {
+                onUIThread([](GuidedSheetModel& model) { model.codeRequested_ = true; });
+            },
+        .ended =
+            [onUIThread] {
+                onUIThread([](GuidedSheetModel& model) {
+                    model.signInAddress_.clear();
+                    model.codeRequested_ = false;
+                    model.clearCode();
+                });
+            },
+    });
+}
+
+void GuidedSheetModel::setCode(const QString& code) {
+    if (code == code_)
+        return;
+    clearCode();
+    code_ = code;
+    emit changed();
+}
+
+void GuidedSheetModel::clearCode() {
+    code_.fill(QChar(u'\0'));
+    code_.clear();
+}
+
+void GuidedSheetModel::openSignInPage() {
+    if (showsSignInLinks() && openURL)
+        openURL(signInAddress_);
+}
+
+void GuidedSheetModel::copySignInLink() {
+    if (showsSignInLinks() && copyText)
+        copyText(signInAddress_);
+}
+
+void GuidedSheetModel::sendCode() {
+    if (!sendCodeEnabled() || !relay_)
+        return;
+    QByteArray bytes = code_.trimmed().toUtf8();
+    std::string code(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    explicit_bzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    clearCode();
+    // Sent once; a second request from the tool shows the field again.
+    if (relay_->sendCode(std::move(code)))
+        codeRequested_ = false;
+    emit changed();
+}
+
+void GuidedSheetModel::putBackSavedSession() {
+    auto claude = std::dynamic_pointer_cast<const ClaudeCodeSource>(source_);
+    if (!claude || !showsPutBack() || puttingBack_)
+        return;
+    puttingBack_ = true;
+    emit changed();
+    QPointer<GuidedSheetModel> self(this);
+    BackgroundWork::start(
+        std::stop_source(), [claude, backup = savedSession_, self](std::stop_token stop) {
+            std::optional<CollectError> failure = claude->putBackSaved(backup, stop);
+            UIThread::post([self, failure] {
+                if (!self)
+                    return;
+                self->puttingBack_ = false;
+                if (failure) {
+                    self->savedSessionText_ = QString::fromStdString(failure->message());
+                } else {
+                    self->savedSession_.clear();
+                    self->savedSessionText_ = QStringLiteral(
+                        "The saved session was put back and verified: Claude Code on this computer "
+                        "uses its original session again.");
+                }
+                emit self->changed();
+            });
+        });
 }
 
 GuidedSheetModel::GuidedSheetModel(quotrix::ProviderProfile profile, APIKeySourceFactory makeSource,

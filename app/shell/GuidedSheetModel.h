@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/shell/GuidedFlowController.h"
+#include "app/sources/ClaudeCodeSignIn.h"
 #include "kit/ProviderProfile.h"
 
 #include <QObject>
@@ -38,6 +39,19 @@ class GuidedSheetModel : public QObject {
     Q_PROPERTY(bool keyFieldEnabled READ keyFieldEnabled NOTIFY changed)
     Q_PROPERTY(QString key READ key WRITE setKey NOTIFY changed)
     Q_PROPERTY(bool dismissAllowed READ dismissAllowed NOTIFY changed)
+    Q_PROPERTY(bool showsSignInLinks READ showsSignInLinks NOTIFY changed)
+    Q_PROPERTY(QString signInAddress READ signInAddress NOTIFY changed)
+    Q_PROPERTY(QString signInHint READ signInHint CONSTANT)
+    Q_PROPERTY(QString openSignInTitle READ openSignInTitle CONSTANT)
+    Q_PROPERTY(QString copyLinkTitle READ copyLinkTitle CONSTANT)
+    Q_PROPERTY(bool showsCodeField READ showsCodeField NOTIFY changed)
+    Q_PROPERTY(QString codePlaceholder READ codePlaceholder CONSTANT)
+    Q_PROPERTY(QString code READ code WRITE setCode NOTIFY changed)
+    Q_PROPERTY(QString sendCodeTitle READ sendCodeTitle CONSTANT)
+    Q_PROPERTY(bool sendCodeEnabled READ sendCodeEnabled NOTIFY changed)
+    Q_PROPERTY(bool showsPutBack READ showsPutBack NOTIFY changed)
+    Q_PROPERTY(QString putBackTitle READ putBackTitle CONSTANT)
+    Q_PROPERTY(QString savedSessionText READ savedSessionText NOTIFY changed)
 
 public:
     // Builds the source that verifies a pasted key for a profile.
@@ -50,6 +64,12 @@ public:
     // The API-key sheet of a profile; it builds its own controller with the API-key steps.
     GuidedSheetModel(quotrix::ProviderProfile profile, APIKeySourceFactory makeSource,
                      QObject* parent = nullptr);
+    ~GuidedSheetModel() override;
+
+    // How the sign-in address leaves the app; the desktop's URL handler and the clipboard
+    // unless replaced (tests).
+    std::function<void(const QString& address)> openURL;
+    std::function<void(const QString& text)> copyText;
 
     std::function<void(const quotrix::PairingPayload&)> onCollected;
     std::function<void()> onCancel;
@@ -93,6 +113,34 @@ public:
     QString key() const { return key_; }
     void setKey(const QString& key);
 
+    // The relay of a sign-in that cannot open a browser: its address on the sign-in hosts,
+    // and a field for the code the sign-in page shows, sent to the tool by "Send code".
+    bool showsSignInLinks() const { return controller_->isRunning() && !signInAddress_.isEmpty(); }
+    QString signInAddress() const { return signInAddress_; }
+    QString signInHint() const {
+        return QStringLiteral("If your browser did not open, open the sign-in page from here.");
+    }
+    QString openSignInTitle() const { return QStringLiteral("Open sign-in page"); }
+    QString copyLinkTitle() const { return QStringLiteral("Copy link"); }
+    bool showsCodeField() const { return controller_->isRunning() && codeRequested_; }
+    QString codePlaceholder() const { return QStringLiteral("the code shown after you sign in"); }
+    QString code() const { return code_; }
+    void setCode(const QString& code);
+    QString sendCodeTitle() const { return QStringLiteral("Send code"); }
+    bool sendCodeEnabled() const { return showsCodeField() && !code_.trimmed().isEmpty(); }
+    Q_INVOKABLE void openSignInPage();
+    Q_INVOKABLE void copySignInLink();
+    Q_INVOKABLE void sendCode();
+
+    // "Put back the saved session": shown while an interrupted pairing's backup waits and no
+    // attempt runs; puts it back off the UI thread and shows the outcome as the sheet's text.
+    bool showsPutBack() const {
+        return !controller_->isRunning() && !puttingBack_ && !savedSession_.empty();
+    }
+    QString savedSessionText() const { return savedSessionText_; }
+    QString putBackTitle() const { return QStringLiteral("Put back the saved session"); }
+    Q_INVOKABLE void putBackSavedSession();
+
 signals:
     void changed();
 
@@ -100,6 +148,17 @@ private:
     void connectController();
     const GuidedStep* currentStepRecord() const;
     void clearKey();
+    void clearCode();
+    void listenToSignIn();
+
+    std::shared_ptr<SignInRelay> relay_;
+    QString signInAddress_;
+    bool codeRequested_ = false;
+    QString code_;
+    // The oldest backup an interrupted pairing left waiting; empty when there is none.
+    std::string savedSession_;
+    QString savedSessionText_;
+    bool puttingBack_ = false;
 
     std::shared_ptr<CredentialSource> source_;
     std::unique_ptr<quotrix::ProviderProfile> profile_;

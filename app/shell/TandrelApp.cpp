@@ -3,6 +3,7 @@
 #include "app/host/ClaudeCodeKeychain.h"
 #include "app/host/CommandLocator.h"
 #include "app/host/ProcessRunner.h"
+#include "app/host/SignalPipe.h"
 #include "app/host/UserAccount.h"
 #include "app/shell/BackgroundWork.h"
 #include "app/shell/DesktopAppearance.h"
@@ -16,6 +17,8 @@
 #include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QQuickWindow>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QUuid>
 #include <algorithm>
@@ -145,9 +148,9 @@ Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const s
     };
 
     Assembly assembly;
-    assembly.sources.push_back(std::make_shared<ClaudeCodeSource>(makeClaudeCodeKeychain(runner),
-                                                                  runner, locator, usageClient(),
-                                                                  makeBackupPath(home), 300, now));
+    assembly.sources.push_back(std::make_shared<ClaudeCodeSource>(
+        makeClaudeCodeKeychain(runner), runner, locator, usageClient(), makeBackupPath(home), 300,
+        now, std::make_shared<SignInRelay>()));
     assembly.sources.push_back(std::make_shared<CodexSource>(
         codexAuthFilePath(std::nullopt, codexHome, home), locator, usageClient(), now));
     for (const quotrix::ProviderProfile& profile : profiles) {
@@ -257,6 +260,20 @@ int run(int argc, char** argv) {
     if (!window.open()) {
         return 1;
     }
+    // SIGTERM and SIGHUP (a logout) and SIGINT close the window as its close button does, so
+    // that a running attempt is cancelled and puts the original session back before the end.
+    SignalPipe signalPipe;
+    QSocketNotifier signalNotifier(signalPipe.readFD(), QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        if (!signalPipe.drain()) {
+            return;
+        }
+        if (QQuickWindow* shown = window.window()) {
+            shown->close();
+        } else {
+            QGuiApplication::quit();
+        }
+    });
     SingleInstance::RaiseListener listener(runtime);
     QObject::connect(&listener, &SingleInstance::RaiseListener::raiseRequested, &listener,
                      [&window] { window.bringToFront(); });

@@ -4,6 +4,7 @@
 #include "app/sources/ClaudeCodeSource.h"
 #include "app/sources/SourceSupport.h"
 #include "kit/AnthropicOAuth.h"
+#include "kit/Digest.h"
 #include "kit/JSONValue.h"
 
 #include <cmath>
@@ -12,13 +13,21 @@ namespace tandrel {
 namespace {
 
 constexpr const char* progressBackedUp =
-    "This Mac's session is backed up; starting a second sign-in.";
+    "This computer's session is backed up; starting a second sign-in.";
 constexpr const char* progressSignIn = "Complete the second sign-in in your browser…";
 constexpr const char* progressReading = "Reading the new session…";
-constexpr const char* progressRestoring = "Restoring this Mac's original session…";
+constexpr const char* progressRestoring = "Restoring this computer's original session…";
 constexpr const char* progressChecking = "Checking both sessions still read usage…";
 constexpr const char* progressBuilding =
     "Both sessions work independently. Building the pairing code…";
+
+// "5 minutes" for 300 s; seconds when the limit is not whole minutes.
+std::string durationText(double seconds) {
+    const auto whole = static_cast<long long>(seconds);
+    if (whole > 0 && whole % 60 == 0 && static_cast<double>(whole) == seconds)
+        return std::to_string(whole / 60) + (whole == 60 ? " minute" : " minutes");
+    return std::to_string(whole) + (whole == 1 ? " second" : " seconds");
+}
 
 bool isUsableOriginal(const std::optional<ClaudeCredential>& credential) {
     return credential && credential->accessToken && !credential->accessToken->empty();
@@ -44,17 +53,22 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     log("CC-00", "collection started");
     if (stop.stop_requested())
         return CollectError::cancelled();
+    // A pairing an earlier run left half done is mended before this one can take its session
+    // for the original.
+    mendInterrupted(stop);
     CLIStatus initialStatus = cliStatus(stop);
     log("CC-01", "initial CLI status: " + logName(initialStatus));
     if (initialStatus == CLIStatus::signedOut)
         return CollectError::noCredential(
-            "Claude Code is signed out on this Mac. Sign in with `claude auth login` in Terminal "
-            "before pairing. Tandrel has not accessed or changed your Keychain credential.");
+            "Claude Code is signed out on this computer. Sign in with `claude auth login` in a "
+            "terminal before pairing. Tandrel has not accessed or changed " +
+            keychain_->describe(keychainService) + ".");
 
-    log("CC-02", "requesting original Keychain credential");
+    log("CC-02", "requesting original stored credential");
     std::optional<KeychainItem> originalRead = readItem(stop);
+    const std::string origin = keychain_->originOf(keychainService);
     if (!originalRead) {
-        log("CC-03", "original Keychain credential unavailable");
+        log("CC-03", "original stored credential unavailable");
         return CollectError::noCredential(noCredentialMessage(cliStatus(stop)));
     }
     const KeychainItem original = *originalRead;
@@ -64,6 +78,15 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         return CollectError::noCredential(noCredentialMessage(cliStatus(stop)));
     }
     const ClaudeCredential& originalCredential = *parsedOriginal;
+    // Backing up a session an interrupted attempt made would bury the real original.
+    if (holdsInterruptedSession(original.data)) {
+        log("CC-21", "store holds the session of an interrupted pairing");
+        return CollectError::noCredential(
+            "An earlier pairing was interrupted, and " + keychain_->describe(keychainService) +
+            " still holds the session it created. Put back the saved session first (choose "
+            "\u201cPut back the saved session\u201d, or run `tandrel recover`), then try "
+            "again. Nothing was changed.");
+    }
 
     // The backup exists before anything can change the store.
     log("CC-05", "original credential parsed");
@@ -71,6 +94,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         log("CC-06", "backup write failed");
         return *failure;
     }
+    writeRecord(origin, original.account, std::nullopt);
     log("CC-07", "backup written");
 
     // From here on every failure keeps the backup, except a cancellation that has put the
@@ -79,14 +103,13 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         if (!stop.stop_requested())
             return std::nullopt;
         if (std::optional<CollectError> failure =
-                restoreOriginal(original, originalCredential.refreshToken, false))
+                restoreOriginal(original, originalCredential.refreshToken, false, origin))
             return failure;
         removeBackup();
         return CollectError::cancelled();
     };
-    const std::string incompleteSignIn = "The sign-in did not complete, so nothing changed. "
-                                         "Your original session backup remains at " +
-                                         backupPath_ + ".";
+    const std::string backupRemains =
+        "Your original session backup remains at " + backupPath_ + ".";
 
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
@@ -97,7 +120,20 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
 
     progress(progressSignIn);
     log("CC-08", "second sign-in started");
-    ProcessResult login = processRunner_->run(*claude, {"auth", "login"}, loginTimeout_, stop);
+    // The tool prints a sign-in address and may wait for a code on its standard input when no
+    // browser opens; the relay shows the one and carries the other.
+    ProcessConversation conversation;
+    conversation.input = std::make_shared<ProcessInput>();
+    if (signInRelay_) {
+        signInRelay_->begin(conversation.input, log);
+        conversation.onOutput = [this](ProcessStream, std::string_view piece) {
+            signInRelay_->observe(piece);
+        };
+    }
+    ProcessResult login =
+        processRunner_->converse(*claude, {"auth", "login"}, conversation, loginTimeout_, stop);
+    if (signInRelay_)
+        signInRelay_->end();
     log("CC-09", "second sign-in exited: status " + std::to_string(login.exitCode) + ", timedOut " +
                      (login.timedOut ? "true" : "false"));
     if (auto cancelled = stopIfCancelled())
@@ -105,18 +141,24 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
 
     // The sign-in is judged by what the store now holds, not by its exit status.
     progress(progressReading);
-    log("CC-10", "requesting new Keychain credential");
+    log("CC-10", "requesting new stored credential");
     const std::optional<KeychainItem> newItem = readItem(stop);
+    if (newItem && newItem->data != original.data)
+        writeRecord(origin, original.account, quotrix::sha256Hex(newItem->data));
     std::optional<ClaudeCredential> newCredential =
         newItem ? parseCredential(newItem->data) : std::nullopt;
     if (!isUsableNew(newCredential, originalCredential)) {
         log("CC-11", "new credential missing, incomplete, or unchanged");
         if (newItem != original) {
-            if (std::optional<CollectError> failure =
-                    restoreOriginal(original, originalCredential.refreshToken, newItem.has_value()))
+            if (std::optional<CollectError> failure = restoreOriginal(
+                    original, originalCredential.refreshToken, newItem.has_value(), origin))
                 return *failure;
         }
-        return CollectError::noCredential(incompleteSignIn);
+        return CollectError::noCredential(
+            (login.timedOut ? "The sign-in timed out after " + durationText(loginTimeout_) +
+                                  ", so nothing changed. "
+                            : std::string("The sign-in did not complete, so nothing changed. ")) +
+            backupRemains);
     }
 
     // The new session now lives only in memory; the original goes back at once.
@@ -124,7 +166,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     progress(progressRestoring);
     log("CC-13", "original credential restoration started");
     if (std::optional<CollectError> failure =
-            restoreOriginal(original, originalCredential.refreshToken, true))
+            restoreOriginal(original, originalCredential.refreshToken, true, origin))
         return *failure;
     log("CC-14", "original credential restoration verified");
     if (auto cancelled = stopIfCancelled())
@@ -135,17 +177,17 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     log("CC-15", "restored CLI status: " + logName(restoredStatus));
     if (restoredStatus != CLIStatus::signedIn)
         return CollectError::rejected(
-            "Claude Code is not signed in after restoring this Mac's session. "
+            "Claude Code is not signed in after restoring this computer's session. "
             "Nothing was paired. The intact backup remains at " +
             backupPath_ + ". " + "Sign in to Claude Code again before retrying.");
 
     UsageProbeResult macProbe = probeUsage(*originalCredential.accessToken, stop);
-    log("CC-16", "Mac usage probe: " + logName(macProbe));
+    log("CC-16", "this computer's usage probe: " + logName(macProbe));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
     if (macProbe)
         return CollectError::rejected(
-            "The second sign-in invalidated this Mac's session (" + logName(macProbe) + "). " +
+            "The second sign-in invalidated this computer's session (" + logName(macProbe) + "). " +
             "Run `claude` to sign in again. Nothing has been paired. " +
             "A backup of the original session remains at " + backupPath_ + ".");
 

@@ -1,103 +1,112 @@
 #include "app/sources/ClaudeCodeSource.h"
 
+#include "app/host/PairingDiagnostics.h"
 #include "app/host/Tasks.h"
+#include "kit/Digest.h"
 #include "kit/JSONValue.h"
 #include "kit/ProviderProfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace tandrel {
+
+using SourceSupport::readExisting;
+using SourceSupport::replaceAtomically;
+
 namespace {
 
-// Closes a descriptor on every path out of a scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool close() {
-        if (fd_ < 0)
-            return true;
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0;
+namespace fs = std::filesystem;
+
+constexpr std::string_view backupPrefix = "claude-session-backup-";
+constexpr std::string_view backupSuffix = ".json";
+
+// What a backup's record says; see the class comment.
+struct BackupRecord {
+    std::string origin;
+    std::string account;
+    std::optional<std::string> newSessionDigest;
+};
+
+// One "name value" line per field; the account runs to the end of its line.
+std::string recordText(const BackupRecord& record) {
+    std::string text = "origin " + record.origin + "\naccount " + record.account + "\n";
+    if (record.newSessionDigest)
+        text += "new-session " + *record.newSessionDigest + "\n";
+    return text;
+}
+
+std::optional<BackupRecord> readRecord(const std::string& path) {
+    bool unreadable = false;
+    std::optional<std::string> text = readExisting(path, unreadable);
+    if (!text || text->size() > 4096)
+        return std::nullopt;
+    BackupRecord record;
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto space = line.find(' ');
+        const std::string name = line.substr(0, space);
+        const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+        if (name == "origin")
+            record.origin = value;
+        else if (name == "account")
+            record.account = value;
+        else if (name == "new-session" && value.size() == 64)
+            record.newSessionDigest = value;
     }
+    return record;
+}
+
+// Holds an exclusive lock on a file for as long as it lives; the kernel drops it when the
+// process ends, however it ends.
+class FileLock {
+public:
+    // Locks `path` (a regular file, not followed through a link); `wait` false gives up at once
+    // when another process holds it.
+    static std::optional<FileLock> take(const std::string& path, bool wait) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return std::nullopt;
+        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        return FileLock(fd);
+    }
+    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileLock& operator=(FileLock&&) = delete;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
+    explicit FileLock(int fd) : fd_(fd) {}
     int fd_;
 };
 
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The file's bytes; no value when it does not exist; `unreadable` set when it exists but
-// cannot be read.
-std::optional<std::string> readExisting(const std::string& path, bool& unreadable) {
-    unreadable = false;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) {
-        unreadable = errno != ENOENT;
-        return std::nullopt;
-    }
-    std::string contents;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            unreadable = true;
-            return std::nullopt;
-        }
-        if (n == 0)
-            return contents;
-        contents.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-// Writes `bytes` to a new owner-only file beside `path`, flushes it and renames it over `path`,
-// so a reader (or a crash) sees either the old file or the complete new one.
-bool replaceAtomically(const std::string& path, const std::string& bytes) {
-    std::filesystem::path target(path);
-    std::filesystem::path folder = target.parent_path();
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // mkostemp creates the file with mode 0600 and O_EXCL.
-    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return false;
-    bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-    ok = fd.close() && ok;
-    if (ok && ::rename(name.data(), path.c_str()) == 0) {
-        FileDescriptor directory(
-            ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (directory.get() >= 0)
-            ::fsync(directory.get());
-        return true;
-    }
-    ::unlink(name.data());
-    return false;
+void removeBackupFiles(const std::string& backupPath) {
+    std::error_code ignored;
+    fs::remove(backupPath, ignored);
+    fs::remove(ClaudeCodeSource::recordPath(backupPath), ignored);
 }
 
 } // namespace
+
+std::string ClaudeCodeSource::recordPath(const std::string& backupPath) {
+    return backupPath + ".record";
+}
 
 std::string logName(CLIStatus status) {
     switch (status) {
@@ -119,18 +128,36 @@ ClaudeCodeSource::ClaudeCodeSource(std::shared_ptr<const KeychainStoring> keycha
                                    std::shared_ptr<const ProcessRunning> processRunner,
                                    std::shared_ptr<CommandLocating> commandLocator,
                                    quotrix::UsageClient usageClient, std::string backupPath,
-                                   double loginTimeout, Clock now)
+                                   double loginTimeout, Clock now,
+                                   std::shared_ptr<SignInRelay> signInRelay)
     : keychain_(std::move(keychain)), processRunner_(std::move(processRunner)),
       commandLocator_(std::move(commandLocator)), usageClient_(std::move(usageClient)),
-      backupPath_(std::move(backupPath)), loginTimeout_(loginTimeout), now_(std::move(now)) {}
+      backupPath_(std::move(backupPath)), loginTimeout_(loginTimeout), now_(std::move(now)),
+      signInRelay_(std::move(signInRelay)) {}
+
+ClaudeCodeSource::~ClaudeCodeSource() {
+    if (backupLock_ >= 0)
+        ::close(backupLock_);
+}
 
 Discovery ClaudeCodeSource::discover(std::stop_token stop) const {
     bool found = commandLocator_->locate("claude", stop).has_value();
-    return Discovery{.kind = ProviderKind::claudeCode,
-                     .isInstalled = found,
-                     .hasCredential = false,
-                     .detail = found ? "Ready to check when pairing starts" : "Not installed",
-                     .expiresAt = std::nullopt};
+    Discovery discovery{.kind = ProviderKind::claudeCode,
+                        .isInstalled = found,
+                        .hasCredential = false,
+                        .detail = found ? "Ready to check when pairing starts" : "Not installed",
+                        .expiresAt = std::nullopt};
+    const RecoveryReport report = mendInterrupted(stop);
+    if (!report.waiting.empty() || !report.failed.empty()) {
+        const std::string& path =
+            !report.waiting.empty() ? report.waiting.front() : report.failed.front();
+        discovery.detail = "An earlier pairing was interrupted. The saved session is at " + path +
+                           "; put it back before pairing.";
+    } else if (!report.mended.empty()) {
+        discovery.detail = "An interrupted pairing was mended: this computer's original "
+                           "session is back.";
+    }
+    return discovery;
 }
 
 CLIStatus ClaudeCodeSource::cliStatus(std::stop_token stop) const {
@@ -151,20 +178,21 @@ CLIStatus ClaudeCodeSource::cliStatus(std::stop_token stop) const {
     return *value ? CLIStatus::signedIn : CLIStatus::signedOut;
 }
 
-std::string ClaudeCodeSource::noCredentialMessage(CLIStatus status) {
+std::string ClaudeCodeSource::noCredentialMessage(CLIStatus status) const {
     switch (status) {
     case CLIStatus::signedIn:
-        return "Claude Code reports that it is signed in, but its Keychain item has no OAuth "
-               "access token Tandrel can pair. If you use an API key, pair it as an API-key "
-               "account. Otherwise, run `claude auth login` in Terminal and try again. Nothing "
-               "was changed.";
+        return "Claude Code reports that it is signed in, but " +
+               keychain_->describe(keychainService) +
+               " has no OAuth access token Tandrel can pair. If you use an API key, pair it as "
+               "an API-key account. Otherwise, run `claude auth login` in a terminal and try "
+               "again. Nothing was changed.";
     case CLIStatus::signedOut:
-        return "Claude Code is signed out on this Mac. Open Terminal, run `claude auth login`, "
-               "complete the sign-in, then choose Try again. Nothing was changed.";
+        return "Claude Code is signed out on this computer. Open a terminal, run `claude auth "
+               "login`, complete the sign-in, then choose Try again. Nothing was changed.";
     case CLIStatus::unavailable:
         break;
     }
-    return "No usable Claude Code OAuth credential was found. In Terminal, run `claude auth "
+    return "No usable Claude Code OAuth credential was found. In a terminal, run `claude auth "
            "status`; if signed out, run `claude auth login`, then choose Try again. Nothing was "
            "changed.";
 }
@@ -205,40 +233,82 @@ std::optional<CollectError> ClaudeCodeSource::writeBackup(const std::string& byt
     std::optional<std::string> earlier = readExisting(backupPath_, unreadable);
     if (unreadable)
         return writeFailure;
-    if (earlier && *earlier != bytes)
-        return restoreFailure();
+    if (earlier && *earlier != bytes && !backupIsSpare_.load())
+        return CollectError::restoreFailed(
+            "An earlier attempt left the only copy of this computer's original Claude Code "
+            "session at " +
+            backupPath_ +
+            ". Put it back first (choose \u201cPut back the saved session\u201d, or run "
+            "`tandrel recover`), then try again. Nothing was changed.");
     if (!replaceAtomically(backupPath_, bytes))
         return writeFailure;
     if (::chmod(backupPath_.c_str(), 0600) != 0)
         return writeFailure;
+    backupIsSpare_.store(false);
+    lockBackup();
     return std::nullopt;
+}
+
+void ClaudeCodeSource::lockBackup() const {
+    std::lock_guard lock(backupLockMutex_);
+    if (backupLock_ >= 0)
+        ::close(backupLock_);
+    std::optional<FileLock> taken = FileLock::take(backupPath_, true);
+    backupLock_ = taken ? taken->release() : -1;
+}
+
+void ClaudeCodeSource::writeRecord(const std::string& origin, const std::string& account,
+                                   const std::optional<std::string>& newSessionDigest) const {
+    replaceAtomically(recordPath(backupPath_), recordText({origin, account, newSessionDigest}));
 }
 
 std::optional<CollectError>
 ClaudeCodeSource::restoreOriginal(const KeychainItem& original,
                                   const std::optional<std::string>& expectedRefreshToken,
-                                  bool knownChanged) const {
-    return startIndependentTask([&](std::stop_token ownStop) {
-               return restoreOriginalNow(original, expectedRefreshToken, knownChanged, ownStop);
-           })
-        .wait();
+                                  bool knownChanged, const std::string& origin) const {
+    std::optional<CollectError> failure =
+        startIndependentTask([&](std::stop_token ownStop) {
+            return restoreOriginalNow(original, expectedRefreshToken, knownChanged, origin,
+                                      ownStop);
+        }).wait();
+    if (!failure)
+        backupIsSpare_.store(true);
+    return failure;
 }
 
-std::optional<CollectError>
-ClaudeCodeSource::restoreOriginalNow(const KeychainItem& original,
-                                     const std::optional<std::string>& expectedRefreshToken,
-                                     bool knownChanged, std::stop_token stop) const {
+std::optional<CollectError> ClaudeCodeSource::restoreOriginalNow(
+    const KeychainItem& original, const std::optional<std::string>& expectedRefreshToken,
+    bool knownChanged, const std::string& origin, std::stop_token stop) const {
     if (!knownChanged && readItem(stop) == original)
         return std::nullopt;
-    if (keychain_->update(keychainService, original.account, original.data, stop))
+    if (restoreTo(origin, original, stop))
         return restoreFailure();
     std::optional<KeychainItem> reread = readItem(stop);
-    if (reread != original)
+    if (!reread || reread->data != original.data)
         return restoreFailure();
     std::optional<ClaudeCredential> restored = parseCredential(reread->data);
     std::optional<std::string> refreshToken = restored ? restored->refreshToken : std::nullopt;
     if (refreshToken != expectedRefreshToken)
         return restoreFailure();
+    return std::nullopt;
+}
+
+std::optional<CollectError> ClaudeCodeSource::restoreTo(const std::string& origin,
+                                                        const KeychainItem& original,
+                                                        std::stop_token stop) const {
+    if (keychain_->updateIn(origin, keychainService, original.account, original.data, stop))
+        return restoreFailure();
+    KeychainReadResult there = keychain_->readFrom(origin, keychainService, stop);
+    if (!there || *there != original)
+        return restoreFailure();
+    // The original was read from `origin`, so the stores read before it held nothing then:
+    // whatever they hold now is the sign-in's, and would hide the original from `claude`.
+    for (const std::string& earlier : keychain_->shadowing(origin)) {
+        KeychainReadResult hiding = keychain_->readFrom(earlier, keychainService, stop);
+        if (hiding && *hiding && (*hiding)->data != original.data &&
+            keychain_->updateIn(earlier, keychainService, (*hiding)->account, original.data, stop))
+            return restoreFailure();
+    }
     return std::nullopt;
 }
 
@@ -249,14 +319,117 @@ std::optional<KeychainItem> ClaudeCodeSource::readItem(std::stop_token stop) con
 
 CollectError ClaudeCodeSource::restoreFailure() const {
     return CollectError::restoreFailed(
-        "Quotrix Tandrel could not restore this Mac's original Claude Code session, "
+        "Quotrix Tandrel could not restore this computer's original Claude Code session, "
         "so pairing stopped. The intact recovery backup remains at " +
         backupPath_ + ". " + "Quit Tandrel and sign in to Claude Code before trying again.");
 }
 
 void ClaudeCodeSource::removeBackup() const {
-    std::error_code ignored;
-    std::filesystem::remove(backupPath_, ignored);
+    removeBackupFiles(backupPath_);
+    std::lock_guard lock(backupLockMutex_);
+    if (backupLock_ >= 0)
+        ::close(backupLock_);
+    backupLock_ = -1;
+}
+
+std::vector<std::string> ClaudeCodeSource::waitingBackups() const {
+    std::vector<std::string> found;
+    std::error_code error;
+    const fs::path folder = fs::path(backupPath_).parent_path();
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(backupPrefix) || !name.ends_with(backupSuffix) ||
+            entry.path() == fs::path(backupPath_) || !entry.is_regular_file(error) ||
+            entry.is_symlink(error))
+            continue;
+        found.push_back(entry.path().string());
+    }
+    std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+        std::error_code ignored;
+        return fs::last_write_time(a, ignored) < fs::last_write_time(b, ignored);
+    });
+    return found;
+}
+
+RecoveryReport ClaudeCodeSource::mendInterrupted(std::stop_token stop) const {
+    RecoveryReport report;
+    const std::string attempt = PairingDiagnostics::newAttemptID();
+    for (const std::string& backup : waitingBackups()) {
+        // A backup another Tandrel holds belongs to its running attempt.
+        std::optional<FileLock> lock = FileLock::take(backup, false);
+        if (!lock)
+            continue;
+        bool unreadable = false;
+        std::optional<std::string> original = readExisting(backup, unreadable);
+        if (!original)
+            continue;
+        const std::optional<BackupRecord> record = readRecord(recordPath(backup));
+        const std::optional<KeychainItem> current = readItem(stop);
+        if (current && current->data == *original) {
+            removeBackupFiles(backup);
+            PairingDiagnostics::log(attempt, "RC-01", "leftover backup removed");
+            report.mended.push_back(backup);
+            continue;
+        }
+        const bool holdsNewSession = current && record && record->newSessionDigest &&
+                                     quotrix::sha256Hex(current->data) == *record->newSessionDigest;
+        if (!holdsNewSession) {
+            PairingDiagnostics::log(attempt, "RC-02", "interrupted pairing waits for the user");
+            report.waiting.push_back(backup);
+            continue;
+        }
+        const KeychainItem originalItem{record->account, *original};
+        if (startIndependentTask([&](std::stop_token ownStop) {
+                return restoreTo(record->origin, originalItem, ownStop);
+            }).wait()) {
+            PairingDiagnostics::log(attempt, "RC-04", "interrupted pairing could not be mended");
+            report.failed.push_back(backup);
+            continue;
+        }
+        removeBackupFiles(backup);
+        PairingDiagnostics::log(attempt, "RC-03", "interrupted pairing mended");
+        report.mended.push_back(backup);
+    }
+    return report;
+}
+
+bool ClaudeCodeSource::holdsInterruptedSession(const std::string& bytes) const {
+    const std::string digest = quotrix::sha256Hex(bytes);
+    for (const std::string& backup : waitingBackups()) {
+        const std::optional<BackupRecord> record = readRecord(recordPath(backup));
+        if (record && record->newSessionDigest == digest)
+            return true;
+    }
+    return false;
+}
+
+std::optional<CollectError> ClaudeCodeSource::putBackSaved(const std::string& backup,
+                                                           std::stop_token stop) const {
+    const CollectError failure =
+        CollectError::restoreFailed("Quotrix Tandrel could not put back the saved session at " +
+                                    backup + ". It was left in place.");
+    std::optional<FileLock> lock = FileLock::take(backup, false);
+    bool unreadable = false;
+    std::optional<std::string> original = lock ? readExisting(backup, unreadable) : std::nullopt;
+    if (!original)
+        return failure;
+    const std::optional<BackupRecord> record = readRecord(recordPath(backup));
+    // Without a record the account is the one the store holds now.
+    const std::optional<KeychainItem> current = readItem(stop);
+    const std::string origin = record ? record->origin : keychain_->originOf(keychainService);
+    const std::string account = record ? record->account : current ? current->account : "";
+    const KeychainItem originalItem{account, *original};
+    if (startIndependentTask([&](std::stop_token ownStop) {
+            return restoreTo(origin, originalItem, ownStop);
+        }).wait())
+        return failure;
+    const std::optional<KeychainItem> reread = readItem(stop);
+    if (!reread || reread->data != *original)
+        return failure;
+    removeBackupFiles(backup);
+    PairingDiagnostics::log(PairingDiagnostics::newAttemptID(), "RC-05",
+                            "saved session put back and verified");
+    return std::nullopt;
 }
 
 } // namespace tandrel

@@ -3,11 +3,14 @@
 #include "app/host/CommandLocator.h"
 #include "app/host/KeychainStore.h"
 #include "app/host/ProcessRunner.h"
+#include "app/sources/ClaudeCodeSignIn.h"
 #include "app/sources/CredentialSource.h"
 #include "app/sources/SourceSupport.h"
 #include "kit/UsageClient.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +20,10 @@
 // 0600 file first, put back into its store right after the sign-in and verified byte for byte.
 // Invariant of a collection: from the moment the sign-in may change the store until the
 // original is verified back in place, the backup file holds the original bytes exactly.
+// Beside the backup lies its record (owner-only): the store the original was read from and,
+// once read, the SHA-256 fingerprint of the session the sign-in created. While an attempt
+// runs it holds a lock on its backup, so that another Tandrel never takes it for a leftover;
+// a backup without that lock was left by a run that ended before putting the original back.
 namespace tandrel {
 
 // The OAuth members of Claude Code's stored credential; each is absent when missing or of
@@ -41,6 +48,16 @@ using UsageProbeResult = std::optional<quotrix::QuotaError>;
 // "success" or the quota error's wire code.
 std::string logName(const UsageProbeResult& result);
 
+// What looking for interrupted pairings found and did.
+struct RecoveryReport {
+    // Backups whose original was written back and verified (or that were plain leftovers).
+    std::vector<std::string> mended;
+    // Backups that may be the only copy of the original and wait for the user to put them back.
+    std::vector<std::string> waiting;
+    // Backups whose original could not be put back.
+    std::vector<std::string> failed;
+};
+
 class ClaudeCodeSource final : public CredentialSource {
 public:
     static constexpr const char* keychainService = "Claude Code-credentials";
@@ -50,21 +67,38 @@ public:
                      std::shared_ptr<const ProcessRunning> processRunner,
                      std::shared_ptr<CommandLocating> commandLocator,
                      quotrix::UsageClient usageClient, std::string backupPath, double loginTimeout,
-                     Clock now);
+                     Clock now, std::shared_ptr<SignInRelay> signInRelay = nullptr);
+    ~ClaudeCodeSource() override;
 
     ProviderKind kind() const override { return ProviderKind::claudeCode; }
     std::string displayName() const override { return "Claude Code"; }
     const std::string& backupPath() const { return backupPath_; }
+    // The backup's record: the backup path + ".record".
+    static std::string recordPath(const std::string& backupPath);
+    std::shared_ptr<SignInRelay> signInRelay() const override { return signInRelay_; }
 
-    // Looks for `claude` only: never reads the store, runs the tool or contacts the network.
+    // Looks for `claude` and mends interrupted pairings (see `mendInterrupted`); otherwise
+    // never reads the store, runs the tool or contacts the network.
     Discovery discover(std::stop_token stop) const override;
+
+    // Looks for backups left beside this run's backup by runs that ended mid-attempt. A store
+    // that holds exactly a backup's bytes: the leftover is removed. A store that holds the
+    // session the interrupted attempt created: the original is written back, verified and the
+    // backup removed. Anything else: nothing is written and the backup waits for the user.
+    RecoveryReport mendInterrupted(std::stop_token stop) const;
+    // Backups of earlier runs that wait for the user, oldest first.
+    std::vector<std::string> waitingBackups() const;
+    // "Put back the saved session": writes a waiting backup's original back to the store it
+    // came from, verifies it and removes the backup.
+    std::optional<CollectError> putBackSaved(const std::string& backupPath,
+                                             std::stop_token stop) const;
 
     // The second sign-in flow; see the class comment for what it guarantees.
     CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override;
 
     // Building blocks of the flow.
     CLIStatus cliStatus(std::stop_token stop) const;
-    static std::string noCredentialMessage(CLIStatus status);
+    std::string noCredentialMessage(CLIStatus status) const;
     static std::optional<ClaudeCredential> parseCredential(std::string_view bytes);
     UsageProbeResult probeUsage(const std::string& accessToken, std::stop_token stop) const;
 
@@ -77,18 +111,28 @@ public:
     // cancellation cannot reach; blocks until it has finished.
     std::optional<CollectError>
     restoreOriginal(const KeychainItem& original,
-                    const std::optional<std::string>& expectedRefreshToken,
-                    bool knownChanged) const;
+                    const std::optional<std::string>& expectedRefreshToken, bool knownChanged,
+                    const std::string& origin = {}) const;
 
 private:
     std::optional<CollectError>
     restoreOriginalNow(const KeychainItem& original,
                        const std::optional<std::string>& expectedRefreshToken, bool knownChanged,
-                       std::stop_token stop) const;
+                       const std::string& origin, std::stop_token stop) const;
     // The stored item; a failed read counts as none, the store's error is never shown.
     std::optional<KeychainItem> readItem(std::stop_token stop) const;
     CollectError restoreFailure() const;
     void removeBackup() const;
+    // Writes the record beside the backup; a failure is not fatal, it only loses the mend.
+    void writeRecord(const std::string& origin, const std::string& account,
+                     const std::optional<std::string>& newSessionDigest) const;
+    void lockBackup() const;
+    // The store's bytes are a session an interrupted attempt created.
+    bool holdsInterruptedSession(const std::string& bytes) const;
+    // Writes `original` to the store `origin` names, checks it there, and replaces what the
+    // stores read before that one have gained since, so that `claude` reads the original.
+    std::optional<CollectError> restoreTo(const std::string& origin, const KeychainItem& original,
+                                          std::stop_token stop) const;
 
     std::shared_ptr<const KeychainStoring> keychain_;
     std::shared_ptr<const ProcessRunning> processRunner_;
@@ -97,6 +141,13 @@ private:
     std::string backupPath_;
     double loginTimeout_;
     Clock now_;
+    std::shared_ptr<SignInRelay> signInRelay_;
+    // The original of this run's backup was put back and verified, so the backup is no longer
+    // its only copy and the next attempt may replace it.
+    mutable std::atomic<bool> backupIsSpare_{false};
+    mutable std::mutex backupLockMutex_;
+    // Descriptor holding the lock on this run's backup; -1 when there is none.
+    mutable int backupLock_ = -1;
 };
 
 } // namespace tandrel

@@ -16,8 +16,8 @@ namespace {
 
 constexpr const char* noFileCredentialMessage =
     "No Codex file credential was found. Run `codex` and sign in first. Tandrel supports the "
-    "file store at $CODEX_HOME/auth.json; Keychain and ephemeral Codex credential stores cannot "
-    "be paired.";
+    "file store at $CODEX_HOME/auth.json; Codex credentials kept in the Secret Service or only "
+    "in memory cannot be paired.";
 
 std::optional<std::string> readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stop_token>
@@ -14,6 +15,8 @@
 #include <string_view>
 
 namespace tandrel {
+
+class SignInRelay;
 
 // The kind of a credential source; the raw values are the exact strings below.
 enum class ProviderKind { claudeCode, codex, apiKey };
@@ -83,6 +86,8 @@ public:
     // Blocking; checks `stop` at the source's own checkpoints and then ends with
     // CollectError::cancelled().
     virtual CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const = 0;
+    // Where a sign-in the collection runs offers its address and takes a code; none by default.
+    virtual std::shared_ptr<SignInRelay> signInRelay() const { return nullptr; }
 };
 
 // The raw value: "claudeCode", "codex" or "apiKey".

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 // Small pieces the credential sources share: trimming pasted or configured text and the
@@ -29,6 +30,13 @@ std::int64_t wholeSecondsSince1970(quotrix::Timestamp time);
 // The pairing code's own expiry, "exp": `now` in whole seconds plus the code lifetime.
 std::int64_t codeExpiry(quotrix::Timestamp now);
 
+// The file's bytes; no value when it does not exist; `unreadable` set when it exists but
+// cannot be read. A symbolic link is not followed.
+std::optional<std::string> readExisting(const std::string& path, bool& unreadable);
+
+// Writes `bytes` to a new owner-only file beside `path`, flushes it and renames it over `path`,
+// so a reader (or a crash) sees either the old file or the complete new one.
+bool replaceAtomically(const std::string& path, const std::string& bytes);
 // The failure text of a usage request that never reached `provider`: it says nothing about the
 // credential, so the text does not blame it.
 std::string unreachableMessage(const std::string& provider);

@@ -21,6 +21,7 @@ const char* const mainHelp =
     "  pair ID                    pair an account: claude-code, codex or an API-key profile id\n"
     "  profile check FILE         check a provider profile, optionally against a saved reply\n"
     "  decode INPUT...            read pairing codes as the phone does\n"
+    "  recover                    put back the Claude Code session an interrupted pairing saved\n"
     "\n"
     "Options:\n"
     "  --help                     this text; \"tandrel COMMAND --help\" explains a command\n"
@@ -36,6 +37,13 @@ const char* const listHelp =
     "Options:\n"
     "  --json   one JSON object per line and account instead, with \"id\", \"name\", \"kind\"\n"
     "           (claudeCode, codex or apiKey) and \"state\" (what was found)\n";
+
+const char* const recoverHelp =
+    "Usage: tandrel recover\n"
+    "\n"
+    "Looks for the Claude Code session an interrupted pairing left saved in the home folder,\n"
+    "writes it back to the place it was read from, reads it again to verify it, and removes\n"
+    "the saved copy. With nothing to recover it says so.\n";
 
 const char* const pairHelp =
     "Usage: tandrel pair ID [--key-file FILE] [--png DIR]\n"
@@ -252,6 +260,13 @@ Parsed parse(const std::vector<std::string>& arguments, std::string_view version
                 usage("list", "expected no arguments but --json", "tandrel list [--json]")};
         return ListCommand{};
     }
+    if (command == "recover") {
+        if (wantsHelp)
+            return ShowText{recoverHelp};
+        if (arguments.size() > 1)
+            return UsageError{usage("recover", "expected no arguments", "tandrel recover")};
+        return RecoverCommand{};
+    }
     if (command == "pair")
         return wantsHelp ? Parsed{ShowText{pairHelp}} : parsePair(arguments);
     if (command == "profile")
@@ -260,8 +275,8 @@ Parsed parse(const std::vector<std::string>& arguments, std::string_view version
         return wantsHelp ? Parsed{ShowText{decodeHelp}} : parseDecode(arguments);
     return UsageError{usage({},
                             "unknown command \"" + command +
-                                "\"; expected list, pair, profile check, decode, --help or "
-                                "--version",
+                                "\"; expected list, pair, profile check, decode, recover, "
+                                "--help or --version",
                             "tandrel [list | pair ID | profile check FILE | decode INPUT...]")};
 }
 

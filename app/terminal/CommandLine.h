@@ -27,6 +27,9 @@ struct ListCommand {
     bool json = false; // one JSON object per account instead of aligned columns
 };
 
+// Puts back this computer's Claude Code session that an interrupted pairing left saved.
+struct RecoverCommand {};
+
 struct PairCommand {
     std::string id; // "claude-code", "codex" or an API-key profile's id
     std::optional<std::string> keyFile;
@@ -55,8 +58,8 @@ struct UsageError {
     std::string message;
 };
 
-using Parsed = std::variant<OpenWindow, ListCommand, PairCommand, ProfileCheckCommand,
-                            DecodeCommand, ShowText, UsageError>;
+using Parsed = std::variant<OpenWindow, ListCommand, RecoverCommand, PairCommand,
+                            ProfileCheckCommand, DecodeCommand, ShowText, UsageError>;
 
 // `arguments` without the program name.
 Parsed parse(const std::vector<std::string>& arguments, std::string_view version);

@@ -3,6 +3,7 @@
 #include "app/shell/BackgroundWork.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TandrelApp.h"
+#include "app/sources/ClaudeCodeSource.h"
 #include "app/terminal/CodeReader.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/ProfileCheck.h"
@@ -53,6 +54,38 @@ int list(const CommandLine::ListCommand& command) {
                   << std::flush;
     }
     BackgroundWork::stopAndJoinAll();
+    return CommandLine::exitSuccess;
+}
+
+int recover() {
+    TandrelApp::StartUp startUp = TandrelApp::startUp(resourceRoot());
+    std::shared_ptr<const ClaudeCodeSource> claude;
+    for (const auto& source : startUp.coordinator->sources())
+        if (auto found = std::dynamic_pointer_cast<const ClaudeCodeSource>(source))
+            claude = found;
+    if (!claude)
+        return CommandLine::exitFailure;
+    std::stop_source stop;
+    const RecoveryReport report = claude->mendInterrupted(stop.get_token());
+    for (const std::string& backup : report.mended)
+        std::cout << "An interrupted pairing was mended; removed " << backup << ".\n";
+    // The oldest saved session is the original; later ones were taken while it waited.
+    std::vector<std::string> waiting = claude->waitingBackups();
+    if (waiting.empty()) {
+        if (report.mended.empty())
+            std::cout << "There is no interrupted pairing to recover.\n";
+        return CommandLine::exitSuccess;
+    }
+    if (std::optional<CollectError> failure =
+            claude->putBackSaved(waiting.front(), stop.get_token())) {
+        std::cerr << failure->message() << "\n";
+        return CommandLine::exitFailure;
+    }
+    std::cout << "Put back the saved session from " << waiting.front()
+              << "; Claude Code on this computer uses its original session again.\n";
+    claude->mendInterrupted(stop.get_token());
+    for (const std::string& left : claude->waitingBackups())
+        std::cout << "Another saved session remains at " << left << ".\n";
     return CommandLine::exitSuccess;
 }
 
@@ -166,6 +199,8 @@ std::optional<int> run(int argc, char** argv) {
                                decode->now.value_or(currentTime()), std::cout, std::cerr);
     if (const auto* listCommand = std::get_if<CommandLine::ListCommand>(&parsed))
         return list(*listCommand);
+    if (std::holds_alternative<CommandLine::RecoverCommand>(parsed))
+        return recover();
     return pair(std::get<CommandLine::PairCommand>(parsed));
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -22,17 +23,6 @@
 namespace tandrel {
 namespace {
 
-int signalWriteFD = -1;
-
-extern "C" void onTerminalSignal(int number) {
-    const int saved = errno;
-    const char byte = static_cast<char>(number);
-    [[maybe_unused]] const ssize_t ignored = ::write(signalWriteFD, &byte, 1);
-    errno = saved;
-}
-
-constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
-struct sigaction previousActions[std::size(handledSignals)];
 
 // Stands for the size of an output that is not a terminal: nothing is cut or wrapped.
 constexpr TerminalScreen::Size unbounded{1 << 16, 1 << 16};
@@ -104,6 +94,19 @@ bool writePrivateFile(const std::filesystem::path& path, const QByteArray& bytes
     return true;
 }
 
+// The sign-in address as half-block rows, small enough to scan from a phone; empty when it
+// cannot be drawn.
+std::vector<std::string> addressCodeRows(const std::string& address) {
+    QRRenderResult rendered = QRRenderer::renderQRCode(address, 512);
+    if (!rendered)
+        return {};
+    const QRBitmap& bitmap = rendered.value();
+    const QImage image(bitmap.data(), bitmap.width(), bitmap.height(),
+                       static_cast<qsizetype>(bitmap.stride()), QImage::Format_Grayscale8);
+    const std::optional<TerminalQR::ModuleGrid> grid = TerminalQR::moduleGrid(image.copy());
+    return grid ? TerminalQR::halfBlockRows(*grid) : std::vector<std::string>{};
+}
+
 std::string idOf(const CredentialSource& source, const AppCoordinator& coordinator) {
     switch (source.kind()) {
     case ProviderKind::claudeCode:
@@ -119,51 +122,6 @@ std::string idOf(const CredentialSource& source, const AppCoordinator& coordinat
 }
 
 } // namespace
-
-SignalPipe::SignalPipe() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    signalWriteFD = fds_[1];
-    for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
-        struct sigaction action {};
-        action.sa_handler = onTerminalSignal;
-        sigemptyset(&action.sa_mask);
-        // No SA_RESTART but for a resize: a blocking read of the key ends at Ctrl-C only.
-        action.sa_flags = handledSignals[i] == SIGWINCH ? SA_RESTART : 0;
-        ::sigaction(handledSignals[i], &action, &previousActions[i]);
-    }
-}
-
-SignalPipe::~SignalPipe() {
-    if (fds_[0] < 0)
-        return;
-    for (std::size_t i = 0; i < std::size(handledSignals); ++i)
-        ::sigaction(handledSignals[i], &previousActions[i], nullptr);
-    signalWriteFD = -1;
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-}
-
-bool SignalPipe::drain() const {
-    bool interrupted = false;
-    char buffer[16];
-    ssize_t count = 0;
-    while (fds_[0] >= 0 && (count = ::read(fds_[0], buffer, sizeof buffer)) > 0) {
-        for (ssize_t i = 0; i < count; ++i) {
-            if (buffer[i] == SIGWINCH)
-                resized_ = true;
-            else
-                interrupted = true;
-        }
-    }
-    return interrupted;
-}
-
-bool SignalPipe::takeResize() const {
-    const bool resized = resized_;
-    resized_ = false;
-    return resized;
-}
 
 TerminalPairing::TerminalPairing(RootViewModel& root, AppCoordinator& coordinator,
                                  TerminalScreen& screen, const SignalPipe& signalPipe,
@@ -181,6 +139,10 @@ TerminalPairing::TerminalPairing(RootViewModel& root, AppCoordinator& coordinato
     connect(&keyNotifier_, &QSocketNotifier::activated, this, &TerminalPairing::handleKeys);
     connect(&signalNotifier_, &QSocketNotifier::activated, this, &TerminalPairing::handleSignal);
     connect(&root_, &RootViewModel::sheetChanged, this, &TerminalPairing::sheetChanged);
+}
+
+TerminalPairing::~TerminalPairing() {
+    explicit_bzero(typedCode_.data(), typedCode_.size());
 }
 
 void TerminalPairing::start(const std::shared_ptr<CredentialSource>& source) {
@@ -239,7 +201,8 @@ void TerminalPairing::drawGuided() {
     if (guided_ == nullptr || done_)
         return;
     const int columns = screen_.size().value_or(unbounded).columns;
-    std::vector<std::string> lines = TerminalText::wrap(stepLines(*guided_, title_), columns);
+    std::vector<std::string> lines =
+        TerminalText::wrap(stepLines(*guided_, title_) + signInLines(columns), columns);
     if (!lines.empty() && lines.back().empty())
         lines.pop_back(); // the frame's final line break
     std::string frame;
@@ -341,7 +304,78 @@ void TerminalPairing::writeCodes() {
     finish(CommandLine::exitSuccess);
 }
 
+std::string TerminalPairing::signInLines(int columns) {
+    if (guided_ == nullptr || !guided_->showsSignInLinks()) {
+        codeSent_ = false;
+        return {};
+    }
+    const std::string address = guided_->signInAddress().toStdString();
+    if (address != rowsAddress_) {
+        rowsAddress_ = address;
+        addressRows_ = addressCodeRows(address);
+    }
+    std::string text = "\nIf your browser did not open, open the sign-in page from here (or scan "
+                       "it with your phone):\n" +
+                       address + "\n";
+    // The code is left out where it would not fit: wrapped, it would not scan.
+    for (const std::string& row : addressRows_)
+        if (TerminalText::displayWidth(row) <= columns)
+            text += row + "\n";
+    if (guided_->showsCodeField())
+        text += "\nPaste the code shown after you sign in, then press Enter (it is not "
+                "shown).\nCode:\n";
+    else if (codeSent_)
+        text += "\nSign-in code sent.\n";
+    return text;
+}
+
+void TerminalPairing::handleCodeInput() {
+    std::string bytes = screen_.readBytes();
+    bool send = false;
+    for (std::size_t i = 0; i < bytes.size() && !send; ++i) {
+        const char c = bytes[i];
+        if (c == '\x03') {
+            interrupt();
+            break;
+        }
+        if (c == '\x1b') { // an escape sequence (bracketed paste, arrows) is not part of it
+            if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
+                i += 2;
+                while (i < bytes.size() && (bytes[i] < 0x40 || bytes[i] > 0x7e))
+                    ++i;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        if (c == '\r' || c == '\n')
+            send = !typedCode_.empty();
+        else if (c == '\x7f' || c == '\b') {
+            if (!typedCode_.empty())
+                typedCode_.pop_back();
+        } else if (static_cast<unsigned char>(c) >= 0x20) {
+            typedCode_.push_back(c);
+        }
+    }
+    explicit_bzero(bytes.data(), bytes.size());
+    if (send && guided_ != nullptr) {
+        guided_->setCode(
+            QString::fromUtf8(typedCode_.data(), static_cast<qsizetype>(typedCode_.size())));
+        explicit_bzero(typedCode_.data(), typedCode_.size());
+        typedCode_.clear();
+        guided_->sendCode(); // clears the model's copy
+        codeSent_ = true;
+        drawGuided();
+    }
+    if (screen_.inputEnded())
+        keyNotifier_.setEnabled(false);
+}
+
 void TerminalPairing::handleKeys() {
+    if (guided_ != nullptr && guided_->showsCodeField() && !done_) {
+        handleCodeInput();
+        return;
+    }
     for (const TerminalKey key : screen_.readKeys()) {
         if (done_)
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/host/SignalPipe.h"
 #include "app/shell/AppCoordinator.h"
 #include "app/shell/GuidedSheetModel.h"
 #include "app/shell/PairingViewModel.h"
@@ -23,27 +24,6 @@
 // from the keyboard, and the codes the renderer made are drawn as half blocks.
 namespace tandrel {
 
-// Turns SIGINT, SIGTERM, SIGHUP and SIGWINCH into a readable byte on a pipe, so that the event
-// loop can handle them; the previous handlers come back on destruction.
-class SignalPipe {
-public:
-    SignalPipe();
-    ~SignalPipe();
-    SignalPipe(const SignalPipe&) = delete;
-    SignalPipe& operator=(const SignalPipe&) = delete;
-
-    int readFD() const { return fds_[0]; }
-    // Empties the pipe; returns whether SIGINT, SIGTERM or SIGHUP had arrived. A window size
-    // change is kept for `takeResize`.
-    bool drain() const;
-    // Whether the terminal's size changed since the last call (the pipe drained first).
-    bool takeResize() const;
-
-private:
-    int fds_[2] = {-1, -1};
-    mutable bool resized_ = false;
-};
-
 class TerminalPairing : public QObject {
     Q_OBJECT
 
@@ -55,6 +35,7 @@ public:
 
     TerminalPairing(RootViewModel& root, AppCoordinator& coordinator, TerminalScreen& screen,
                     const SignalPipe& signalPipe, Options options, QObject* parent = nullptr);
+    ~TerminalPairing() override;
 
     // Presents the source's sheet and presses its primary button; `finished` is emitted with
     // the exit status once the pairing is over.
@@ -74,6 +55,10 @@ private:
     const std::vector<TerminalQR::ModuleGrid>& codeGrids();
     void writeCodes();
     void handleKeys();
+    // Typed or pasted text at the "Code:" prompt; Enter sends it to the sign-in.
+    void handleCodeInput();
+    // The sign-in relay's part of the guided frame: the address, its QR code and the prompt.
+    std::string signInLines(int columns);
     void handleSignal();
     // A new window size: the same set redrawn while its codes fit, else a new set that fits.
     void resized();
@@ -96,6 +81,11 @@ private:
     QPointer<PairingViewModel> pager_;
     bool interrupted_ = false;
     bool done_ = false;
+    // The sign-in address drawn as a QR code, kept while the address stays the same.
+    std::string rowsAddress_;
+    std::vector<std::string> addressRows_;
+    bool codeSent_ = false;
+    std::string typedCode_;
     int guidedLinesDrawn_ = 0;
     std::string lastGuidedFrame_;
     int exitStatus_ = 0;

@@ -1,8 +1,10 @@
 #include "app/terminal/TerminalScreen.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tandrel {
 namespace {
@@ -143,6 +145,18 @@ std::vector<TerminalKey> TerminalScreen::readKeys() {
     else if (count == 0 || (errno != EINTR && errno != EAGAIN))
         inputEnded_ = true;
     return parseKeys(pending_);
+}
+
+std::string TerminalScreen::readBytes() {
+    std::string bytes = std::exchange(pending_, std::string());
+    char buffer[256];
+    const ssize_t count = ::read(inputFD_, buffer, sizeof buffer);
+    if (count > 0)
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    else if (count == 0 || (errno != EINTR && errno != EAGAIN))
+        inputEnded_ = true;
+    explicit_bzero(buffer, sizeof buffer);
+    return bytes;
 }
 
 std::optional<std::string> TerminalScreen::readSecretLine() {

@@ -43,6 +43,8 @@ public:
 
     // Reads what is waiting on the input and returns the keys in it.
     std::vector<TerminalKey> readKeys();
+    // Reads what is waiting on the input as it is, for typed or pasted text in key mode.
+    std::string readBytes();
     // The input has ended (a closed pipe or a hung-up terminal).
     bool inputEnded() const { return inputEnded_; }
     // Reads one line without echo (the terminal's line editing still works); no value at the

@@ -129,6 +129,104 @@ FocusScope {
                 }
             }
         }
+        Column {
+            objectName: "signInLinks"
+            width: parent.width
+            spacing: Theme.sm
+            visible: sheet.model.showsSignInLinks
+            Text {
+                width: parent.width
+                text: sheet.model.signInHint
+                color: Theme.ink
+                font.pixelSize: Theme.bodySize
+                wrapMode: Text.Wrap
+            }
+            Row {
+                spacing: Theme.sm
+                SecondaryButton {
+                    objectName: "openSignInButton"
+                    text: sheet.model.openSignInTitle
+                    onClicked: sheet.model.openSignInPage()
+                }
+                SecondaryButton {
+                    objectName: "copyLinkButton"
+                    text: sheet.model.copyLinkTitle
+                    onClicked: sheet.model.copySignInLink()
+                }
+            }
+        }
+        Row {
+            objectName: "codeRow"
+            width: parent.width
+            spacing: Theme.sm
+            visible: sheet.model.showsCodeField
+            Rectangle {
+                width: parent.width - sendCode.implicitWidth - Theme.sm
+                height: codeInput.implicitHeight + 2 * Theme.sm
+                radius: Theme.cornerRadius
+                color: "transparent"
+                border.color: Theme.rule
+                border.width: 1
+                TextInput {
+                    id: codeInput
+                    objectName: "codeInput"
+                    x: Theme.sm
+                    width: parent.width - 2 * Theme.sm
+                    anchors.verticalCenter: parent.verticalCenter
+                    color: Theme.ink
+                    font.pixelSize: Theme.bodySize
+                    clip: true
+                    selectByMouse: true
+                    text: sheet.model.code
+                    onTextEdited: sheet.model.code = text
+                    onAccepted: sheet.model.sendCode()
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: sheet.model.codePlaceholder
+                    Text {
+                        anchors.fill: parent
+                        visible: codeInput.text.length === 0
+                        text: sheet.model.codePlaceholder
+                        color: Theme.dim
+                        font.pixelSize: Theme.bodySize
+                        elide: Text.ElideRight
+                    }
+                }
+                Connections {
+                    target: sheet.model
+                    function onChanged() {
+                        if (codeInput.text !== sheet.model.code) codeInput.text = sheet.model.code
+                    }
+                }
+            }
+            SecondaryButton {
+                id: sendCode
+                objectName: "sendCodeButton"
+                text: sheet.model.sendCodeTitle
+                enabled: sheet.model.sendCodeEnabled
+                onClicked: sheet.model.sendCode()
+            }
+        }
+        Column {
+            objectName: "savedSession"
+            width: parent.width
+            spacing: Theme.sm
+            visible: sheet.model.savedSessionText.length > 0
+            TextEdit {
+                width: parent.width
+                text: sheet.model.savedSessionText
+                readOnly: true
+                selectByMouse: true
+                color: Theme.ink
+                font.pixelSize: Theme.bodySize
+                wrapMode: TextEdit.Wrap
+            }
+            SecondaryButton {
+                objectName: "putBackButton"
+                visible: sheet.model.showsPutBack
+                text: sheet.model.putBackTitle
+                onClicked: sheet.model.putBackSavedSession()
+            }
+        }
         // The field as assistive technologies see it: named after the provider, its text the
         // masking dots. The TextInput inside would hand them the key itself.
         Rectangle {

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -15,8 +15,8 @@ namespace {
 
 TEST(PairingDiagnostics, LineKeepsTheBracketedForm) {
     EXPECT_EQ(PairingDiagnostics::formatLine("1A2B3C4D", "KC-05",
-                                             "protected Keychain read exited status 44"),
-              "[1A2B3C4D] [KC-05] protected Keychain read exited status 44");
+                                             "protected Secret Service read exited status 44"),
+              "[1A2B3C4D] [KC-05] protected Secret Service read exited status 44");
     EXPECT_EQ(PairingDiagnostics::formatLine("SYSTEM", "KC-11", ""), "[SYSTEM] [KC-11] ");
 }
 
@@ -85,8 +85,7 @@ TEST(PairingDiagnostics, EveryLineIsAlsoAppendedEscapedToTheNamedCopyFile) {
     const char* file = std::getenv(PairingDiagnostics::copyFileVariable);
     ASSERT_NE(file, nullptr) << "the recording environment names one";
     PairingDiagnostics::log("0000C0DE", "PR-05", "claude exited status 1:\nsecond \\ line\r");
-    std::thread([] { PairingDiagnostics::log("0000C0DE", "PR-06", "from another thread"); })
-        .join();
+    std::thread([] { PairingDiagnostics::log("0000C0DE", "PR-06", "from another thread"); }).join();
 
     const std::string copy = test::readFile(file);
     EXPECT_NE(copy.find("[0000C0DE] [PR-05] claude exited status 1:\\nsecond \\\\ line\\r\n"

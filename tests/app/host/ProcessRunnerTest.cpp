@@ -297,8 +297,7 @@ TEST(SystemProcessRunner, ConversationStreamsOutputAndKeepsInputOpen) {
         .input = input,
     };
     const ProcessResult result = SystemProcessRunner().converse(
-        "/bin/sh", {"-c", "printf 'Code: '; read code; echo \"got $code\""}, conversation, 20,
-        {});
+        "/bin/sh", {"-c", "printf 'Code: '; read code; echo \"got $code\""}, conversation, 20, {});
     EXPECT_EQ(result, (ProcessResult{0, "Code: got abc\n", "", false}));
     EXPECT_EQ(seen, result.stdout);
 

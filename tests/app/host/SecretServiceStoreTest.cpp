@@ -65,7 +65,7 @@ TEST_F(SecretServiceStore, ReadReturnsTheAccountAndTheExactBytes) {
             << testing::PrintToString(testSecrets[i]);
         EXPECT_EQ(recorder.codes(),
                   (std::vector<std::string>{"KC-01", "KC-03", "PR-01", "PR-02", "KC-07"}));
-        EXPECT_EQ(recorder.messages()[1], "protected Keychain read started");
+        EXPECT_EQ(recorder.messages()[1], "protected Secret Service read started");
         EXPECT_EQ(recorder.messages()[2], "secret-tool process starting");
         expectNoSecretIn(recorder.lines());
     }
@@ -152,12 +152,14 @@ TEST_F(SecretServiceStore, ProtectedReadFailuresMapToTheirErrorsAndLines) {
         std::string lastLine;
     };
     const std::vector<Row> rows = {
-        {"exec /bin/sleep 10", KeychainError::timedOut(), "protected Keychain read timed out"},
-        {"exit 44", KeychainError::commandFailed(44), "protected Keychain read exited status 44"},
+        {"exec /bin/sleep 10", KeychainError::timedOut(),
+         "protected Secret Service read timed out"},
+        {"exit 44", KeychainError::commandFailed(44),
+         "protected Secret Service read exited status 44"},
         {"exit 0", KeychainError::unexpectedFormat(),
-         "protected Keychain read returned empty data"},
+         "protected Secret Service read returned empty data"},
         {"printf '\\377\\376'", KeychainError::unexpectedFormat(),
-         "protected Keychain read returned empty data"},
+         "protected Secret Service read returned empty data"},
     };
     for (const Row& row : rows) {
         FakeSecretTool tool(row.toolBody);

@@ -49,16 +49,17 @@ const std::string signedIn = R"({"loggedIn": true, "authMethod": "claude.ai"})";
 const std::string signedOut = R"({"loggedIn": false})";
 
 const std::vector<std::string> progressTexts = {
-    "This Mac's session is backed up; starting a second sign-in.",
+    "This computer's session is backed up; starting a second sign-in.",
     "Complete the second sign-in in your browser…",
     "Reading the new session…",
-    "Restoring this Mac's original session…",
+    "Restoring this computer's original session…",
     "Checking both sessions still read usage…",
     "Both sessions work independently. Building the pairing code…",
 };
 
 std::string restoreFailureText(const std::string& backup) {
-    return "Quotrix Tandrel could not restore this Mac's original Claude Code session, so pairing "
+    return "Quotrix Tandrel could not restore this computer's original Claude Code session, so "
+           "pairing "
            "stopped. The intact recovery backup remains at " +
            backup + ". Quit Tandrel and sign in to Claude Code before trying again.";
 }
@@ -134,8 +135,28 @@ const std::vector<std::string> allSuccessCodes =
     plus(throughRestore, {"CC-15", "CC-16", "CC-17", "CC-18"});
 
 const char* signedOutAtStart =
-    "Claude Code is signed out on this Mac. Sign in with `claude auth login` in Terminal before "
-    "pairing. Tandrel has not accessed or changed your Keychain credential.";
+    "Claude Code is signed out on this computer. Sign in with `claude auth login` in a terminal "
+    "before pairing. Tandrel has not accessed or changed the Secret Service item "
+    "\u201cClaude Code-credentials\u201d.";
+
+// The status-based texts, naming the store the fake stands for.
+std::string noCredentialText(CLIStatus status) {
+    switch (status) {
+    case CLIStatus::signedIn:
+        return "Claude Code reports that it is signed in, but the Secret Service item "
+               "\u201cClaude Code-credentials\u201d has no OAuth access token Tandrel can pair. "
+               "If you use an API key, pair it as an API-key account. Otherwise, run `claude "
+               "auth login` in a terminal and try again. Nothing was changed.";
+    case CLIStatus::signedOut:
+        return "Claude Code is signed out on this computer. Open a terminal, run `claude auth "
+               "login`, complete the sign-in, then choose Try again. Nothing was changed.";
+    case CLIStatus::unavailable:
+        break;
+    }
+    return "No usable Claude Code OAuth credential was found. In a terminal, run `claude auth "
+           "status`; if signed out, run `claude auth login`, then choose Try again. Nothing was "
+           "changed.";
+}
 
 void PrintTo(const Row& row, std::ostream* out) {
     *out << row.name;
@@ -165,7 +186,7 @@ std::vector<Row> rows() {
         {"NoItemWhileCliSaysSignedIn",
          [](Scenario& s) { s.keychain->item.reset(); },
          C::noCredential,
-         ClaudeCodeSource::noCredentialMessage(CLIStatus::signedIn),
+         noCredentialText(CLIStatus::signedIn),
          Store::original,
          false,
          {"CC-00", "CC-01", "CC-02", "CC-03"},
@@ -176,7 +197,7 @@ std::vector<Row> rows() {
              s.claude->statusOutputs = {signedIn, "Welcome!\n" + signedIn};
          },
          C::noCredential,
-         ClaudeCodeSource::noCredentialMessage(CLIStatus::unavailable),
+         noCredentialText(CLIStatus::unavailable),
          Store::original,
          false,
          {"CC-00", "CC-01", "CC-02", "CC-03"},
@@ -187,7 +208,7 @@ std::vector<Row> rows() {
              s.claude->statusOutputs = {signedIn, signedOut};
          },
          C::noCredential,
-         ClaudeCodeSource::noCredentialMessage(CLIStatus::signedOut),
+         noCredentialText(CLIStatus::signedOut),
          Store::original,
          false,
          {"CC-00", "CC-01", "CC-02", "CC-04"},
@@ -195,7 +216,7 @@ std::vector<Row> rows() {
         {"OAuthMemberNotAnObject",
          [](Scenario& s) { s.keychain->item->data = R"({"claudeAiOauth":"token"})"; },
          C::noCredential,
-         ClaudeCodeSource::noCredentialMessage(CLIStatus::signedIn),
+         noCredentialText(CLIStatus::signedIn),
          Store::original,
          false,
          {"CC-00", "CC-01", "CC-02", "CC-04"},
@@ -220,8 +241,10 @@ std::vector<Row> rows() {
              s.claude->onLogin = nullptr;
              s.claude->loginTimesOut = true;
          },
-         C::noCredential, incompleteText("{backup}"), Store::original, true,
-         plus(throughSignIn, {"CC-11"}), 0},
+         C::noCredential,
+         "The sign-in timed out after 5 minutes, so nothing changed. Your original session "
+         "backup remains at {backup}.",
+         Store::original, true, plus(throughSignIn, {"CC-11"}), 0},
         {"SignInStoredNoRefreshToken",
          [](Scenario& s) { s.signInWrites(credentialJSON(newAccess, "")); }, C::noCredential,
          incompleteText("{backup}"), Store::original, true, plus(throughSignIn, {"CC-11"}), 1},
@@ -260,7 +283,8 @@ std::vector<Row> rows() {
              s.claude->statusOutputs = {signedIn, signedOut};
          },
          C::rejected,
-         "Claude Code is not signed in after restoring this Mac's session. Nothing was paired. "
+         "Claude Code is not signed in after restoring this computer's session. Nothing was "
+         "paired. "
          "The intact backup remains at {backup}. Sign in to Claude Code again before retrying.",
          Store::original, true, plus(throughRestore, {"CC-15"}), 1},
         {"MacSessionInvalidated",
@@ -268,7 +292,8 @@ std::vector<Row> rows() {
              s.usage.failures = {{originalAccess, quotrix::QuotaError::authExpired}};
          },
          C::rejected,
-         "The second sign-in invalidated this Mac's session (auth_expired). Run `claude` to sign "
+         "The second sign-in invalidated this computer's session (auth_expired). Run `claude` to "
+         "sign "
          "in again. Nothing has been paired. A backup of the original session remains at "
          "{backup}.",
          Store::original, true, plus(throughRestore, {"CC-15", "CC-16"}), 1},
@@ -445,7 +470,7 @@ TEST(ClaudeCodeFlow, LineTextsCarryStatusesAndResults) {
     EXPECT_TRUE(
         anyLineContains(log.lines(), "] [CC-09] second sign-in exited: status 15, timedOut true"));
     EXPECT_TRUE(anyLineContains(log.lines(), "] [CC-15] restored CLI status: signed-in"));
-    EXPECT_TRUE(anyLineContains(log.lines(), "] [CC-16] Mac usage probe: success"));
+    EXPECT_TRUE(anyLineContains(log.lines(), "] [CC-16] this computer's usage probe: success"));
     EXPECT_TRUE(anyLineContains(log.lines(), "] [CC-18] pairing payload built; backup removed"));
     // One attempt identifier for every CC line.
     std::set<std::string> identifiers;
@@ -463,12 +488,13 @@ TEST(ClaudeCodeFlow, RestoreRunsUntouchedByTheCancellationThatTriggeredIt) {
     };
     CollectResult result = s.collect();
     ASSERT_FALSE(result.ok());
-    // Reads 0 and 1 belong to the collection; the restore's read, update and verifying read
-    // all saw a live stop token although the collection had been cancelled.
-    ASSERT_EQ(s.keychain->stoppedTokens.size(), 4u);
+    // Reads 0 and 1 belong to the collection; the restore's read, update and the verifying
+    // reads (in the store it came from, then as `claude` reads) all saw a live stop token
+    // although the collection had been cancelled.
+    ASSERT_EQ(s.keychain->stoppedTokens.size(), 5u);
     EXPECT_THAT(
         std::vector<bool>(s.keychain->stoppedTokens.begin() + 1, s.keychain->stoppedTokens.end()),
-        ElementsAre(false, false, false));
+        ElementsAre(false, false, false, false));
 }
 
 TEST(ClaudeCodeFlow, EarlierBackupOfOtherBytesIsNeverReplaced) {
@@ -478,7 +504,13 @@ TEST(ClaudeCodeFlow, EarlierBackupOfOtherBytesIsNeverReplaced) {
     writeFile(s.backupPath, earlier);
     CollectResult result = s.collect();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), CollectError::restoreFailed(restoreFailureText(s.backupPath)));
+    EXPECT_EQ(result.error(),
+              CollectError::restoreFailed(
+                  "An earlier attempt left the only copy of this computer's original Claude "
+                  "Code session at " +
+                  s.backupPath +
+                  ". Put it back first (choose \u201cPut back the saved session\u201d, or run "
+                  "`tandrel recover`), then try again. Nothing was changed."));
     EXPECT_EQ(readFile(s.backupPath), earlier);
     EXPECT_EQ(s.keychain->item->data, originalBytes);
     EXPECT_TRUE(s.claude->runs.size() == 1); // only the status probe ran
@@ -492,6 +524,29 @@ TEST(ClaudeCodeFlow, EarlierBackupOfTheSameBytesIsReplaced) {
     ::chmod(s.backupPath.c_str(), 0644);
     CollectResult result = s.collect();
     EXPECT_TRUE(result.ok());
+    EXPECT_FALSE(std::filesystem::exists(s.backupPath));
+}
+
+TEST(ClaudeCodeFlow, TryAgainAfterAPhoneProbeFailureReplacesTheVerifiedBackup) {
+    Scenario s;
+    s.usage.failures = {{newAccess, quotrix::QuotaError::rateLimited}};
+    ClaudeCodeSource source(s.keychain, s.claude, s.locator, s.usage.client(), s.backupPath, 300,
+                            fixedNow);
+    const auto ignore = [](const std::string&) {};
+    CollectResult first = source.collect(ignore, s.stop.get_token());
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().errorCase(), CollectError::Case::rejected);
+    EXPECT_EQ(readFile(s.backupPath), originalBytes);
+
+    // Meanwhile `claude` refreshed this computer's tokens: the backup now differs from the
+    // store, yet its original was put back and verified, so it is not the only copy.
+    const std::string refreshed =
+        secret(credentialJSON("refreshed-access-7c1d", "refreshed-refresh-7c1d"));
+    s.keychain->item->data = refreshed;
+    s.usage.failures.clear();
+    CollectResult second = source.collect(ignore, s.stop.get_token());
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(s.keychain->item->data, refreshed);
     EXPECT_FALSE(std::filesystem::exists(s.backupPath));
 }
 

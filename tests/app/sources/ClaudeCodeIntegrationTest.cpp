@@ -10,14 +10,17 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <spawn.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -95,6 +98,24 @@ public:
         return home() / "claude-session-backup-6F9619FF-8B86-D011-B42D-00C04FC964FF.json";
     }
     std::filesystem::path marker() const { return folder_.path() / "reached"; }
+    // Every copy of the fake tool that started (launcher and worker).
+    std::filesystem::path pidsFile() const { return folder_.path() / "claude-pids"; }
+    std::vector<pid_t> toolProcesses() const {
+        std::vector<pid_t> pids;
+        if (std::filesystem::exists(pidsFile())) {
+            std::istringstream lines(readFile(pidsFile()));
+            for (long pid = 0; lines >> pid;)
+                pids.push_back(static_cast<pid_t>(pid));
+        }
+        return pids;
+    }
+    // Backups (and records) in the home folder.
+    std::size_t backupFiles() const {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(home()))
+            count += entry.path().filename().string().starts_with("claude-session-backup-");
+        return count;
+    }
     static std::string user() {
         const char* name = std::getenv("USER");
         return name != nullptr ? name : "tester";
@@ -143,6 +164,7 @@ public:
         variables["FAKE_CLAUDE_ACCOUNT"] = user();
         variables["FAKE_CLAUDE_NEW_CREDENTIAL"] = newCredentialFile().string();
         variables["FAKE_CLAUDE_MARKER"] = marker().string();
+        variables["FAKE_CLAUDE_PIDS"] = pidsFile().string();
         variables["CHILD_MARKER"] = marker().string();
         variables["CHILD_EXPECT_SECRET"] = newAccess;
         variables["CHILD_EXPECT_REFRESH"] = newRefresh;
@@ -168,9 +190,15 @@ private:
 // A running child collection in a process group of its own.
 class Child {
 public:
-    Child(const Machine& machine, double loginTimeout) : outFolder_() {
-        std::vector<std::string> arguments = {CHILD_PROGRAM, machine.backupPath().string(),
-                                              std::to_string(loginTimeout)};
+    Child(const Machine& machine, double loginTimeout)
+        : Child(machine,
+                {CHILD_PROGRAM, machine.backupPath().string(), std::to_string(loginTimeout)}) {}
+    // The next start after an interruption, with a backup path of its own.
+    static std::vector<std::string> recoveryArguments(const Machine& machine) {
+        return {CHILD_PROGRAM, "--recover",
+                (machine.home() / "claude-session-backup-NEXT-START.json").string()};
+    }
+    Child(const Machine& machine, std::vector<std::string> arguments) : outFolder_() {
         std::vector<std::string> variables;
         for (const auto& [name, value] : machine.environment())
             variables.push_back(name + "=" + value);
@@ -360,19 +388,20 @@ INSTANTIATE_TEST_SUITE_P(
                {{"FAKE_CLAUDE_LOGIN", "hang"}},
                {},
                1,
-               "error no-credential The sign-in did not complete, so nothing changed. Your "
-               "original session backup remains at {backup}.",
+               "error no-credential The sign-in timed out after 1 second, so nothing changed. "
+               "Your original session backup remains at {backup}.",
                true,
                ", timedOut true"},
-        EndRow{"MacSessionNoLongerReadsUsage",
-               {{"FAKE_CLAUDE_LOGIN", "new"}},
-               {{originalAccess, 401}},
-               30,
-               "error rejected The second sign-in invalidated this Mac's session (auth_expired). "
-               "Run `claude` to sign in again. Nothing has been paired. A backup of the original "
-               "session remains at {backup}.",
-               true,
-               "[CC-16] Mac usage probe: auth_expired"},
+        EndRow{
+            "MacSessionNoLongerReadsUsage",
+            {{"FAKE_CLAUDE_LOGIN", "new"}},
+            {{originalAccess, 401}},
+            30,
+            "error rejected The second sign-in invalidated this computer's session (auth_expired). "
+            "Run `claude` to sign in again. Nothing has been paired. A backup of the original "
+            "session remains at {backup}.",
+            true,
+            "[CC-16] this computer's usage probe: auth_expired"},
         EndRow{"CancelledDuringTheSignIn",
                {{"FAKE_CLAUDE_LOGIN", "hang"}, {"CHILD_CANCEL_AT_CODE", "CC-08"}},
                {},
@@ -389,9 +418,9 @@ TEST(ClaudeCodeIntegration, SignedOutToolStopsBeforeTouchingTheStore) {
     ASSERT_TRUE(child.started());
     child.wait();
     EXPECT_EQ(resultLine(child.out()),
-              "error no-credential Claude Code is signed out on this Mac. Sign in with `claude "
-              "auth login` in Terminal before pairing. Tandrel has not accessed or changed your "
-              "Keychain credential.");
+              "error no-credential Claude Code is signed out on this computer. Sign in with "
+              "`claude auth login` in a terminal before pairing. Tandrel has not accessed or "
+              "changed your Claude Code credentials file (~/.claude/.credentials.json).");
     EXPECT_FALSE(machine.backup().has_value());
     EXPECT_THAT(child.err(), Not(HasSubstr("[KC-")));
 }
@@ -409,7 +438,7 @@ TEST(ClaudeCodeIntegration, SuccessfulRunAgainstTheSecretService) {
     EXPECT_THAT(result, HasSubstr(" secret_ok=1 refresh_ok=1 "));
     EXPECT_EQ(machine.stored(), originalBytes);
     EXPECT_FALSE(machine.backup().has_value());
-    EXPECT_THAT(child.err(), HasSubstr("[KC-10] existing Keychain value update succeeded"));
+    EXPECT_THAT(child.err(), HasSubstr("[KC-10] existing Secret Service value update succeeded"));
     expectNoToken(child.err());
 }
 
@@ -419,7 +448,16 @@ struct CrashFigures {
     int tried = 0;
     int recoverable = 0;
     int stillInStore = 0;
+    int mended = 0;
+    int putBack = 0;
 };
+
+// The "recovery ..." line of a next start.
+std::string resultOfRecovery(const std::string& out) {
+    const std::size_t at = out.find("recovery ");
+    return at == std::string::npos ? std::string("(no recovery line)")
+                                   : out.substr(at, out.find('\n', at) - at);
+}
 
 bool waitForMarker(const Machine& machine, Child& child) {
     for (int i = 0; i < 400; ++i) {
@@ -432,6 +470,20 @@ bool waitForMarker(const Machine& machine, Child& child) {
     return false;
 }
 
+// Whether `pid` still runs; a zombie waiting for whoever adopted it counts as gone.
+bool running(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat))
+        return false;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool anyRunning(const std::vector<pid_t>& pids) {
+    return std::any_of(pids.begin(), pids.end(), running);
+}
+
 void killAt(const std::map<std::string, std::string>& overrides,
             const std::map<std::string, int>& statuses, const std::string& where,
             CrashFigures& figures) {
@@ -442,12 +494,34 @@ void killAt(const std::map<std::string, std::string>& overrides,
     ASSERT_TRUE(child.started());
     if (!waitForMarker(machine, child))
         return; // the run ended before that point: nothing to kill
+    // Only the app dies; what it started must end with it.
+    const bool toolRan = anyRunning(machine.toolProcesses());
     child.killGroup();
+    const std::optional<std::string> atKill = machine.stored();
     ++figures.tried;
-    bool recoverable = machine.originalRecoverable();
-    figures.recoverable += recoverable ? 1 : 0;
-    figures.stillInStore += machine.stored() == originalBytes ? 1 : 0;
+    const auto killed = std::chrono::steady_clock::now();
+    while (anyRunning(machine.toolProcesses()) &&
+           std::chrono::steady_clock::now() - killed < std::chrono::seconds(3))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool toolGone = !anyRunning(machine.toolProcesses());
+    EXPECT_TRUE(toolGone) << "killed at " << where << ": the tool outlived the app by 3 s";
+    if (toolRan) // past the moment a surviving tool would have written the store
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const bool untouched = machine.stored() == atKill;
+    EXPECT_TRUE(untouched) << "killed at " << where << ": the store was written after the kill";
+    const bool recoverable = machine.originalRecoverable();
     EXPECT_TRUE(recoverable) << "killed at " << where;
+
+    Child next(machine, Child::recoveryArguments(machine));
+    ASSERT_TRUE(next.started());
+    next.wait();
+    const std::string report = resultOfRecovery(next.out());
+    const bool restored = machine.stored() == originalBytes && machine.backupFiles() == 0;
+    EXPECT_TRUE(restored) << "killed at " << where << ": after the next start " << report;
+    figures.recoverable += recoverable && toolGone && untouched && restored ? 1 : 0;
+    figures.stillInStore += atKill == originalBytes ? 1 : 0;
+    figures.mended += report.find("mended=1") != std::string::npos ? 1 : 0;
+    figures.putBack += report.find("put-back=1") != std::string::npos ? 1 : 0;
 }
 
 int linesOfRun(const std::map<std::string, std::string>& overrides,
@@ -468,10 +542,21 @@ TEST(ClaudeCodeCrash, OriginalIsRecoverableAfterAKillAtAnyStep) {
         std::map<std::string, std::string> overrides;
         std::map<std::string, int> statuses;
     };
+    // A tool paused at one of its points goes on after a second: one that outlived the app
+    // would then write the store.
     const std::vector<Flow> flows = {
-        {"success", {{"FAKE_CLAUDE_LOGIN", "new"}}, {}},
-        {"incomplete sign-in", {{"FAKE_CLAUDE_LOGIN", "incomplete"}}, {}},
-        {"phone session refused", {{"FAKE_CLAUDE_LOGIN", "new"}}, {{newAccess, 403}}},
+        {"success", {{"FAKE_CLAUDE_LOGIN", "new"}, {"FAKE_CLAUDE_RESUME_AFTER", "1"}}, {}},
+        {"incomplete sign-in",
+         {{"FAKE_CLAUDE_LOGIN", "incomplete"}, {"FAKE_CLAUDE_RESUME_AFTER", "1"}},
+         {}},
+        {"phone session refused",
+         {{"FAKE_CLAUDE_LOGIN", "new"}, {"FAKE_CLAUDE_RESUME_AFTER", "1"}},
+         {{newAccess, 403}}},
+        {"success through a launcher",
+         {{"FAKE_CLAUDE_LOGIN", "new"},
+          {"FAKE_CLAUDE_RESUME_AFTER", "1"},
+          {"FAKE_CLAUDE_LAUNCHER", "1"}},
+         {}},
     };
     CrashFigures figures;
     for (const Flow& flow : flows) {
@@ -489,8 +574,10 @@ TEST(ClaudeCodeCrash, OriginalIsRecoverableAfterAKillAtAnyStep) {
             killAt(overrides, flow.statuses, std::string(flow.name) + ", " + point, figures);
         }
     }
-    std::cout << "crash test: kill points tried " << figures.tried << ", original recoverable "
-              << figures.recoverable << " (still in the store " << figures.stillInStore << ")\n";
+    std::cout << "crash test: kill points tried " << figures.tried << ", recovered "
+              << figures.recoverable << " (original still in the store at the kill "
+              << figures.stillInStore << ", mended at the next start " << figures.mended
+              << ", put back as by tandrel recover " << figures.putBack << ")\n";
     RecordProperty("kill_points", figures.tried);
     RecordProperty("recoverable", figures.recoverable);
     EXPECT_EQ(figures.recoverable, figures.tried);

@@ -3,8 +3,8 @@
 #include "kit/PairingPayload.h"
 #include "tests/app/sources/SourceFakes.h"
 #include "tests/support/LogRecorder.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/Secrets.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -206,8 +206,8 @@ TEST(CodexCollect, RefusesWhatCannotBePaired) {
     const std::string valid = jwt(R"({"exp":1800003600})");
     const std::string noFile =
         "No Codex file credential was found. Run `codex` and sign in first. Tandrel supports the "
-        "file store at $CODEX_HOME/auth.json; Keychain and ephemeral Codex credential stores "
-        "cannot be paired.";
+        "file store at $CODEX_HOME/auth.json; Codex credentials kept in the Secret Service or "
+        "only in memory cannot be paired.";
     for (const Case& c : {
              Case{"no file", std::nullopt, std::nullopt, CollectError::noCredential(noFile)},
              Case{"expired a day and six hours ago", jwt(R"({"exp":1799892000})"), std::nullopt,

@@ -10,10 +10,21 @@ constexpr const char* script = R"SCRIPT(#!/bin/sh
 store="${FAKE_CLAUDE_STORE:-file}"
 file="${CLAUDE_CONFIG_DIR:-$HOME/.claude}/.credentials.json"
 
+[ -n "${FAKE_CLAUDE_PIDS:-}" ] && echo $$ >> "$FAKE_CLAUDE_PIDS"
+# A launcher that does not exec: the worker is its child and does the work.
+if [ -n "${FAKE_CLAUDE_LAUNCHER:-}" ] && [ -z "${FAKE_CLAUDE_WORKER:-}" ]; then
+    FAKE_CLAUDE_WORKER=1 "$0" "$@"
+    exit $?
+fi
+
 pause_at() {
     if [ "${FAKE_CLAUDE_PAUSE_AT:-}" = "$1" ]; then
         : > "$FAKE_CLAUDE_MARKER"
-        while :; do sleep 1; done
+        if [ -n "${FAKE_CLAUDE_RESUME_AFTER:-}" ]; then
+            sleep "$FAKE_CLAUDE_RESUME_AFTER"
+        else
+            while :; do sleep 1; done
+        fi
     fi
 }
 
@@ -55,6 +66,20 @@ case "$1 $2" in
         ;;
     hang)
         while :; do sleep 1; done
+        ;;
+    code)
+        echo "Opening browser to sign in…"
+        echo "If the browser didn't open, visit:"
+        echo "https://claude.ai/oauth/authorize?code=true&client_id=fake&state=${FAKE_CLAUDE_STATE:-s}"
+        printf 'Paste code here if prompted > '
+        IFS= read -r code || exit 1
+        if [ "$code" = "$FAKE_CLAUDE_EXPECTED_CODE" ]; then
+            store_credential "$FAKE_CLAUDE_NEW_CREDENTIAL"
+            echo "Login successful."
+            exit 0
+        fi
+        echo "OAuth error: invalid code" >&2
+        exit 1
         ;;
     *)
         echo "Login cancelled." >&2

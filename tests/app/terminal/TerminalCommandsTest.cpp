@@ -4,6 +4,7 @@
 
 #include "PseudoTerminal.h"
 #include "TerminalTestSupport.h"
+#include "app/host/UserAccount.h"
 #include "app/shell/SingleInstance.h"
 #include "app/terminal/CodeReader.h"
 #include "app/terminal/CommandLine.h"
@@ -17,12 +18,14 @@
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 #include <QImage>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tandrel::test {
 namespace {
@@ -569,6 +572,126 @@ TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
     for (const auto& entry : fs::directory_iterator(home))
         EXPECT_FALSE(entry.path().filename().string().starts_with("claude-session-backup-"))
             << entry.path();
+}
+
+// On a machine whose browser does not open, `claude auth login` prints a sign-in address and
+// waits for a code: the terminal shows the address, reads the pasted code at "Code:" and sends
+// it. The right code pairs (the phone's session goes into the codes, this computer keeps its
+// original); a wrong one ends as an incomplete sign-in with the original untouched.
+TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
+    struct Row {
+        const char* name;
+        bool rightCode;
+        int exitStatus;
+        const char* expectedText;
+    };
+    const Row rows[] = {
+        {.name = "right code",
+         .rightCode = true,
+         .exitStatus = CommandLine::exitSuccess,
+         .expectedText = "q done"},
+        {.name = "wrong code",
+         .rightCode = false,
+         .exitStatus = CommandLine::exitFailure,
+         .expectedText = "The sign-in did not complete, so nothing changed."},
+    };
+    for (const Row& row : rows) {
+        TemporaryDirectory folder;
+        const fs::path home = folder.path() / "home";
+        const fs::path credentials = home / ".claude" / ".credentials.json";
+        const std::string original =
+            secret("{\"claudeAiOauth\": {\"accessToken\": \"" +
+                   secret("sk-ant-oat01-RELAYORIGINAL") + "\", \"refreshToken\": \"" +
+                   secret("sk-ant-ort01-RELAYORIGINAL") + "\", \"expiresAt\": 1900000000000}}\n");
+        const fs::path fresh = folder.path() / "new.json";
+        writeFile(fresh, secret("{\"claudeAiOauth\": {\"accessToken\": \"" +
+                                secret("sk-ant-oat01-RELAYPHONE") + "\", \"refreshToken\": \"" +
+                                secret("sk-ant-ort01-RELAYPHONE") +
+                                "\", \"expiresAt\": 1900000000000}}\n"));
+        fs::create_directories(home / ".claude");
+        writeFile(credentials, original);
+        fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+        writeFakeClaude(folder.path() / "bin");
+        LoopbackHTTPServer server;
+        server.setHandler([](const RecordedRequest&) {
+            return ScriptedReply::json(200, R"({"five_hour":{"utilization":12}})");
+        });
+        const std::string code = secret("relay-code-3b9d");
+        const std::string state = secret("relay-state-e4a0");
+
+        PseudoTerminal terminal(
+            {executable, "pair", "claude-code"},
+            {"HOME=" + home.string(), "CLAUDE_CONFIG_DIR=" + (home / ".claude").string(),
+             "PATH=" + (folder.path() / "bin").string() + ":/usr/bin:/bin", "SHELL=/bin/false",
+             "TERM=xterm-256color", "LANG=C.UTF-8",
+             "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tandrel-test-bus",
+             "TANDREL_ANTHROPIC_API_URL=" + server.baseURL(), "FAKE_CLAUDE_STORE=file",
+             "FAKE_CLAUDE_LOGIN=code", "FAKE_CLAUDE_EXPECTED_CODE=" + code,
+             "FAKE_CLAUDE_STATE=" + state, "FAKE_CLAUDE_NEW_CREDENTIAL=" + fresh.string()},
+            160, 100);
+        ASSERT_TRUE(terminal.waitForText("Code:", 60s)) << row.name << terminal.output();
+        EXPECT_NE(terminal.output().find("https://claude.ai/oauth/authorize?code=true&client_id="
+                                         "fake&state=" +
+                                         state),
+                  std::string::npos)
+            << row.name;
+        EXPECT_NE(terminal.output().find("\u2580"), std::string::npos)
+            << row.name << ": the address is drawn as a QR code";
+        terminal.type((row.rightCode ? code : std::string("not-the-code")) + "\r");
+        ASSERT_TRUE(terminal.waitForText(row.expectedText, 60s)) << row.name << terminal.output();
+        EXPECT_EQ(terminal.output().find(code), std::string::npos)
+            << row.name << ": the code is never shown";
+        if (row.rightCode)
+            terminal.type("q");
+        EXPECT_EQ(terminal.waitForExit(30s), row.exitStatus) << row.name << terminal.output();
+        EXPECT_EQ(readFile(credentials), original) << row.name;
+        const bool backupLeft = std::any_of(
+            fs::directory_iterator(home), fs::directory_iterator(), [](const auto& entry) {
+                return entry.path().filename().string().starts_with("claude-session-backup-");
+            });
+        EXPECT_EQ(backupLeft, !row.rightCode) << row.name;
+    }
+}
+
+// `tandrel recover` puts back the session an interrupted pairing saved when the store holds
+// something else, and says so when there is nothing to recover.
+TEST(TerminalCommands, RecoverPutsBackTheSavedSession) {
+    TemporaryDirectory folder;
+    const fs::path home = folder.path() / "home";
+    const fs::path credentials = home / ".claude" / ".credentials.json";
+    const std::string original = secret("{\"claudeAiOauth\": {\"accessToken\": \"" +
+                                        secret("sk-ant-oat01-SAVEDORIGINAL") + "\"}}\n");
+    fs::create_directories(home / ".claude");
+    writeFile(credentials, secret("{\"claudeAiOauth\": {\"accessToken\": \"" +
+                                  secret("sk-ant-oat01-SIGNEDINSINCE") + "\"}}\n"));
+    const fs::path backup =
+        home / "claude-session-backup-1F0E2D3C-0000-4000-8000-000000000000.json";
+    writeFile(backup, original);
+    writeFile(backup.string() + ".record",
+              "origin 0\naccount " +
+                  UserAccount::userName(::getuid()).value_or(std::to_string(::getuid())) + "\n");
+    const std::vector<std::string> environment = {
+        "HOME=" + home.string(),
+        "CLAUDE_CONFIG_DIR=" + (home / ".claude").string(),
+        "PATH=/usr/bin:/bin",
+        "SHELL=/bin/false",
+        "LANG=C.UTF-8",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tandrel-test-bus"};
+
+    PseudoTerminal first({executable, "recover"}, environment, 200, 40);
+    EXPECT_EQ(first.waitForExit(60s), CommandLine::exitSuccess) << first.output();
+    EXPECT_NE(first.output().find("Put back the saved session from " + backup.string()),
+              std::string::npos)
+        << first.output();
+    EXPECT_EQ(readFile(credentials), original);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_FALSE(fs::exists(backup.string() + ".record"));
+
+    PseudoTerminal second({executable, "recover"}, environment, 200, 40);
+    EXPECT_EQ(second.waitForExit(60s), CommandLine::exitSuccess) << second.output();
+    EXPECT_NE(second.output().find("There is no interrupted pairing to recover."),
+              std::string::npos)
+        << second.output();
 }
 
 } // namespace

@@ -4,6 +4,10 @@
 // shared HTTP session.
 //
 // Usage: sources_collect_child <backup path> <login time-out in seconds>
+//        sources_collect_child --recover <backup path>
+// The second form is the next start after an interruption: it mends what it can, puts back
+// the oldest saved session that waits (as `tandrel recover` does) and prints
+// "recovery mended=<n> put-back=<n> failed=<n>".
 // Environment read besides the app's own: CHILD_EXPECT_SECRET and
 // CHILD_EXPECT_REFRESH (the payload is compared with them, so no token is ever printed);
 // CHILD_PAUSE_AT_LINE=n with CHILD_MARKER=path (after the n-th diagnostic line the child creates
@@ -42,8 +46,34 @@ long long wholeSeconds(quotrix::Timestamp time) {
 
 } // namespace
 
+int recover(const std::string& backupPath) {
+    using namespace tandrel;
+    PairingDiagnostics::replaceSink(
+        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    auto runner = std::make_shared<SystemProcessRunner>();
+    ClaudeCodeSource source(makeClaudeCodeKeychain(runner), runner,
+                            std::make_shared<SystemCommandLocator>(runner),
+                            quotrix::UsageClient(nullptr, 15), backupPath, 30, systemNow);
+    std::stop_source stop;
+    const RecoveryReport report = source.mendInterrupted(stop.get_token());
+    int putBack = 0;
+    int failed = 0;
+    const std::vector<std::string> waiting = source.waitingBackups();
+    if (!waiting.empty()) {
+        if (source.putBackSaved(waiting.front(), stop.get_token()))
+            ++failed;
+        else
+            ++putBack;
+    }
+    std::cout << "recovery mended=" << report.mended.size() << " put-back=" << putBack
+              << " failed=" << failed << std::endl;
+    return 0;
+}
+
 int main(int argc, char** argv) {
     using namespace tandrel;
+    if (argc == 3 && std::string(argv[1]) == "--recover")
+        return recover(argv[2]);
     if (argc != 3) {
         std::cerr << "usage: sources_collect_child <backup path> <login time-out>\n";
         return 2;

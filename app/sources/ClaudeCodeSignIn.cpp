@@ -1,0 +1,168 @@
+#include "app/sources/ClaudeCodeSignIn.h"
+
+#include "kit/ServiceSettings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace tandrel {
+namespace {
+
+// What the tool prints when it waits for a code on its standard input.
+constexpr std::string_view codePrompt = "Paste code here";
+// A line longer than this is no sign-in address; the rest of it is dropped.
+constexpr std::size_t longestLine = 8192;
+
+// `text` without terminal escape sequences (CSI sequences such as colours, and OSC sequences
+// such as hyperlinks).
+std::string withoutEscapes(std::string_view text) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\x1b') {
+            plain.push_back(text[i]);
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '[') {
+            i += 2;
+            while (i < text.size() && (text[i] < 0x40 || text[i] > 0x7e))
+                ++i;
+        } else if (i + 1 < text.size() && text[i + 1] == ']') {
+            i += 2;
+            while (i < text.size() && text[i] != '\x07' &&
+                   !(text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\'))
+                ++i;
+            if (i < text.size() && text[i] == '\x1b')
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    return plain;
+}
+
+bool isAddressCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::strchr("-._~:/?#[]@!$&'()*+,;=%", c) != nullptr;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+std::optional<std::string> SignInRelay::signInAddress(std::string_view line) {
+    const std::string plain = withoutEscapes(line);
+    for (std::size_t start = plain.find("https://"); start != std::string::npos;
+         start = plain.find("https://", start + 1)) {
+        std::size_t end = start;
+        while (end < plain.size() && isAddressCharacter(plain[end]))
+            ++end;
+        const std::string address = plain.substr(start, end - start);
+        const std::string_view rest = std::string_view(address).substr(8);
+        const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+        std::string host(authority);
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto& hosts = quotrix::ServiceSettings::anthropicSignInHosts;
+        if (std::find(hosts.begin(), hosts.end(), host) != hosts.end())
+            return address;
+    }
+    return std::nullopt;
+}
+
+void SignInRelay::setListener(Listener listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+bool SignInRelay::sendCode(std::string code) {
+    std::string line = trimmed(code);
+    explicit_bzero(code.data(), code.size());
+    std::shared_ptr<ProcessInput> input;
+    Log log;
+    {
+        std::lock_guard lock(mutex_);
+        input = input_;
+        log = log_;
+    }
+    if (!input || line.empty() || line.find_first_of("\r\n") != std::string::npos) {
+        explicit_bzero(line.data(), line.size());
+        return false;
+    }
+    line.push_back('\n');
+    input->send(std::move(line));
+    if (log)
+        log("CC-20", "sign-in code sent");
+    return true;
+}
+
+void SignInRelay::begin(std::shared_ptr<ProcessInput> input, Log log) {
+    std::lock_guard lock(mutex_);
+    input_ = std::move(input);
+    log_ = std::move(log);
+    partialLine_.clear();
+    addressOffered_ = false;
+    codeRequested_ = false;
+}
+
+void SignInRelay::observe(std::string_view output) {
+    std::optional<std::string> address;
+    bool asksForCode = false;
+    Listener listener;
+    Log log;
+    {
+        std::lock_guard lock(mutex_);
+        if (!input_)
+            return;
+        for (char c : output) {
+            if (c == '\n') {
+                if (!addressOffered_ && !address)
+                    address = signInAddress(partialLine_);
+                partialLine_.clear();
+            } else if (partialLine_.size() < longestLine) {
+                partialLine_.push_back(c);
+            }
+            if (!codeRequested_ && !asksForCode && partialLine_.size() >= codePrompt.size() &&
+                withoutEscapes(partialLine_).find(codePrompt) != std::string::npos)
+                asksForCode = true;
+        }
+        addressOffered_ = addressOffered_ || address.has_value();
+        codeRequested_ = codeRequested_ || asksForCode;
+        listener = listener_;
+        log = log_;
+    }
+    if (address) {
+        const std::string_view rest = std::string_view(*address).substr(8);
+        if (log)
+            log("CC-19", "sign-in address offered: " +
+                             std::string(rest.substr(0, rest.find_first_of("/?#"))));
+        if (listener.addressOffered)
+            listener.addressOffered(*address);
+    }
+    if (asksForCode && listener.codeRequested)
+        listener.codeRequested();
+}
+
+void SignInRelay::end() {
+    Listener listener;
+    {
+        std::lock_guard lock(mutex_);
+        if (!input_)
+            return;
+        input_.reset();
+        log_ = nullptr;
+        partialLine_.clear();
+        listener = listener_;
+    }
+    if (listener.ended)
+        listener.ended();
+}
+
+} // namespace tandrel
