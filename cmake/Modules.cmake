@@ -86,7 +86,8 @@ function(tandrel_test target)
   if(ARG_LABELS)
     list(APPEND _properties LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
+  # Parameterised tests are named by their generated row names, not by printed parameter bytes.
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${_properties})
 endfunction()
 
 # tandrel_benchmark(<target> DEPS <libs...>): one Google Benchmark executable of the folder.

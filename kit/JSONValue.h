@@ -80,14 +80,3 @@ private:
 std::optional<double> parseCNumber(std::string_view text);
 
 } // namespace quotrix
-
-namespace quotrix::ProfileExecutor {
-
-// The value a path ("$." followed by member, "[*]", "[?key=value]" and "[index]" steps)
-// selects in `root`, or no value. A selected JSON null is a value.
-std::optional<JSONValue> evaluate(std::string_view path, const JSONValue& root);
-
-// The numeric total of everything the path selects (0 when it selects nothing).
-double sum(std::string_view path, const JSONValue& root);
-
-} // namespace quotrix::ProfileExecutor

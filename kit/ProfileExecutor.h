@@ -1,12 +1,13 @@
 #pragma once
 
+#include "kit/JSONPath.h"
 #include "kit/JSONValue.h"
 #include "kit/ProviderProfile.h"
 #include "kit/QuotaPayload.h"
 #include "kit/Timestamp.h"
 
 // Turns a provider's JSON reply into a quota payload by evaluating the profile's quota specs.
-// The path functions `evaluate` and `sum` of this namespace are declared with JSONValue.
+// The path functions `evaluate` and `sum` of this namespace are in JSONPath.h.
 namespace quotrix::ProfileExecutor {
 
 // A schema-2 payload with `ok` true, fetched at `now`, holding one quota per quota spec in the

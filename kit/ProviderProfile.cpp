@@ -1,6 +1,7 @@
 #include "kit/ProviderProfile.h"
 
 #include "kit/JSONDecoding.h"
+#include "kit/JSONPath.h"
 #include "kit/JSONValue.h"
 #include "kit/ServiceSettings.h"
 

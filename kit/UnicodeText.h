@@ -19,4 +19,7 @@ std::size_t graphemeCount(std::string_view text,
 // Zp, U+0009...U+000D and U+0085).
 std::string_view trimmed(std::string_view text);
 
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUTF8(std::string_view text);
+
 } // namespace quotrix::UnicodeText

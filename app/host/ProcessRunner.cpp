@@ -2,6 +2,7 @@
 
 #include "app/host/PairingDiagnostics.h"
 #include "app/host/ProcessHardening.h"
+#include "kit/UnicodeText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -595,8 +596,10 @@ private:
 
         ProcessResult result;
         result.exitCode = waitStatus_ ? exitStatus(*waitStatus_) : -1;
-        result.stdout = isValidUTF8(outputBytes_) ? std::move(outputBytes_) : std::string();
-        result.stderr = isValidUTF8(errorBytes_) ? std::move(errorBytes_) : std::string();
+        result.stdout = quotrix::UnicodeText::isValidUTF8(outputBytes_) ? std::move(outputBytes_)
+                                                                        : std::string();
+        result.stderr =
+            quotrix::UnicodeText::isValidUTF8(errorBytes_) ? std::move(errorBytes_) : std::string();
         result.timedOut = timedOut_;
         note("PR-02", command_ + " process exited status " + std::to_string(result.exitCode) +
                           ", timedOut " + (timedOut_ ? "true" : "false"));
@@ -686,49 +689,6 @@ ProcessResult ProcessRunning::converse(const std::string& executable,
     if (conversation.input)
         conversation.input->close();
     return result;
-}
-
-bool isValidUTF8(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t size = bytes.size();
-    while (i < size) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0; // overlong
-            if (lead == 0xED)
-                high = 0x9F; // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90; // overlong
-            if (lead == 0xF4)
-                high = 0x8F; // past U+10FFFF
-        } else {
-            return false;
-        }
-        if (size - i < length)
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            const unsigned char min = k == 1 ? low : 0x80;
-            const unsigned char max = k == 1 ? high : 0xBF;
-            if (next < min || next > max)
-                return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 ProcessResult SystemProcessRunner::run(const std::string& executable,

@@ -110,7 +110,4 @@ public:
                            std::stop_token stop) const override;
 };
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool isValidUTF8(std::string_view bytes);
-
 } // namespace tandrel

@@ -1,6 +1,7 @@
 #include "app/pairing/QRRenderer.h"
 
 #include "kit/PairingChunk.h"
+#include "kit/UnicodeText.h"
 
 #include <algorithm>
 #include <climits>
@@ -21,46 +22,6 @@ struct QRcodeDeleter {
     void operator()(QRcode* code) const { QRcode_free(code); }
 };
 using OwnedQRcode = std::unique_ptr<QRcode, QRcodeDeleter>;
-
-// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or values above
-// U+10FFFF.
-bool isValidUTF8(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high) {
-            return false;
-        }
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
 
 // Where a code's pixels go: a raster of rasterSide pixels inside a white margin of 4 × scale
 // (rounded, halves away from zero) on every side of a square canvas.
@@ -166,7 +127,8 @@ struct PreparedCode {
 };
 
 quotrix::Result<PreparedCode, QRRenderError> prepareCode(const std::string& text, int pixelSize) {
-    if (!isValidUTF8(text) || text.size() > static_cast<std::size_t>(INT_MAX)) {
+    if (!quotrix::UnicodeText::isValidUTF8(text) ||
+        text.size() > static_cast<std::size_t>(INT_MAX)) {
         return QRRenderError::encodingFailed;
     }
     // Whole text in 8-bit mode at exactly level M; version 0 lets the encoder pick the smallest

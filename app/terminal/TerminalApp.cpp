@@ -9,6 +9,7 @@
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/ProfileCheck.h"
 #include "app/terminal/TerminalPairing.h"
+#include "kit/UnicodeText.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -34,13 +35,6 @@ std::set<std::string> knownProviderIDs() {
     for (const quotrix::ProviderProfile& profile : TandrelApp::loadResourceProfiles(resourceRoot()))
         ids.insert(profile.id);
     return ids;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 int usageError(const std::string& message) {
@@ -169,7 +163,7 @@ int pair(const CommandLine::PairCommand& command) {
             if (signalPipe.drain() || (!key && screen.inputIsTerminal()))
                 return CommandLine::exitInterrupted;
         }
-        if (!key || trimmed(*key).empty()) {
+        if (!key || quotrix::UnicodeText::trimmed(*key).empty()) {
             std::cerr << "tandrel pair: no key was given\n";
             return CommandLine::exitFailure;
         }

@@ -2,6 +2,7 @@
 // Property: a parsed document written compactly parses back to an equal value, and writing
 // that value again gives the same text.
 #include "fuzz/FuzzSupport.h"
+#include "kit/JSONPath.h"
 #include "kit/JSONText.h"
 #include "kit/JSONValue.h"
 

@@ -16,6 +16,8 @@
 namespace quotrix {
 namespace {
 
+using tandrel::test::PrintTo;
+
 using namespace std::chrono_literals;
 using tandrel::test::LoopbackHTTPServer;
 using tandrel::test::ScriptedReply;
@@ -149,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, HTTPRedirect,
                                            RedirectCase{"post303", 303, "POST", "GET", false},
                                            RedirectCase{"post307", 307, "POST", "POST", true},
                                            RedirectCase{"post308", 308, "POST", "POST", true}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         tandrel::test::RowName());
 
 TEST(HTTPTransport, RedirectTheRequestRefusesIsNotFollowed) {
     LoopbackHTTPServer origin;

@@ -8,6 +8,7 @@ namespace {
 
 using quotrix::UnicodeText::graphemeClusters;
 using quotrix::UnicodeText::graphemeCount;
+using quotrix::UnicodeText::isValidUTF8;
 using quotrix::UnicodeText::trimmed;
 
 struct ClusterCase {
@@ -69,6 +70,28 @@ TEST(UnicodeText, TrimsWhiteSpaceAndLineBreaksOnBothEnds) {
     };
     for (const TrimCase& c : cases)
         EXPECT_EQ(trimmed(c.text), c.expected) << c.text;
+}
+
+TEST(UnicodeText, ValidUTF8AcceptsWellFormedAndRejectsTheRest) {
+    struct Row {
+        std::string bytes;
+        bool valid;
+    };
+    const std::vector<Row> rows = {
+        {"", true},
+        {"plain", true},
+        {"caf\xC3\xA9 \xE2\x80\x9C\xF0\x9F\x98\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+        {"\xC3", false},             // truncated
+        {"\xC0\xAF", false},         // overlong
+        {"\xE0\x80\xAF", false},     // overlong
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // past U+10FFFF
+        {"\x80", false},             // stray continuation
+        {"\xFF", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(isValidUTF8(row.bytes), row.valid) << testing::PrintToString(row.bytes);
 }
 
 } // namespace

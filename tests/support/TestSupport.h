@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Helpers shared by the test executables.
@@ -27,5 +30,22 @@ void writeFile(const std::filesystem::path& path, const std::string& contents);
 // The variables of this test run, as "NAME=value", that a process a test starts with an
 // environment of its own must still carry: the loopback-only guard and the diagnostics copy file.
 std::vector<std::string> inheritedRunVariables();
+
+// A table row with a `name` prints as that name, so a failing row reads as a sentence. A test
+// file brings it in with `using tandrel::test::PrintTo;` in the namespace of its rows.
+template <typename Row>
+requires requires(const Row& row) {
+    std::string_view(row.name);
+}
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// Names each instance of a parameterised test after its row's `name`.
+struct RowName {
+    template <typename Row> std::string operator()(const testing::TestParamInfo<Row>& info) const {
+        return std::string(info.param.name);
+    }
+};
 
 } // namespace tandrel::test

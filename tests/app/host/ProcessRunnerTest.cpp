@@ -393,28 +393,6 @@ TEST(SystemProcessRunner, ManyRacingRunsEachEndOnceAndLeaveNothingBehind) {
     EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 }
 
-TEST(UTF8Validation, AcceptsWellFormedAndRejectsTheRest) {
-    struct Row {
-        std::string bytes;
-        bool valid;
-    };
-    const std::vector<Row> rows = {
-        {"", true},
-        {"plain", true},
-        {"caf\xC3\xA9 \xE2\x80\x9C\xF0\x9F\x98\x80", true},
-        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
-        {"\xC3", false},             // truncated
-        {"\xC0\xAF", false},         // overlong
-        {"\xE0\x80\xAF", false},     // overlong
-        {"\xED\xA0\x80", false},     // surrogate
-        {"\xF4\x90\x80\x80", false}, // past U+10FFFF
-        {"\x80", false},             // stray continuation
-        {"\xFF", false},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(isValidUTF8(row.bytes), row.valid) << testing::PrintToString(row.bytes);
-}
-
 // Hardening in a forked copy of this process (it cannot be undone): the process itself writes
 // no core file and is not dumpable, and a child it starts reads, through /proc, the core-file
 // limit the process started with and is dumpable again.

@@ -1,6 +1,7 @@
 #include "app/host/Tasks.h"
 
 #include "tests/support/Gate.h"
+#include "tests/support/TestSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,8 @@
 
 namespace tandrel {
 namespace {
+
+using tandrel::test::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -85,7 +88,7 @@ TEST_P(TaskLink, CreatorCancellationReachesOnlyLinkedTasks) {
 INSTANTIATE_TEST_SUITE_P(Rows, TaskLink,
                          ::testing::Values(LinkCase{"child", false, true},
                                            LinkCase{"independent", true, false}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         tandrel::test::RowName());
 
 TEST(Task, ChildOfAnAlreadyCancelledCreatorStartsCancelled) {
     std::stop_source creator;

@@ -2,6 +2,7 @@
 #include "app/pairing/QRRenderer.h"
 #include "kit/PairingChunk.h"
 #include "kit/PairingPayload.h"
+#include "tests/support/TestSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,8 @@
 
 namespace tandrel {
 namespace {
+
+using tandrel::test::PrintTo;
 
 using quotrix::PairingPayload;
 using quotrix::Seconds;
@@ -166,9 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SessionCase{"ThreeSlices", payloadOfTextBytes(1201), 3},
                     // Near the reader's 8192-character limit, in characters of 1 to 4 bytes.
                     SessionCase{"NearLimitMultiByte", payloadWithSecret(multiByteText(8100)), 28}),
-    [](const testing::TestParamInfo<SessionCase>& tested) {
-        return std::string(tested.param.name);
-    });
+    tandrel::test::RowName());
 
 TEST(PairingSession, EveryBuildHasItsOwnChunkSessionAndALaterExpiry) {
     const auto payload = payloadOfTextBytes(601);
@@ -243,9 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        QRRenderError::rasterizationFailed},
                     SessionFailureCase{"NoPixelsForAnyChunk", payloadOfTextBytes(601), 20,
                                        QRRenderError::rasterizationFailed}),
-    [](const testing::TestParamInfo<SessionFailureCase>& tested) {
-        return std::string(tested.param.name);
-    });
+    tandrel::test::RowName());
 
 TEST(PairingSession, ThirtyTwoFullSlicesStillMakeASession) {
     // Rendered small: the boundary is the chunk count, not the image size.
@@ -277,9 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Clock, SessionExpiry,
                                          ExpiryCase{"MillisecondBefore", Seconds(-0.001), false},
                                          ExpiryCase{"AtExpiry", Seconds(0), true},
                                          ExpiryCase{"After", Seconds(1), true}),
-                         [](const testing::TestParamInfo<ExpiryCase>& tested) {
-                             return std::string(tested.param.name);
-                         });
+                         tandrel::test::RowName());
 
 } // namespace
 } // namespace tandrel

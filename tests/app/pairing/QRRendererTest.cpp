@@ -1,6 +1,7 @@
 #include "app/pairing/QRRenderer.h"
 
 #include "QRDecoding.h"
+#include "tests/support/TestSupport.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -18,18 +19,7 @@ constexpr int appPixelSize = 1536;
 // Most bytes one symbol holds in 8-bit mode at level M (version 40).
 constexpr std::size_t symbolCapacityM = 2331;
 
-template <typename Case> std::string caseName(const testing::TestParamInfo<Case>& tested) {
-    return tested.param.name;
-}
-
-// Table rows print as their names in failure messages.
-template <typename Case>
-requires requires(const Case& c) {
-    c.name;
-}
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.name;
-}
+using tandrel::test::PrintTo;
 
 std::string repeated(const std::string& unit, std::size_t times) {
     std::string text;
@@ -112,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                                appPixelSize},
                     RenderCase{"SmallImage", "small", 300},
                     RenderCase{"OddPixelSize", "odd", 1001}),
-    caseName<RenderCase>);
+    tandrel::test::RowName());
 
 struct FailureCase {
     const char* name;
@@ -145,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NegativePixels", "x", -1536, QRRenderError::rasterizationFailed},
         // A 21-module symbol needs at least 21 pixels plus border to keep every module.
         FailureCase{"FewerPixelsThanModules", "x", 28, QRRenderError::rasterizationFailed}),
-    caseName<FailureCase>);
+    tandrel::test::RowName());
 
 TEST(RenderQRCode, SmallestSizeThatKeepsEveryModuleStillReads) {
     // 21 modules + 8 of border at one pixel each.
@@ -203,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Margins, QuietZone,
                                          QuietZoneCase{"QuarterHalfRoundsUp", 5, 0.125,
                                                        1}, // 0.5 → 1
                                          QuietZoneCase{"TinyScaleNoMargin", 5, 0.1, 0}), // 0.4 → 0
-                         caseName<QuietZoneCase>);
+                         tandrel::test::RowName());
 
 struct QuietZoneFailure {
     const char* name;
@@ -230,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuietZoneFailure{"NaNScale", blackSquare(4), std::numeric_limits<double>::quiet_NaN()},
         QuietZoneFailure{"InfiniteScale", blackSquare(4), std::numeric_limits<double>::infinity()},
         QuietZoneFailure{"CanvasTooLarge", blackSquare(4), 1e12}),
-    caseName<QuietZoneFailure>);
+    tandrel::test::RowName());
 
 } // namespace
 } // namespace tandrel

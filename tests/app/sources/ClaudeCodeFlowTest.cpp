@@ -17,6 +17,8 @@
 namespace tandrel::test {
 namespace {
 
+using tandrel::test::PrintTo;
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -414,9 +416,7 @@ TEST_P(ClaudeCodeFlowEnd, LeavesTheStoreAndBackupAsPromised) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEnd, ClaudeCodeFlowEnd, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& row) {
-                             return std::string(row.param.name);
-                         });
+                         tandrel::test::RowName());
 
 TEST(ClaudeCodeFlow, SuccessPacksTheNewSessionWithItsOAuthDetails) {
     LogRecorder log;

@@ -31,6 +31,8 @@ extern char** environ;
 namespace tandrel::test {
 namespace {
 
+using tandrel::test::PrintTo;
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -407,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
                "error cancelled Cancelled.",
                false,
                "[PR-04] claude cancellation requested"}),
-    [](const ::testing::TestParamInfo<EndRow>& row) { return std::string(row.param.name); });
+    tandrel::test::RowName());
 
 TEST(ClaudeCodeIntegration, SignedOutToolStopsBeforeTouchingTheStore) {
     Machine machine;

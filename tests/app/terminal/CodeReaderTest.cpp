@@ -13,6 +13,8 @@
 namespace tandrel {
 namespace {
 
+using tandrel::test::PrintTo;
+
 using quotrix::PairingError;
 
 const quotrix::Timestamp now = quotrix::timestampFromSecondsSince1970(1'800'000'000);
@@ -91,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"v":1,"provider":"claude-code","secret":"s","refresh":"r","client_id":"c",)"
                   R"("token_url":"http://example.com/token"})",
                   PairingError::incompleteOAuth()}),
-    [](const auto& caseInfo) { return caseInfo.param.name; });
+    tandrel::test::RowName());
 
 TEST(Decode, AcceptedCodeShowsItsFieldsWithTheSecretsMasked) {
     const std::string refresh = "refresh-0123456789-ABCDEFGHIJ";

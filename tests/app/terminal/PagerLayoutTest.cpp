@@ -6,12 +6,15 @@
 #include "TerminalTestSupport.h"
 #include "app/pairing/QRRenderer.h"
 #include "app/terminal/TerminalText.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
 
 namespace tandrel {
 namespace {
+
+using tandrel::test::PrintTo;
 
 using namespace std::chrono_literals;
 using TerminalText::displayWidth;
@@ -55,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .width = 5,
                  .lines = {"\u65E5\u672C", "\u8A9E\u306E", "\u30C6\u30AD", "\u30B9\u30C8"}},
         WrapCase{.name = "Empty", .text = "", .width = 10, .lines = {""}}),
-    [](const auto& caseInfo) { return caseInfo.param.name; });
+    tandrel::test::RowName());
 
 TEST(TerminalTextItems, KeysStayWholeAndElidingKeepsTheWidth) {
     const std::vector<std::string> keys{"Right/n next", "Left/p previous", "r show a new one",
@@ -156,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .total = 3,
                 .expired = true,
                 .keys = "r show a new one \u00B7 q done"}),
-    [](const auto& caseInfo) { return caseInfo.param.name; });
+    tandrel::test::RowName());
 
 // At 40 × 12 no code fits: the heading is still the first row, the message is wrapped between
 // words, and nothing goes past the last row.

@@ -11,6 +11,8 @@
 namespace tandrel {
 namespace {
 
+using tandrel::test::PrintTo;
+
 const quotrix::Timestamp now = quotrix::timestampFromSecondsSince1970(1'800'000'000);
 
 struct CommandRun {
@@ -79,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "instead."},
         BrokenCase{"NotJSON",
                    "{\"id\":", "data corrupted: The given data was not valid JSON (at byte 7)."}),
-    [](const auto& caseInfo) { return caseInfo.param.name; });
+    tandrel::test::RowName());
 
 struct ReplyCase {
     std::string name;
@@ -148,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"("label":"Q","used":1,"limit":2,"unit":""}]})",
             CommandLine::exitSuccess,
             {"collector: the endpoint answers", "usage client: success"}}),
-    [](const auto& caseInfo) { return caseInfo.param.name; });
+    tandrel::test::RowName());
 
 TEST(ProfileCheck, SummaryNamesTheSectionsWithDefaultsResolved) {
     const CommandRun run = check(quotrix::claudeCodeProfileText("https://api.anthropic.com"));

@@ -3,11 +3,14 @@
 #include "TerminalTestSupport.h"
 #include "app/pairing/QRRenderer.h"
 #include "app/terminal/CodeReader.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace tandrel {
 namespace {
+
+using tandrel::test::PrintTo;
 
 struct DrawCase {
     std::string name;
@@ -54,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DrawCase{"ChunkAt1536", "TQ1|0a93f1|1|2|" + std::string(600, 'x'), 1536},
                       DrawCase{"UnicodeAtOddSize", "caf\u00e9 \u2014 \U0001F511", 333},
                       DrawCase{"SmallestScale", "x", 29}),
-    [](const auto& caseInfo) { return caseInfo.param.name; });
+    tandrel::test::RowName());
 
 TEST(TerminalQRGrid, ImagesWithoutARenderedCodeGiveNoGrid) {
     QImage white(300, 300, QImage::Format_Grayscale8);
