@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
@@ -413,6 +414,12 @@ TEST(ProcessHardening, TheProcessIsClosedWhileItsChildrenGetTheNormalLimitsBack)
         getrlimit(RLIMIT_CORE, &own);
         std::string text = std::to_string(own.rlim_cur) + " " +
                            std::to_string(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) + "\n";
+        // A sanitizer runtime lowers its own process's core limit at start unless told not to.
+        const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+        const std::string options = sanitizerOptions == nullptr || *sanitizerOptions == '\0'
+                                        ? std::string("disable_coredump=0")
+                                        : std::string(sanitizerOptions) + ":disable_coredump=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
         text += SystemProcessRunner().run(child, {"core-state"}, 10, {}).stdout;
         getrlimit(RLIMIT_CORE, &own);
         text += std::to_string(own.rlim_cur) + "\n" + std::to_string(limit.rlim_cur) + "\n";
