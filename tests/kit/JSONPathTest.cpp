@@ -1,4 +1,5 @@
 #include "kit/JSONPath.h"
+#include "tests/kit/ParsedJSON.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -10,12 +11,6 @@ using quotrix::JSONValue;
 namespace ProfileExecutor = quotrix::ProfileExecutor;
 
 namespace {
-
-JSONValue parsed(std::string_view text) {
-    const auto result = JSONValue::parse(text);
-    EXPECT_TRUE(result.ok()) << text << ": " << (result.ok() ? "" : result.error().message);
-    return result.ok() ? *result : JSONValue();
-}
 
 TEST(ProfileExecutorPaths, Evaluate) {
     const JSONValue reply = parsed(R"({

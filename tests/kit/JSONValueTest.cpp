@@ -1,5 +1,6 @@
 #include "kit/JSONPath.h"
 #include "kit/JSONValue.h"
+#include "tests/kit/ParsedJSON.h"
 
 #include "tests/support/TestSupport.h"
 
@@ -15,12 +16,6 @@ using quotrix::JSONValue;
 namespace ProfileExecutor = quotrix::ProfileExecutor;
 
 namespace {
-
-JSONValue parsed(std::string_view text) {
-    const auto result = JSONValue::parse(text);
-    EXPECT_TRUE(result.ok()) << text << ": " << (result.ok() ? "" : result.error().message);
-    return result.ok() ? *result : JSONValue();
-}
 
 TEST(JSONValue, ParsesEveryKindAndBareScalars) {
     EXPECT_EQ(parsed("5"), JSONValue(5));

@@ -42,4 +42,13 @@ std::vector<std::string> inheritedRunVariables() {
     return variables;
 }
 
+bool processRunning(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat))
+        return false;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 } // namespace tandrel::test

@@ -31,6 +31,9 @@ void writeFile(const std::filesystem::path& path, const std::string& contents);
 // environment of its own must still carry: the loopback-only guard and the diagnostics copy file.
 std::vector<std::string> inheritedRunVariables();
 
+// Whether process `pid` still runs; a zombie waiting for whoever adopted it counts as gone.
+bool processRunning(int pid);
+
 // A table row with a `name` prints as that name, so a failing row reads as a sentence. A test
 // file brings it in with `using tandrel::test::PrintTo;` in the namespace of its rows.
 template <typename Row>

@@ -66,16 +66,6 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Whether `pid` still runs; a zombie waiting for whoever adopted it counts as gone.
-bool running(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(file, stat))
-        return false;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 // Waits up to `seconds` for `path` to appear, then reads the process id written in it.
 pid_t awaitProcessID(const fs::path& path, double seconds = 10) {
     const auto start = Clock::now();
@@ -255,7 +245,8 @@ TEST(SystemProcessRunner, StopEndsTheLaunchersWorkerBeforeTheRunReturns) {
                                       row.timeout, source.get_token());
         const pid_t worker = awaitProcessID(marker, 0);
         ASSERT_GT(worker, 0) << row.name;
-        EXPECT_FALSE(running(worker)) << row.name << ": the worker outlived the run";
+        EXPECT_FALSE(tandrel::test::processRunning(worker))
+            << row.name << ": the worker outlived the run";
         EXPECT_GE(secondsSince(start), 2.0) << row.name << ": SIGKILL follows 2 s after SIGTERM";
         EXPECT_EQ(result, (ProcessResult{SIGTERM, "ready\n", "", !row.cancel})) << row.name;
     }
@@ -279,9 +270,10 @@ TEST(SystemProcessRunner, GuardianEndsTheGroupWhenTheRunningProcessIsKilled) {
     ASSERT_GT(hostID, 0);
     ASSERT_EQ(kill(hostID, SIGKILL), 0);
     const auto killed = Clock::now();
-    while (running(worker) && secondsSince(killed) < 3)
+    while (tandrel::test::processRunning(worker) && secondsSince(killed) < 3)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(running(worker)) << "the worker survived the process that ran it by 3 s";
+    EXPECT_FALSE(tandrel::test::processRunning(worker))
+        << "the worker survived the process that ran it by 3 s";
     host.join();
     EXPECT_EQ(hostResult.exitCode, SIGKILL);
     EXPECT_EQ(hostResult.stdout, "running\n");

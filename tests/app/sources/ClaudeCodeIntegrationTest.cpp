@@ -470,18 +470,8 @@ bool waitForMarker(const Machine& machine, Child& child) {
     return false;
 }
 
-// Whether `pid` still runs; a zombie waiting for whoever adopted it counts as gone.
-bool running(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(file, stat))
-        return false;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 bool anyRunning(const std::vector<pid_t>& pids) {
-    return std::any_of(pids.begin(), pids.end(), running);
+    return std::any_of(pids.begin(), pids.end(), tandrel::test::processRunning);
 }
 
 void killAt(const std::map<std::string, std::string>& overrides,
