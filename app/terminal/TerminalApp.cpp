@@ -20,10 +20,6 @@
 namespace tandrel::TerminalApp {
 namespace {
 
-quotrix::Timestamp currentTime() {
-    return std::chrono::time_point_cast<quotrix::Seconds>(std::chrono::system_clock::now());
-}
-
 std::filesystem::path resourceRoot() {
     return TandrelApp::resourceRoot(QCoreApplication::applicationDirPath().toStdString());
 }
@@ -107,17 +103,7 @@ int pair(const CommandLine::PairCommand& command) {
     std::shared_ptr<CredentialSource> source;
     std::string ids;
     for (const auto& candidate : coordinator.sources()) {
-        const std::string id = candidate->kind() == ProviderKind::claudeCode ? "claude-code"
-                               : candidate->kind() == ProviderKind::codex    ? "codex"
-                                                                             : std::string();
-        std::string candidateID = id;
-        if (candidateID.empty()) {
-            const auto& profiles = coordinator.apiKeyProfilesByDisplayName();
-            const auto found = profiles.find(candidate->displayName());
-            if (found == profiles.end())
-                continue;
-            candidateID = found->second.id;
-        }
+        const std::string candidateID = candidate->providerID();
         ids += (ids.empty() ? "" : ", ") + candidateID;
         if (candidateID == command.id)
             source = candidate;
@@ -197,8 +183,8 @@ std::optional<int> run(int argc, char** argv) {
     if (const auto* error = std::get_if<CommandLine::UsageError>(&parsed))
         return usageError(error->message);
     if (const auto* check = std::get_if<CommandLine::ProfileCheckCommand>(&parsed))
-        return ProfileCheck::run(check->file, check->replyFile, check->now.value_or(currentTime()),
-                                 std::cout, std::cerr);
+        return ProfileCheck::run(check->file, check->replyFile,
+                                 check->now.value_or(quotrix::systemNow()), std::cout, std::cerr);
 
     // The remaining commands find the shipped profiles next to the executable and use Qt's
     // event loop and image readers, none of which needs a display.
@@ -206,7 +192,7 @@ std::optional<int> run(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("tandrel"));
     if (const auto* decode = std::get_if<CommandLine::DecodeCommand>(&parsed))
         return CodeReader::run(decode->inputs, decode->known.value_or(knownProviderIDs()),
-                               decode->now.value_or(currentTime()), std::cout, std::cerr);
+                               decode->now.value_or(quotrix::systemNow()), std::cout, std::cerr);
     if (const auto* listCommand = std::get_if<CommandLine::ListCommand>(&parsed))
         return list(*listCommand);
     if (std::holds_alternative<CommandLine::RecoverCommand>(parsed))

@@ -51,10 +51,6 @@ std::string base64URL(const std::string& bytes) {
         .toStdString();
 }
 
-quotrix::Timestamp now() {
-    return quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch());
-}
-
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override { test::ensureQtApp(); }
@@ -69,7 +65,7 @@ protected:
         app = std::make_unique<MainWindow>(
             std::make_unique<AppCoordinator>(std::move(assembly.sources), profiles,
                                              TandrelApp::makeSession),
-            std::move(assembly.makeAPIKeySource), [] { return std::chrono::system_clock::now(); });
+            std::move(assembly.makeAPIKeySource), quotrix::systemNow);
         ASSERT_TRUE(app->open());
         ASSERT_TRUE(test::waitUntil([&] { return !app->coordinator().rows().empty(); }, 20s));
         ASSERT_TRUE(test::waitUntil([&] { return row(0) != nullptr; }));
@@ -121,7 +117,8 @@ TEST_F(EndToEndTest, aCodexSignInIsPairedThroughTheWindow) {
         base64URL(R"({"alg":"none","typ":"JWT"})") + "." +
         base64URL(
             R"({"exp":)" +
-            std::to_string(static_cast<long long>(quotrix::secondsSince1970(now())) + 864000) +
+            std::to_string(static_cast<long long>(quotrix::secondsSince1970(quotrix::systemNow())) +
+                           864000) +
             "}") +
         ".signature";
     fs::create_directories(home.path() / ".codex");
@@ -149,7 +146,7 @@ TEST_F(EndToEndTest, aCodexSignInIsPairedThroughTheWindow) {
 
     const std::optional<std::string> text = codeOnScreen(QStringLiteral("end-to-end-codex"));
     ASSERT_TRUE(text.has_value());
-    const auto payload = quotrix::decodePairingPayload(*text, {"codex"}, now());
+    const auto payload = quotrix::decodePairingPayload(*text, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << *text;
     EXPECT_EQ(payload.value().providerID, "codex");
     EXPECT_EQ(payload.value().secret, token);
@@ -189,7 +186,8 @@ TEST_F(EndToEndTest, aKeyTypedIntoTheAPIKeySheetIsVerifiedAndPaired) {
 
     const std::optional<std::string> text = codeOnScreen(QStringLiteral("end-to-end-api-key"));
     ASSERT_TRUE(text.has_value());
-    const auto payload = quotrix::decodePairingPayload(*text, {"loopback-meter"}, now());
+    const auto payload =
+        quotrix::decodePairingPayload(*text, {"loopback-meter"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << *text;
     EXPECT_EQ(payload.value().providerID, "loopback-meter");
     EXPECT_EQ(payload.value().secret, "sk-typed-1234");

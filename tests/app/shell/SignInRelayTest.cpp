@@ -64,7 +64,7 @@ public:
             std::make_shared<ClaudeCredentialsFileStore>(configFolder()), runner,
             std::make_shared<FolderLocator>(folder_.path() / "bin"),
             quotrix::UsageClient(nullptr, 15), (folder_.path() / "backup.json").string(), 60,
-            systemNow, std::make_shared<SignInRelay>());
+            quotrix::systemNow, std::make_shared<SignInRelay>());
     }
     ~SheetMachine() {
         for (const char* name :
