@@ -424,7 +424,8 @@ TEST(SystemProcessRunner, StandardInputReachesTheChildExactly) {
     };
     SystemProcessRunner runner;
     for (const Row& row : rows)
-        EXPECT_EQ(runner.run(child, row.arguments, row.input, 60, {}), row.expected)
+        EXPECT_EQ(runner.run(child, row.arguments, row.input, 60, {}, 2 * large.size()),
+                  row.expected)
             << row.arguments[0] << " with " << row.input.size() << " bytes";
 }
 
