@@ -64,6 +64,8 @@ public:
     static constexpr double statusProbeTimeout = 15;
     // How long the app gives the user to finish the second sign-in.
     static constexpr double loginTimeoutSeconds = 300;
+    // A status is one short JSON object; anything longer is not one.
+    static constexpr std::size_t statusOutputLimit = 64 * 1024;
 
     ClaudeCodeSource(std::shared_ptr<const KeychainStoring> keychain,
                      std::shared_ptr<const ProcessRunning> processRunner,
