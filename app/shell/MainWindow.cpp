@@ -21,7 +21,7 @@ bool MainWindow::open() {
     registerQmlTypes();
     engine_ = std::make_unique<QQmlApplicationEngine>();
     engine_->setInitialProperties({{QStringLiteral("root"), QVariant::fromValue(&root_)}});
-    engine_->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    engine_->load(QUrl(QStringLiteral("qrc:/Tandrel/Views/Main.qml")));
     return window() != nullptr;
 }
 

@@ -518,7 +518,12 @@ TEST_F(ScreensTest, everyTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExp
                  coordinator->clearSheet();
                  coordinator->showPairing(threeCodePayload());
              },
-         .ready = always,
+         // The code fades in from opacity 0, which reads as not showing.
+         .ready =
+             [&] {
+                 QQuickItem* code = item(QStringLiteral("codeImage"));
+                 return code != nullptr && code->opacity() >= 1.0;
+             },
          .shown = {{R::Dialog, "Scan on your phone"},
                    {R::Heading, "Scan on your phone"},
                    {R::StaticText, "Scan every code \u2014 your phone accepts them in any order."},
