@@ -1,5 +1,6 @@
 #include "kit/HTTPTransport.h"
 
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
@@ -7,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <mutex>
-#include <optional>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -91,6 +92,91 @@ TEST(HTTPTransport, CallersAcceptAndContentTypeAreSentAsGiven) {
     EXPECT_EQ(seen.header("accept"), "application/json");
     EXPECT_EQ(seen.body, R"({"a":1})");
 }
+
+struct HeaderCase {
+    std::string name;
+    std::string method;
+    std::optional<std::string> body;
+    std::optional<int> redirect; // the first hop answers with this status, same origin
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::string> names;                         // lower case, every hop
+    std::vector<std::pair<std::string, std::string>> values; // as the server reads them
+};
+
+class HeadersAsSet : public ::testing::TestWithParam<HeaderCase> {};
+
+// Every hop carries the caller's headers and nothing of libcurl's choosing: no form content
+// type on a POST without a body, and a header of blanks only is sent, with its empty value.
+TEST_P(HeadersAsSet, EveryHopCarriesTheCallersHeadersOnly) {
+    const HeaderCase& c = GetParam();
+    LoopbackHTTPServer server;
+    if (c.redirect)
+        server.enqueue(ScriptedReply::redirect(*c.redirect, server.baseURL() + "/again"));
+    server.enqueue(ScriptedReply::json(200, "{}"));
+    HTTPRequest request = get(server.baseURL() + "/token");
+    request.method = c.method;
+    request.body = c.body;
+    request.headers = c.headers;
+
+    const HTTPResult result = send(request);
+
+    ASSERT_TRUE(result.hasResponse()) << describe(result.error());
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), c.redirect ? 2u : 1u);
+    for (const auto& hop : seen) {
+        EXPECT_EQ(hop.method, c.method) << hop.target;
+        EXPECT_EQ(sorted(hop.headerNames()), sorted(c.names)) << hop.target;
+        for (const auto& [name, value] : c.values)
+            EXPECT_EQ(hop.header(name), value) << hop.target << " " << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HeadersAsSet,
+    ::testing::Values(
+        HeaderCase{.name = "PostWithoutBody",
+                   .method = "POST",
+                   .body = std::nullopt,
+                   .redirect = std::nullopt,
+                   .headers = {},
+                   .names = {"content-length", "host"},
+                   .values = {{"Content-Length", "0"}}},
+        HeaderCase{.name = "PostWithoutBodyAfter307",
+                   .method = "POST",
+                   .body = std::nullopt,
+                   .redirect = 307,
+                   .headers = {{"User-Agent", "QuotrixWidget/1.0"}},
+                   .names = {"content-length", "host", "user-agent"},
+                   .values = {}},
+        HeaderCase{.name = "PostWithoutBodyAfter308",
+                   .method = "POST",
+                   .body = std::nullopt,
+                   .redirect = 308,
+                   .headers = {},
+                   .names = {"content-length", "host"},
+                   .values = {}},
+        HeaderCase{.name = "PostWithBodyAfter307",
+                   .method = "POST",
+                   .body = "a=1",
+                   .redirect = 307,
+                   .headers = {},
+                   .names = {"content-length", "host"},
+                   .values = {}},
+        HeaderCase{.name = "BlankValuesOnAGet",
+                   .method = "GET",
+                   .body = std::nullopt,
+                   .redirect = std::nullopt,
+                   .headers = {{"X-Spaces", "   "}, {"X-Tab", "\t"}, {"X-Empty", ""}},
+                   .names = {"host", "x-spaces", "x-tab", "x-empty"},
+                   .values = {{"X-Spaces", ""}, {"X-Tab", ""}, {"X-Empty", ""}}},
+        HeaderCase{.name = "BlankValueOnAPostAndAContentTypeOfTheCallers",
+                   .method = "POST",
+                   .body = "{}",
+                   .redirect = std::nullopt,
+                   .headers = {{"Content-Type", "application/json"}, {"X-Blank", " \t "}},
+                   .names = {"content-length", "content-type", "host", "x-blank"},
+                   .values = {{"Content-Type", "application/json"}, {"X-Blank", ""}}}),
+    tandrel::test::RowName());
 
 TEST(HTTPTransport, ErrorStatusesArriveAsResponses) {
     for (int status : {400, 401, 403, 429, 500, 503}) {
@@ -202,11 +288,13 @@ TEST(HTTPTransport, CancellationEndsATransferInFlight) {
     });
     HTTPRequest request = get(server.baseURL() + "/");
     request.timeoutSeconds = 60;
+    const auto startedAt = std::chrono::steady_clock::now();
     const HTTPResult result = send(request, cancel.get_token());
     const auto returnedAt = std::chrono::steady_clock::now();
     canceller.join();
     ASSERT_FALSE(result.hasResponse());
     EXPECT_EQ(result.error(), TransportError::cancelled);
+    EXPECT_LT(returnedAt - startedAt, 30s) << "ended by the cancellation, not the time-out";
     std::cout << "cancel-to-return: "
               << std::chrono::duration<double, std::milli>(returnedAt - cancelledAt).count()
               << " ms\n";
@@ -366,15 +454,15 @@ TEST(HTTPTransport, PlainHTTPNeverGoesThroughAProxy) {
     LoopbackHTTPServer proxy;
     LoopbackHTTPServer server;
     server.enqueue(ScriptedReply::json(200, "{}"));
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        ::setenv(name, proxy.baseURL().c_str(), 1);
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
+    const tandrel::test::ScopedEnv environment({{"http_proxy", proxy.baseURL()},
+                                                {"HTTP_PROXY", proxy.baseURL()},
+                                                {"all_proxy", proxy.baseURL()},
+                                                {"ALL_PROXY", proxy.baseURL()},
+                                                {"no_proxy", std::nullopt},
+                                                {"NO_PROXY", std::nullopt}});
     HTTPRequest request = get(server.baseURL() + "/usage");
     request.headers = {{"Authorization", "Bearer at-secret"}};
     const HTTPResult result = send(request);
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(name);
     ASSERT_TRUE(result.hasResponse()) << describe(result.error());
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(proxy.requests().empty());
