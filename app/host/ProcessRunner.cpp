@@ -1,5 +1,6 @@
 #include "app/host/ProcessRunner.h"
 
+#include "app/host/Files.h"
 #include "app/host/PairingDiagnostics.h"
 #include "app/host/ProcessHardening.h"
 #include "kit/UnicodeText.h"
@@ -47,34 +48,7 @@ constexpr std::chrono::seconds groupGrace{1};
 constexpr const char* guardianScript =
     "trap '' HUP INT TERM QUIT PIPE; read -r _; kill -TERM 0; sleep 2; kill -KILL 0";
 
-// An owned file descriptor; -1 when empty.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-
-    int get() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Files::FileDescriptor;
 
 struct Pipe {
     FileDescriptor readEnd;
@@ -117,27 +91,39 @@ Clock::duration timeoutDuration(double seconds) {
         std::chrono::duration<double>(std::min(seconds, ceiling)));
 }
 
-// Reads everything available now; false once the writer has closed its end (or on error).
-bool drain(int fd, std::string& into) {
+// Overwrites bytes that may be secret before they are released.
+void wipe(std::string& bytes) {
+    explicit_bzero(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+enum class Drained {
+    open,     // everything available now was read; more may come
+    ended,    // the writer has closed its end (or reading failed)
+    overLimit // `into` would pass the limit: it is wiped and the rest left unread
+};
+
+// Reads everything available now into `into`, at most `limit` bytes in all.
+Drained drain(int fd, std::string& into, std::size_t limit) {
     char buffer[65536];
     for (;;) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count > 0) {
-            into.append(buffer, static_cast<std::size_t>(count));
+            const auto size = static_cast<std::size_t>(count);
+            if (size > limit - std::min(limit, into.size())) {
+                explicit_bzero(buffer, size);
+                wipe(into);
+                return Drained::overLimit;
+            }
+            into.append(buffer, size);
             continue;
         }
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return true;
-        return false;
+            return Drained::open;
+        return Drained::ended;
     }
-}
-
-// Overwrites bytes that may be secret before they are released.
-void wipe(std::string& bytes) {
-    explicit_bzero(bytes.data(), bytes.size());
-    bytes.clear();
 }
 
 // Writes what the pipe takes now and wipes what was written; false once the reader is gone.
@@ -358,8 +344,9 @@ std::vector<char*> argumentVector(const std::string& executable,
 class ChildRun {
 public:
     ChildRun(const std::string& executable, const std::vector<std::string>& arguments,
-             double timeout, std::stop_token stop)
-        : executable_(executable), arguments_(arguments), timeout_(timeout), stop_(std::move(stop)),
+             double timeout, std::size_t outputLimit, std::stop_token stop)
+        : executable_(executable), arguments_(arguments), timeout_(timeout),
+          outputLimit_(outputLimit), stop_(std::move(stop)),
           command_(lastPathComponent(executable)), watched_(isWatchedCommand(command_)),
           id_(PairingDiagnostics::newAttemptID()) {}
 
@@ -512,9 +499,19 @@ private:
 
     void readFrom(FileDescriptor& end, std::string& into, ProcessStream stream) {
         const std::size_t before = into.size();
-        if (!drain(end.get(), into))
+        const Drained drained = drain(end.get(), into, outputLimit_);
+        if (drained != Drained::open)
             end.reset();
-        report(stream, into, before);
+        if (drained != Drained::overLimit) {
+            report(stream, into, before);
+            return;
+        }
+        // The output cannot be read whole, so the run's result cannot be used: the child is
+        // stopped rather than waited for, and a writer that goes on meets a closed pipe.
+        note("PR-05", command_ + " output passed " + std::to_string(outputLimit_) +
+                          " bytes; the rest was discarded");
+        if (!exited_ && !stopSent_)
+            askToStop();
     }
 
     void waitAndHandle(bool keepInputOpen) {
@@ -609,6 +606,7 @@ private:
     const std::string& executable_;
     const std::vector<std::string>& arguments_;
     const double timeout_;
+    const std::size_t outputLimit_;
     const std::stop_token stop_;
     const std::string command_;
     const bool watched_;
@@ -681,7 +679,8 @@ ProcessResult ProcessRunning::converse(const std::string& executable,
                                        const std::vector<std::string>& arguments,
                                        const ProcessConversation& conversation, double timeout,
                                        std::stop_token stop) const {
-    ProcessResult result = run(executable, arguments, std::nullopt, timeout, std::move(stop));
+    ProcessResult result = run(executable, arguments, std::nullopt, timeout, std::move(stop),
+                               conversation.outputLimit);
     if (conversation.onOutput) {
         conversation.onOutput(ProcessStream::standardOutput, result.stdout);
         conversation.onOutput(ProcessStream::standardError, result.stderr);
@@ -694,15 +693,17 @@ ProcessResult ProcessRunning::converse(const std::string& executable,
 ProcessResult SystemProcessRunner::run(const std::string& executable,
                                        const std::vector<std::string>& arguments,
                                        const std::optional<std::string>& standardInput,
-                                       double timeout, std::stop_token stop) const {
-    return ChildRun(executable, arguments, timeout, std::move(stop)).run(standardInput, nullptr);
+                                       double timeout, std::stop_token stop,
+                                       std::size_t outputLimit) const {
+    return ChildRun(executable, arguments, timeout, outputLimit, std::move(stop))
+        .run(standardInput, nullptr);
 }
 
 ProcessResult SystemProcessRunner::converse(const std::string& executable,
                                             const std::vector<std::string>& arguments,
                                             const ProcessConversation& conversation, double timeout,
                                             std::stop_token stop) const {
-    return ChildRun(executable, arguments, timeout, std::move(stop))
+    return ChildRun(executable, arguments, timeout, conversation.outputLimit, std::move(stop))
         .run(std::nullopt, &conversation);
 }
 

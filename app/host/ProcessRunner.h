@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +18,8 @@ namespace tandrel {
 struct ProcessResult {
     // Exit status; the signal number for a child ended by a signal; -1 when launching failed.
     std::int32_t exitCode = 0;
-    // Standard output as UTF-8 text; "" when the bytes are not valid UTF-8.
+    // Standard output as UTF-8 text; "" when the bytes are not valid UTF-8 or passed the run's
+    // output limit.
     std::string stdout;
     // Standard error likewise; when launching failed, the description of the launch error.
     std::string stderr;
@@ -28,6 +30,11 @@ struct ProcessResult {
 };
 
 enum class ProcessStream { standardOutput, standardError };
+
+// Bytes kept of each output stream of a child: far more than a search path, a status or one
+// credential. Past the limit the stream's text is "" and the child is stopped (SIGTERM, then
+// SIGKILL 2 s later) instead of waited for.
+inline constexpr std::size_t defaultOutputLimit = 1024 * 1024;
 
 // Standard input of a child that stays open while it runs: bytes handed to `send` reach the
 // child in order, as it takes them. Thread-safe. Bytes may be secret: they are wiped from
@@ -59,6 +66,7 @@ struct ProcessConversation {
     std::function<void(ProcessStream, std::string_view)> onOutput;
     // Standard input stays open for what is sent to it; absent means the null device.
     std::shared_ptr<ProcessInput> input;
+    std::size_t outputLimit = defaultOutputLimit;
 };
 
 // Runs a program and waits for it. The child inherits the environment and working directory
@@ -71,16 +79,24 @@ public:
 
     // Blocking. `executable` is an absolute path; `arguments` reach the program unchanged (no
     // shell); `standardInput` absent means the null device; `timeout` in seconds (NaN and
-    // negative values count as 0).
+    // negative values count as 0); `outputLimit` bytes at most of each output stream.
     virtual ProcessResult run(const std::string& executable,
                               const std::vector<std::string>& arguments,
                               const std::optional<std::string>& standardInput, double timeout,
-                              std::stop_token stop) const = 0;
+                              std::stop_token stop, std::size_t outputLimit) const = 0;
+
+    ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                      const std::optional<std::string>& standardInput, double timeout,
+                      std::stop_token stop) const {
+        return run(executable, arguments, standardInput, timeout, std::move(stop),
+                   defaultOutputLimit);
+    }
 
     // The same without standard input, the form every caller in the app uses.
     ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
-                      double timeout, std::stop_token stop) const {
-        return run(executable, arguments, std::nullopt, timeout, std::move(stop));
+                      double timeout, std::stop_token stop,
+                      std::size_t outputLimit = defaultOutputLimit) const {
+        return run(executable, arguments, std::nullopt, timeout, std::move(stop), outputLimit);
     }
 
     // The same with output reported as it arrives and standard input kept open. This default,
@@ -103,7 +119,7 @@ public:
 
     ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
                       const std::optional<std::string>& standardInput, double timeout,
-                      std::stop_token stop) const override;
+                      std::stop_token stop, std::size_t outputLimit) const override;
 
     ProcessResult converse(const std::string& executable, const std::vector<std::string>& arguments,
                            const ProcessConversation& conversation, double timeout,

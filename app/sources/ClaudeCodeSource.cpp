@@ -171,7 +171,7 @@ CLIStatus ClaudeCodeSource::cliStatus(std::stop_token stop) const {
     if (!claude)
         return CLIStatus::unavailable;
     ProcessResult result =
-        processRunner_->run(*claude, {"auth", "status"}, statusProbeTimeout, stop);
+        processRunner_->run(*claude, {"auth", "status"}, statusProbeTimeout, stop, statusOutputLimit);
     if (result.timedOut)
         return CLIStatus::unavailable;
     quotrix::Decoded<quotrix::JSONValue> status = quotrix::JSONValue::parse(result.stdout);

@@ -62,6 +62,8 @@ class ClaudeCodeSource final : public CredentialSource {
 public:
     static constexpr const char* keychainService = "Claude Code-credentials";
     static constexpr double statusProbeTimeout = 15;
+    // A status is one short JSON object; anything longer is not one.
+    static constexpr std::size_t statusOutputLimit = 64 * 1024;
 
     ClaudeCodeSource(std::shared_ptr<const KeychainStoring> keychain,
                      std::shared_ptr<const ProcessRunning> processRunner,

@@ -16,8 +16,9 @@ constexpr const char* stopAutoAdvanceKey = "a stop auto-advance";
 constexpr const char* redoKey = "r show a new one";
 constexpr const char* doneKey = "q done";
 
+// The pager's texts name the account, which comes from outside.
 std::string utf8(const QString& value) {
-    return value.toStdString();
+    return TerminalText::escaped(value.toStdString());
 }
 
 std::vector<std::string> wrapped(const std::vector<Paragraph>& paragraphs, int width) {

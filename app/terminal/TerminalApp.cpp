@@ -9,12 +9,15 @@
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/ProfileCheck.h"
 #include "app/terminal/TerminalPairing.h"
+#include "app/terminal/TerminalText.h"
 #include "kit/UnicodeText.h"
 
 #include <QCoreApplication>
 #include <QString>
 #include <algorithm>
+#include <functional>
 #include <iostream>
+#include <sstream>
 #include <unistd.h>
 
 namespace tandrel::TerminalApp {
@@ -38,8 +41,19 @@ std::set<std::string> knownProviderIDs() {
 }
 
 int usageError(const std::string& message) {
-    std::cerr << message << "\n";
+    std::cerr << TerminalText::escaped(message) << "\n";
     return CommandLine::exitUsage;
+}
+
+// Runs a command that prints scanned texts, profiles or replies, with its output escaped on the
+// way to the terminal.
+int printedEscaped(const std::function<int(std::ostream&, std::ostream&)>& command) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = command(out, err);
+    std::cout << TerminalText::escaped(out.str()) << std::flush;
+    std::cerr << TerminalText::escaped(err.str()) << std::flush;
+    return status;
 }
 
 int list(const CommandLine::ListCommand& command) {
@@ -69,7 +83,8 @@ int recover() {
     std::stop_source stop;
     const RecoveryReport report = claude->mendInterrupted(stop.get_token());
     for (const std::string& backup : report.mended)
-        std::cout << "An interrupted pairing was mended; removed " << backup << ".\n";
+        std::cout << "An interrupted pairing was mended; removed " << TerminalText::escaped(backup)
+                  << ".\n";
     // The oldest saved session is the original; later ones were taken while it waited.
     std::vector<std::string> waiting = claude->waitingBackups();
     if (waiting.empty()) {
@@ -79,14 +94,14 @@ int recover() {
     }
     if (std::optional<CollectError> failure =
             claude->putBackSaved(waiting.front(), stop.get_token())) {
-        std::cerr << failure->message() << "\n";
+        std::cerr << TerminalText::escaped(failure->message()) << "\n";
         return CommandLine::exitFailure;
     }
-    std::cout << "Put back the saved session from " << waiting.front()
+    std::cout << "Put back the saved session from " << TerminalText::escaped(waiting.front())
               << "; Claude Code on this computer uses its original session again.\n";
     claude->mendInterrupted(stop.get_token());
     for (const std::string& left : claude->waitingBackups())
-        std::cout << "Another saved session remains at " << left << ".\n";
+        std::cout << "Another saved session remains at " << TerminalText::escaped(left) << ".\n";
     return CommandLine::exitSuccess;
 }
 
@@ -151,13 +166,15 @@ int pair(const CommandLine::PairCommand& command) {
         if (command.keyFile) {
             Files::ReadResult read = Files::read(*command.keyFile, Files::credentialLimit);
             if (!read) {
-                std::cerr << "tandrel pair: cannot read " << *command.keyFile << ": "
+                std::cerr << "tandrel pair: cannot read " << TerminalText::escaped(*command.keyFile)
+                          << ": "
                           << Files::describe(read.error(), Files::credentialLimit) << "\n";
                 return CommandLine::exitNoInput;
             }
             key = std::move(read).value();
         } else {
-            screen.write("Paste the " + source->displayName() + " key (it is not shown): ");
+            screen.write("Paste the " + TerminalText::escaped(source->displayName()) +
+                         " key (it is not shown): ");
             key = screen.readSecretLine();
             // Ctrl-C, or Ctrl-D at the prompt, ends the command as an interruption.
             if (signalPipe.drain() || (!key && screen.inputIsTerminal()))
@@ -197,16 +214,20 @@ std::optional<int> run(int argc, char** argv) {
     if (const auto* error = std::get_if<CommandLine::UsageError>(&parsed))
         return usageError(error->message);
     if (const auto* check = std::get_if<CommandLine::ProfileCheckCommand>(&parsed))
-        return ProfileCheck::run(check->file, check->replyFile, check->now.value_or(currentTime()),
-                                 std::cout, std::cerr);
+        return printedEscaped([&](std::ostream& out, std::ostream& err) {
+            return ProfileCheck::run(check->file, check->replyFile,
+                                     check->now.value_or(currentTime()), out, err);
+        });
 
     // The remaining commands find the shipped profiles next to the executable and use Qt's
     // event loop and image readers, none of which needs a display.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tandrel"));
     if (const auto* decode = std::get_if<CommandLine::DecodeCommand>(&parsed))
-        return CodeReader::run(decode->inputs, decode->known.value_or(knownProviderIDs()),
-                               decode->now.value_or(currentTime()), std::cout, std::cerr);
+        return printedEscaped([&](std::ostream& out, std::ostream& err) {
+            return CodeReader::run(decode->inputs, decode->known.value_or(knownProviderIDs()),
+                                   decode->now.value_or(currentTime()), out, err);
+        });
     if (const auto* listCommand = std::get_if<CommandLine::ListCommand>(&parsed))
         return list(*listCommand);
     if (std::holds_alternative<CommandLine::RecoverCommand>(parsed))

@@ -173,7 +173,8 @@ void TerminalPairing::drawGuided() {
         return;
     const int columns = screen_.size().value_or(unbounded).columns;
     std::vector<std::string> lines =
-        TerminalText::wrap(stepLines(*guided_, title_) + signInLines(columns), columns);
+        TerminalText::wrap(TerminalText::escaped(stepLines(*guided_, title_)) + signInLines(columns),
+                           columns);
     if (!lines.empty() && lines.back().empty())
         lines.pop_back(); // the frame's final line break
     std::string frame;
@@ -266,12 +267,12 @@ void TerminalPairing::writeCodes() {
         if (!code.image.save(&buffer, "PNG") ||
             !Files::replace(file, std::string_view(bytes.constData(),
                                                    static_cast<std::size_t>(bytes.size())))) {
-            screen_.write("Cannot write " + file.string() + "\n");
+            screen_.write("Cannot write " + TerminalText::escaped(file.string()) + "\n");
             finish(CommandLine::exitFailure);
             return;
         }
         codeFiles_.push_back(file);
-        screen_.write("Wrote " + file.string() + "\n");
+        screen_.write("Wrote " + TerminalText::escaped(file.string()) + "\n");
     }
     // Nobody can press a key: the files stay for the user to scan and delete.
     if (!screen_.inputIsTerminal()) {
@@ -328,7 +329,7 @@ std::string TerminalPairing::signInLines(int columns) {
     }
     std::string text = "\nIf your browser did not open, open the sign-in page from here (or scan "
                        "it with your phone):\n" +
-                       address + "\n";
+                       TerminalText::escaped(address) + "\n";
     // The code is left out where it would not fit: wrapped, it would not scan.
     for (const std::string& row : addressRows_)
         if (TerminalText::displayWidth(row) <= columns)
@@ -563,7 +564,13 @@ constexpr int narrowestListColumn = 8;
 
 std::string providerListText(RootViewModel& root, AppCoordinator& coordinator,
                              std::optional<int> columns) {
-    const std::vector<ListRow> rows = listRows(root, coordinator);
+    std::vector<ListRow> rows = listRows(root, coordinator);
+    // Account names, profile labels and states can come from outside.
+    for (ListRow& row : rows) {
+        row.name = TerminalText::escaped(row.name);
+        row.detail = TerminalText::escaped(row.detail);
+        row.id = TerminalText::escaped(row.id);
+    }
     int nameWidth = 0;
     int detailWidth = 0;
     int idWidth = 0;

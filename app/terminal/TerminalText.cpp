@@ -180,4 +180,33 @@ std::string padded(std::string_view text, int width) {
            std::string(static_cast<std::size_t>(std::max(0, width - displayWidth(text))), ' ');
 }
 
+std::string escaped(std::string_view text) {
+    static constexpr std::string_view hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    const auto appendHex = [&](std::string_view prefix, unsigned value) {
+        out.append(prefix).append(1, hex[(value >> 4) & 0xF]).append(1, hex[value & 0xF]);
+    };
+    std::size_t at = 0;
+    while (at < text.size()) {
+        utf8proc_int32_t codepoint = -1;
+        const utf8proc_ssize_t length =
+            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                             static_cast<utf8proc_ssize_t>(text.size() - at), &codepoint);
+        if (length <= 0) {
+            appendHex("\\x", static_cast<unsigned char>(text[at]));
+            ++at;
+            continue;
+        }
+        if ((codepoint < 0x20 && codepoint != '\n' && codepoint != '\t') || codepoint == 0x7F)
+            appendHex("\\x", static_cast<unsigned>(codepoint));
+        else if (codepoint >= 0x80 && codepoint <= 0x9F)
+            appendHex("\\u00", static_cast<unsigned>(codepoint));
+        else
+            out.append(text.substr(at, static_cast<std::size_t>(length)));
+        at += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
 } // namespace tandrel::TerminalText

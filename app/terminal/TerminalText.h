@@ -26,4 +26,9 @@ std::string elide(std::string_view text, int width);
 // `text` followed by spaces up to `width` cells.
 std::string padded(std::string_view text, int width);
 
+// `text` from outside made safe to print: control characters (C0 other than line feed and tab,
+// DEL, C1) and bytes that are not UTF-8 written as "\x1b", C1 as "\u009b", so the text cannot
+// move the cursor, clear the screen, set the title or write the clipboard.
+std::string escaped(std::string_view text);
+
 } // namespace tandrel::TerminalText

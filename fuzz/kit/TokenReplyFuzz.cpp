@@ -1,8 +1,9 @@
 // Token-endpoint replies, for the refresh-token grant and the sign-in's code exchange. Input:
 // the first byte picks the HTTP status and the operation, the rest is the reply body.
-// Properties: nothing but a 2xx reply with a usable access token succeeds; a success keeps the
-// request's client id and token address and never an empty access or refresh token; a failure
-// is of a known kind, and a rejection's text is never empty.
+// Properties: nothing but a reply below 400 (the transport has already followed the redirects it
+// may) with a usable access token succeeds; a success keeps the request's client id and token
+// address and never an empty access or refresh token; a failure is of a known kind, and a
+// rejection's text is never empty.
 #include "fuzz/FuzzSupport.h"
 #include "kit/AnthropicOAuth.h"
 #include "kit/HTTPTransport.h"
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               "state"};
         const auto result = AnthropicOAuth::exchangeCode("the-code#state", attempt, session, now);
         if (result.ok()) {
-            require(status >= 200 && status < 300, "only a 2xx reply signs in");
+            require(status < 400, "an error status never signs in");
             require(!result->accessToken.empty(), "a sign-in has an access token");
             require(!result->refreshToken.empty(), "a sign-in has a refresh token");
         } else if (result.error().kind == AnthropicOAuth::Failure::Kind::rejected) {
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     credential.tokenURL = "https://127.0.0.1/v1/oauth/token";
     const auto result = TokenRefresher::refresh(credential, session, now);
     if (result.ok()) {
-        require(status >= 200 && status < 300, "only a 2xx reply renews");
+        require(status < 400, "an error status never renews");
         require(!result->accessToken.empty(), "a renewal has an access token");
         require(!result->refreshToken.empty(), "a renewal keeps a refresh token");
         require(result->clientID == "client" && result->tokenURL == credential.tokenURL,

@@ -315,12 +315,94 @@ TEST(SystemProcessRunner, ConversationStreamsOutputAndKeepsInputOpen) {
 
 TEST(SystemProcessRunner, ChattyChildIsDrainedWhileRunning) {
     const long size = 4 * 1024 * 1024; // far beyond a 64 KiB pipe buffer
-    const ProcessResult result =
-        SystemProcessRunner().run(child, {"chatty", std::to_string(size)}, 60, {});
+    const ProcessResult result = SystemProcessRunner().run(child, {"chatty", std::to_string(size)},
+                                                           60, {}, 2 * size);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.stdout, std::string(static_cast<std::size_t>(size), 'x'));
     EXPECT_EQ(result.stderr.size(), static_cast<std::size_t>(size));
+}
+
+// The peak resident memory of this process so far, in bytes.
+std::size_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+struct OutputLimitCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::size_t limit;
+    std::optional<std::int32_t> exitCode; // absent where it races the stop
+    std::string stdout;
+    std::optional<std::size_t> stderrSize; // absent where it races the stop
+};
+
+class OutputLimits : public ::testing::TestWithParam<OutputLimitCase> {};
+
+// Output up to the limit is kept; past it the stream reads as "", the child is stopped instead of
+// waited for (an endless writer ends long before its time-out, even one that ignores SIGTERM
+// and closed pipes), and memory does not grow with what it writes.
+TEST_P(OutputLimits, PastTheLimitTheStreamIsUnreadableAndTheChildStopped) {
+    const OutputLimitCase& c = GetParam();
+    const std::size_t peakBefore = peakResidentBytes();
+    const ProcessResult result = SystemProcessRunner().run(child, c.arguments, 60, {}, c.limit);
+    EXPECT_FALSE(result.timedOut);
+    if (c.exitCode) {
+        EXPECT_EQ(result.exitCode, *c.exitCode);
+    }
+    EXPECT_EQ(result.stdout, c.stdout);
+    if (c.stderrSize) {
+        EXPECT_EQ(result.stderr.size(), *c.stderrSize);
+    }
+    EXPECT_LT(peakResidentBytes(), peakBefore + 64 * 1024 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OutputLimits,
+    ::testing::Values(
+        OutputLimitCase{.name = "BothStreamsExactlyAtTheLimit",
+                        .arguments = {"chatty", "65536"},
+                        .limit = 65536,
+                        .exitCode = 0,
+                        .stdout = std::string(65536, 'x'),
+                        .stderrSize = 65536},
+        OutputLimitCase{.name = "OneBytePast",
+                        .arguments = {"chatty", "65537"},
+                        .limit = 65536,
+                        .exitCode = std::nullopt,
+                        .stdout = "",
+                        .stderrSize = std::nullopt},
+        OutputLimitCase{.name = "EndlessStandardOutput",
+                        .arguments = {"endless", "1"},
+                        .limit = 64 * 1024,
+                        .exitCode = SIGKILL,
+                        .stdout = "",
+                        .stderrSize = 0},
+        OutputLimitCase{.name = "EndlessStandardErrorUnderTheDefaultLimit",
+                        .arguments = {"endless", "2"},
+                        .limit = defaultOutputLimit,
+                        .exitCode = SIGKILL,
+                        .stdout = "",
+                        .stderrSize = 0}),
+    test::RowName());
+
+TEST(SystemProcessRunner, AConversationReportsNoMoreThanTheLimit) {
+    std::size_t reported = 0;
+    const ProcessConversation conversation{
+        .onOutput = [&](ProcessStream, std::string_view piece) { reported += piece.size(); },
+        .input = nullptr,
+        .outputLimit = 100 * 1024,
+    };
+    const ProcessResult result =
+        SystemProcessRunner().converse(child, {"endless", "1"}, conversation, 60, {});
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.stdout, "");
+    EXPECT_LE(reported, conversation.outputLimit);
 }
 
 TEST(SystemProcessRunner, StandardInputReachesTheChildExactly) {
@@ -342,7 +424,8 @@ TEST(SystemProcessRunner, StandardInputReachesTheChildExactly) {
     };
     SystemProcessRunner runner;
     for (const Row& row : rows)
-        EXPECT_EQ(runner.run(child, row.arguments, row.input, 60, {}), row.expected)
+        EXPECT_EQ(runner.run(child, row.arguments, row.input, 60, {}, 2 * large.size()),
+                  row.expected)
             << row.arguments[0] << " with " << row.input.size() << " bytes";
 }
 

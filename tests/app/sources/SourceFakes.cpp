@@ -29,8 +29,8 @@ KeychainUpdateResult FakeKeychain::update(const std::string&, const std::string&
 }
 
 ProcessResult FakeClaude::run(const std::string&, const std::vector<std::string>& arguments,
-                              const std::optional<std::string>&, double,
-                              std::stop_token stop) const {
+                              const std::optional<std::string>&, double, std::stop_token stop,
+                              std::size_t) const {
     runs.push_back(arguments);
     if (arguments == std::vector<std::string>{"auth", "status"}) {
         std::size_t statusRuns = 0;

@@ -55,7 +55,7 @@ public:
 
     ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
                       const std::optional<std::string>& standardInput, double timeout,
-                      std::stop_token stop) const override;
+                      std::stop_token stop, std::size_t outputLimit) const override;
 };
 
 class FakeLocator final : public CommandLocating {

@@ -6,6 +6,7 @@
 #include "TerminalTestSupport.h"
 #include "app/pairing/QRRenderer.h"
 #include "app/terminal/TerminalText.h"
+#include "kit/UnicodeText.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,53 @@ TEST(TerminalTextItems, KeysStayWholeAndElidingKeepsTheWidth) {
     EXPECT_EQ(TerminalText::elide("\u65E5\u672C\u8A9E", 4), "\u65E5\u2026");
     EXPECT_EQ(displayWidth("\x1b[38;5;16m\u2580\x1b[0m"), 1);
 }
+
+struct EscapeCase {
+    std::string name;
+    std::string text;
+    std::string shown;
+};
+
+class Escaping : public ::testing::TestWithParam<EscapeCase> {};
+
+// Text from outside reaches the terminal with no byte that starts a control function.
+TEST_P(Escaping, ControlCharactersAndStrayBytesAreShownAsEscapes) {
+    const EscapeCase& c = GetParam();
+    const std::string shown = TerminalText::escaped(c.text);
+    EXPECT_EQ(shown, c.shown);
+    for (const char byte : shown) {
+        const auto value = static_cast<unsigned char>(byte);
+        EXPECT_TRUE(value >= 0x20 || byte == '\n' || byte == '\t') << int(value);
+        EXPECT_NE(value, 0x7F);
+    }
+    EXPECT_TRUE(quotrix::UnicodeText::isValidUTF8(shown));
+    for (int second = 0x80; second <= 0x9F; ++second) // C1 is C2 80 to C2 9F in UTF-8
+        EXPECT_EQ(shown.find(std::string{'\xC2', static_cast<char>(second)}), std::string::npos) << second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Escaping,
+    ::testing::Values(
+        EscapeCase{.name = "PlainTextLineFeedTabAndUnicodeUnchanged",
+                   .text = "Acme \u00B7 \u65E5\u672C\tok\nnext \U0001F600 caf\u00E9",
+                   .shown = "Acme \u00B7 \u65E5\u672C\tok\nnext \U0001F600 caf\u00E9"},
+        EscapeCase{.name = "ClipboardWriteThroughOSC52",
+                   .text = "x\x1b]52;c;c2VjcmV0\x07y",
+                   .shown = "x\\x1b]52;c;c2VjcmV0\\x07y"},
+        EscapeCase{.name = "ScreenClearTitleAndCarriageReturn",
+                   .text = "\x1b[2J\x1b]0;title\x1b\\\rover",
+                   .shown = "\\x1b[2J\\x1b]0;title\\x1b\\\\x0dover"},
+        EscapeCase{.name = "NulBackspaceDelete",
+                   .text = std::string("a\0b\x08" "c\x7f", 6),
+                   .shown = "a\\x00b\\x08c\\x7f"},
+        EscapeCase{.name = "C1ControlsAsCodePoints",
+                   .text = "\u009b2J \u0085 \u009d0;t\u009c \u00A0",
+                   .shown = "\\u009b2J \\u0085 \\u009d0;t\\u009c \u00A0"},
+        EscapeCase{.name = "BytesThatAreNotUTF8",
+                   .text = "\x9b" "2J \xC3 \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80",
+                   .shown = "\\x9b" "2J \\xc3 \\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80"},
+        EscapeCase{.name = "Empty", .text = "", .shown = ""}),
+    tandrel::test::RowName());
 
 // A pager over `total` small codes with a clock the test sets.
 struct PagerFixture {

@@ -580,6 +580,46 @@ TEST(TerminalCommands, ListFitsANarrowTerminalAndPrintsJSONForScripts) {
     EXPECT_TRUE(sawCodex) << output;
 }
 
+// Scanned texts, profiles, replies and file names reach the terminal with their control
+// characters shown as escapes: a clipboard write, a title change or a screen clear in them is
+// seen, never done. What the decoder accepts does not change.
+TEST(TerminalCommands, TextsFromOutsideArePrintedWithControlCharactersEscaped) {
+    CodexMachine machine;
+    TemporaryDirectory files;
+    const fs::path scan = files.path() / "scan\x1b]0;title\x07.txt";
+    writeFile(scan, R"({"v":1,"provider":"codex","secret":"s","name":"Ada\u001b]52;c;aGk=\u0007\u009b2J"})");
+    const fs::path profile = files.path() / "profile.json";
+    writeFile(profile, R"({"id":"acme","label":"Acme\u001b[2J\u007f","request":{"url":"https://api.acme.test/u"},)"
+                       R"("quotas":[{"id":"q","label":"Q","used":"$.u","limit":"$.l"}]})");
+    const fs::path reply = files.path() / "reply.json";
+    writeFile(reply, R"({"u":"\u001b[31m","l":1})");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {{"decode", scan.string()},
+         {"scan\\x1b]0;title\\x07.txt: ", "Ada\\x1b]52;c;aGk=\\x07\\u009b2J"}},
+        {{"profile", "check", profile.string(), "--reply", reply.string()},
+         {"Profile \"acme\": Acme\\x1b[2J\\x7f"}},
+        {{"decode", (files.path() / "missing\x1b[8m").string()}, {"missing\\x1b[8m: "}},
+        {{"pair", "\x1b]52;c;aGk=\x07"}, {"unknown account ID \"\\x1b]52;c;aGk=\\x07\""}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{executable};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        PseudoTerminal terminal(arguments, machine.environment(), 200, 40);
+        EXPECT_TRUE(terminal.waitForExit(30s)) << c.arguments.front();
+        const std::string& output = terminal.output();
+        for (const std::string& shown : c.shown)
+            EXPECT_NE(output.find(shown), std::string::npos) << output;
+        EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+        EXPECT_EQ(output.find('\x07'), std::string::npos) << output;
+        EXPECT_EQ(output.find('\x7f'), std::string::npos) << output;
+        EXPECT_EQ(output.find("\u009b"), std::string::npos) << output;
+    }
+}
+
 // Ctrl-D at the key prompt ends the command as an interruption, the cursor on a fresh line.
 TEST(TerminalPair, CtrlDAtTheKeyPromptEndsOnAFreshLine) {
     CodexMachine machine;

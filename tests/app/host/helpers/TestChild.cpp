@@ -4,6 +4,8 @@
 //                   sleep until killed
 //   invalid-utf8    print bytes that are not UTF-8 on stdout and valid text on stderr
 //   chatty N        write N bytes to stdout and N to stderr, interleaved, then exit 0
+//   endless FD      write to descriptor FD without end, ignoring SIGTERM, SIGPIPE and write
+//                   errors, until killed
 //   copy-stdin      copy standard input to standard output
 //   stdin-kind      print "null" when standard input is /dev/null, else "other"
 //   exit N          exit with status N
@@ -72,6 +74,15 @@ int main(int argc, char** argv) {
             writeAll(2, block.data(), size);
         }
         return 0;
+    }
+    if (mode == "endless") {
+        signal(SIGTERM, SIG_IGN);
+        signal(SIGPIPE, SIG_IGN);
+        const std::string block(65536, 'y');
+        for (;;) {
+            [[maybe_unused]] const ssize_t ignored =
+                write(static_cast<int>(value), block.data(), block.size());
+        }
     }
     if (mode == "copy-stdin") {
         char buffer[8192];
