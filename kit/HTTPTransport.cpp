@@ -271,16 +271,12 @@ private:
         return !(webScheme(from) == "https" && target == "http");
     }
 
+    // One request without following redirects: check it may still go, set it up, run it, read
+    // the reply.
     std::variant<HopReply, TransportError> send(const Hop& hop) {
-        if (cancel_.stop_requested())
-            return TransportError::cancelled;
-        const auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-        if (remaining.count() <= 0)
-            return TransportError::timedOut;
-        if (loopbackOnly() && !isLoopbackURL(hop.url))
-            return TransportError::cannotConnect;
-
+        const std::variant<std::chrono::milliseconds, TransportError> remaining = timeLeft(hop);
+        if (auto* error = std::get_if<TransportError>(&remaining))
+            return *error;
         Easy easy(curl_easy_init());
         Multi multi(curl_multi_init());
         if (!easy || !multi)
@@ -289,18 +285,41 @@ private:
         BodySink body{&reply.response.body, request_.maximumBodyBytes};
         HeaderList headers = buildHeaderList(request_, hop.body.has_value());
         CURL* handle = easy.get();
+        setConnection(handle, hop, std::get<std::chrono::milliseconds>(remaining));
+        setExchange(handle, headers.get(), body);
+        setMethod(handle, hop);
+
+        const std::variant<CURLcode, TransportError> result = perform(multi.get(), handle);
+        if (auto* error = std::get_if<TransportError>(&result))
+            return *error;
+        if (body.overflowed)
+            return TransportError::bodyTooLarge;
+        if (const CURLcode code = std::get<CURLcode>(result); code != CURLE_OK)
+            return transportError(code);
+        readReply(handle, reply);
+        return reply;
+    }
+
+    // What is left of the whole exchange's time, or why the hop must not start.
+    std::variant<std::chrono::milliseconds, TransportError> timeLeft(const Hop& hop) const {
+        if (cancel_.stop_requested())
+            return TransportError::cancelled;
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+        if (remaining.count() <= 0)
+            return TransportError::timedOut;
+        if (loopbackOnly() && !isLoopbackURL(hop.url))
+            return TransportError::cannotConnect;
+        return remaining;
+    }
+
+    // Where the hop goes and how: the URL, the time left, no proxy for plain HTTP, TLS checks.
+    void setConnection(CURL* handle, const Hop& hop, std::chrono::milliseconds remaining) const {
         curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-        // A reply without a status line is delivered as status 0 rather than failing.
-        curl_easy_setopt(handle, CURLOPT_HTTP09_ALLOWED, 1L);
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(request_.maximumBodyBytes));
         // A proxy would see the credential of a plain request; an empty name turns off the
         // proxy variables too.
         if (webScheme(hop.url) == "http")
@@ -311,6 +330,20 @@ private:
             curl_easy_setopt(handle, CURLOPT_CAINFO, trustedCAFile_.c_str());
             curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
         }
+    }
+
+    // The headers sent and where the reply body goes, up to the request's limit.
+    void setExchange(CURL* handle, curl_slist* headers, BodySink& body) const {
+        // A reply without a status line is delivered as status 0 rather than failing.
+        curl_easy_setopt(handle, CURLOPT_HTTP09_ALLOWED, 1L);
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(request_.maximumBodyBytes));
+    }
+
+    static void setMethod(CURL* handle, const Hop& hop) {
         if (hop.body) {
             curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(hop.body->size()));
@@ -325,43 +358,44 @@ private:
         } else if (hop.method != "GET") {
             curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
         }
+    }
 
-        if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
+    // Runs the transfer to its end, or until the caller cancels; the handle leaves `multi`
+    // either way.
+    std::variant<CURLcode, TransportError> perform(CURLM* multi, CURL* handle) const {
+        if (curl_multi_add_handle(multi, handle) != CURLM_OK)
             return TransportError::failed;
-        CURLcode result = CURLE_OK;
+        CURLcode result = CURLE_RECV_ERROR;
         {
             // Wakes the poll below at once when the caller cancels; removed before `multi` goes.
-            std::stop_callback wake(cancel_, [raw = multi.get()] { curl_multi_wakeup(raw); });
+            std::stop_callback wake(cancel_, [multi] { curl_multi_wakeup(multi); });
             int running = 1;
             while (running > 0) {
                 if (cancel_.stop_requested()) {
-                    curl_multi_remove_handle(multi.get(), handle);
+                    curl_multi_remove_handle(multi, handle);
                     return TransportError::cancelled;
                 }
-                if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+                if (curl_multi_perform(multi, &running) != CURLM_OK)
                     break;
                 if (running > 0)
-                    curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+                    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
             }
             int queued = 0;
-            result = CURLE_RECV_ERROR;
-            while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued))
                 if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
                     result = message->data.result;
         }
-        curl_multi_remove_handle(multi.get(), handle);
-        if (body.overflowed)
-            return TransportError::bodyTooLarge;
-        if (result != CURLE_OK)
-            return transportError(result);
+        curl_multi_remove_handle(multi, handle);
+        return result;
+    }
 
+    static void readReply(CURL* handle, HopReply& reply) {
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         reply.response.status = static_cast<int>(status);
         char* location = nullptr;
         if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
             reply.redirectURL = location;
-        return reply;
     }
 
     const HTTPRequest& request_;

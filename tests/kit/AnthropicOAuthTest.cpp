@@ -4,8 +4,10 @@
 #include "tests/kit/NetworkFixtures.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
 
 namespace quotrix {
 namespace {
@@ -195,9 +197,13 @@ TEST_F(AnthropicExchange, UnreachableEndpointIsANetworkFailure) {
         loopback.server.waitForRequests(1, std::chrono::seconds(10));
         cancel.request_stop();
     });
+    const auto startedAt = std::chrono::steady_clock::now();
     const auto result = exchangeCode("code", attempt, session, now, cancel.get_token());
+    const auto took = std::chrono::steady_clock::now() - startedAt;
     canceller.join();
     EXPECT_EQ(result, (Result<OAuthCredential, Failure>(Failure::network())));
+    // A time-out would give the same failure, only later.
+    EXPECT_LT(took, std::chrono::duration<double>(exchangeTimeoutSeconds / 2));
 }
 
 TEST(AnthropicOAuth, FailureMessages) {

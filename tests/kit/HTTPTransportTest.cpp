@@ -1,5 +1,6 @@
 #include "kit/HTTPTransport.h"
 
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
@@ -7,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <mutex>
-#include <optional>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -202,11 +203,13 @@ TEST(HTTPTransport, CancellationEndsATransferInFlight) {
     });
     HTTPRequest request = get(server.baseURL() + "/");
     request.timeoutSeconds = 60;
+    const auto startedAt = std::chrono::steady_clock::now();
     const HTTPResult result = send(request, cancel.get_token());
     const auto returnedAt = std::chrono::steady_clock::now();
     canceller.join();
     ASSERT_FALSE(result.hasResponse());
     EXPECT_EQ(result.error(), TransportError::cancelled);
+    EXPECT_LT(returnedAt - startedAt, 30s) << "ended by the cancellation, not the time-out";
     std::cout << "cancel-to-return: "
               << std::chrono::duration<double, std::milli>(returnedAt - cancelledAt).count()
               << " ms\n";
@@ -366,15 +369,15 @@ TEST(HTTPTransport, PlainHTTPNeverGoesThroughAProxy) {
     LoopbackHTTPServer proxy;
     LoopbackHTTPServer server;
     server.enqueue(ScriptedReply::json(200, "{}"));
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        ::setenv(name, proxy.baseURL().c_str(), 1);
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
+    const tandrel::test::ScopedEnv environment({{"http_proxy", proxy.baseURL()},
+                                                {"HTTP_PROXY", proxy.baseURL()},
+                                                {"all_proxy", proxy.baseURL()},
+                                                {"ALL_PROXY", proxy.baseURL()},
+                                                {"no_proxy", std::nullopt},
+                                                {"NO_PROXY", std::nullopt}});
     HTTPRequest request = get(server.baseURL() + "/usage");
     request.headers = {{"Authorization", "Bearer at-secret"}};
     const HTTPResult result = send(request);
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(name);
     ASSERT_TRUE(result.hasResponse()) << describe(result.error());
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(proxy.requests().empty());

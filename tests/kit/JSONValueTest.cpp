@@ -1,7 +1,8 @@
-#include "kit/JSONPath.h"
 #include "kit/JSONValue.h"
-#include "tests/kit/ParsedJSON.h"
 
+#include "kit/JSONPath.h"
+#include "tests/kit/ParsedJSON.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestSupport.h"
 
 #include <clocale>
@@ -175,9 +176,8 @@ public:
                                         (folder_.path() / "de_DE.UTF-8").string() +
                                         "' >/dev/null 2>&1";
             if (std::system(command.c_str()) == 0) {
-                setenv("LOCPATH", folder_.path().c_str(), 1);
+                const tandrel::test::ScopedEnv localeFolder("LOCPATH", folder_.path().string());
                 std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-                unsetenv("LOCPATH");
             }
         }
     }

@@ -1,10 +1,9 @@
-#include "kit/PairingChunk.h"
 #include "kit/PairingPayload.h"
-#include "kit/UnicodeText.h"
 
-#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,33 +78,16 @@ PairingPayload randomPayload(std::mt19937& random) {
     return payload;
 }
 
-TEST(PairingRoundTrip, EncodeCutShuffleCollectDecodeGivesBackThePayload) {
+// What the desktop encodes the phone decodes to the same payload, whatever its fields hold. The
+// text's way through chunks is ChunkRoundTrip's, and the whole way through rendered codes and a
+// real QR reader is SessionScansBack's.
+TEST(PairingRoundTrip, EncodeDecodeGivesBackThePayload) {
     std::mt19937 random(7);
     for (int round = 0; round < 300; ++round) {
         const PairingPayload payload = randomPayload(random);
         const Result<std::string, PayloadEncodingError> text = encodePairingPayload(payload);
         ASSERT_TRUE(text.ok()) << round;
-
-        std::vector<PairingChunk> chunks =
-            splitIntoChunks(*text, newChunkSessionID(), maxSliceBytes);
-        for (const PairingChunk& chunk : chunks) {
-            if (chunk.slice.size() > maxSliceBytes) {
-                EXPECT_EQ(UnicodeText::graphemeCount(chunk.slice), 1u) << round;
-            }
-        }
-        std::shuffle(chunks.begin(), chunks.end(), random);
-
-        ChunkCollector collector;
-        std::optional<std::string> collected;
-        for (const PairingChunk& chunk : chunks) {
-            const std::optional<PairingChunk> scanned = parseChunk(framedText(chunk));
-            ASSERT_TRUE(scanned.has_value()) << round;
-            const ChunkCollector::Outcome outcome = collector.addChunk(*scanned);
-            if (outcome.kind == ChunkCollector::Outcome::Kind::complete)
-                collected = outcome.text;
-        }
-        ASSERT_EQ(collected, *text) << round;
-        EXPECT_EQ(decodePairingPayload(*collected, known, now),
+        EXPECT_EQ(decodePairingPayload(*text, known, now),
                   (Result<PairingPayload, PairingError>(payload)))
             << round;
     }

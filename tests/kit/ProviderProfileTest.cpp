@@ -1,5 +1,7 @@
 #include "kit/ProviderProfile.h"
 
+#include "tests/support/ScopedEnv.h"
+
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -349,8 +351,8 @@ TEST(CaptureSpec, Extract) {
 }
 
 TEST(BuiltInProfiles, MatchTheirReferenceForm) {
-    unsetenv("TANDREL_ANTHROPIC_API_URL");
-    unsetenv("TANDREL_CHATGPT_URL");
+    const tandrel::test::ScopedEnv defaults(
+        {{"TANDREL_ANTHROPIC_API_URL", std::nullopt}, {"TANDREL_CHATGPT_URL", std::nullopt}});
     const ProviderProfile claude = ProviderProfile::claudeCode();
     const ProviderProfile expectedClaude{
         .id = "claude-code",
@@ -378,12 +380,15 @@ TEST(BuiltInProfiles, MatchTheirReferenceForm) {
 }
 
 TEST(BuiltInProfiles, HostsFollowTheEnvironment) {
-    setenv("TANDREL_ANTHROPIC_API_URL", "http://127.0.0.1:8443/", 1);
-    setenv("TANDREL_CHATGPT_URL", "http://127.0.0.1:9443", 1);
-    EXPECT_EQ(ProviderProfile::claudeCode().request.url, "http://127.0.0.1:8443/api/oauth/usage");
-    EXPECT_EQ(ProviderProfile::codex().request.url, "http://127.0.0.1:9443/backend-api/wham/usage");
-    unsetenv("TANDREL_ANTHROPIC_API_URL");
-    unsetenv("TANDREL_CHATGPT_URL");
+    {
+        const tandrel::test::ScopedEnv hosts(
+            {{"TANDREL_ANTHROPIC_API_URL", "http://127.0.0.1:8443/"},
+             {"TANDREL_CHATGPT_URL", "http://127.0.0.1:9443"}});
+        EXPECT_EQ(ProviderProfile::claudeCode().request.url,
+                  "http://127.0.0.1:8443/api/oauth/usage");
+        EXPECT_EQ(ProviderProfile::codex().request.url,
+                  "http://127.0.0.1:9443/backend-api/wham/usage");
+    }
     // Text that needs escaping in JSON still ends up verbatim in the URL.
     EXPECT_EQ(ProviderProfile::decode(claudeCodeProfileText("https://a\"b"))->request.url,
               "https://a\"b/api/oauth/usage");

@@ -3,7 +3,9 @@
 #include "tests/kit/NetworkFixtures.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace quotrix {
 namespace {
@@ -140,9 +142,13 @@ TEST_F(TokenRefresh, CancelledRequestIsANetworkFailure) {
         loopback.server.waitForRequests(1, std::chrono::seconds(10));
         cancel.request_stop();
     });
+    const auto startedAt = std::chrono::steady_clock::now();
     const auto result = refresh(cancel.get_token());
+    const auto took = std::chrono::steady_clock::now() - startedAt;
     canceller.join();
     EXPECT_EQ(result, (Result<OAuthCredential, Failure>(Failure::network())));
+    // A time-out would give the same failure, only later.
+    EXPECT_LT(took, std::chrono::duration<double>(TokenRefresher::requestTimeoutSeconds / 2));
 }
 
 } // namespace

@@ -292,6 +292,9 @@ TEST(UsageClient, CancellingTheCallerEndsTheRequestAsANetworkFailure) {
     canceller.join();
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), QuotaError::network);
+    // A time-out would give the same failure, only later.
+    EXPECT_LT(returnedAt - startedAt,
+              std::chrono::duration<double>(UsageClient::applicationTimeoutSeconds / 2));
     EXPECT_EQ(server.requests().size(), 1u);
     std::cout << "usage fetch cancel-to-return: "
               << std::chrono::duration<double, std::milli>(returnedAt - cancelledAt).count()
@@ -302,7 +305,6 @@ TEST(UsageClient, DefaultClientUsesTheSharedSessionAndTheApplicationTimeOut) {
     const UsageClient client;
     EXPECT_EQ(client.session(), sharedHTTPSession());
     EXPECT_EQ(client.timeoutSeconds(), 15);
-    EXPECT_EQ(UsageClient::applicationTimeoutSeconds, 15);
 }
 
 // OAuth: usage requests on a plain loopback server, token requests on a TLS loopback server.

@@ -2,6 +2,7 @@
 
 #include "app/host/PairingDiagnostics.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,31 +11,33 @@ namespace tandrel::test {
 
 // Records every diagnostic line written while it lives (for test executables that link
 // tandrel_host) and passes it on to the sink it replaced, which it restores on destruction.
+// A line still in flight on another thread when it goes lands in state it shares with the sink.
 class LogRecorder {
 public:
-    LogRecorder() {
-        std::lock_guard lock(mutex_);
-        previous_ = PairingDiagnostics::replaceSink([this](const std::string& line) {
-            PairingDiagnostics::LineSink previous;
-            {
-                std::lock_guard held(mutex_);
-                lines_.push_back(line);
-                previous = previous_;
-            }
-            if (previous)
-                previous(line);
-        });
+    LogRecorder() : state_(std::make_shared<State>()) {
+        std::lock_guard lock(state_->mutex);
+        state_->previous =
+            PairingDiagnostics::replaceSink([state = state_](const std::string& line) {
+                PairingDiagnostics::LineSink previous;
+                {
+                    std::lock_guard held(state->mutex);
+                    state->lines.push_back(line);
+                    previous = state->previous;
+                }
+                if (previous)
+                    previous(line);
+            });
     }
     ~LogRecorder() {
-        std::lock_guard lock(mutex_);
-        PairingDiagnostics::replaceSink(std::move(previous_));
+        std::lock_guard lock(state_->mutex);
+        PairingDiagnostics::replaceSink(std::move(state_->previous));
     }
     LogRecorder(const LogRecorder&) = delete;
     LogRecorder& operator=(const LogRecorder&) = delete;
 
     std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
+        std::lock_guard lock(state_->mutex);
+        return state_->lines;
     }
 
     // The code of every line, in order ("PR-01", ...).
@@ -61,10 +64,22 @@ public:
         return result;
     }
 
+    // The whole lines that carry this code.
+    std::vector<std::string> withCode(const std::string& code) const {
+        std::vector<std::string> found;
+        for (const std::string& line : lines())
+            if (line.find("] [" + code + "] ") != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    PairingDiagnostics::LineSink previous_;
+    struct State {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        PairingDiagnostics::LineSink previous;
+    };
+    std::shared_ptr<State> state_;
 };
 
 } // namespace tandrel::test

@@ -4,8 +4,9 @@
 #include "app/host/UserAccount.h"
 #include "tests/app/host/PrivateSecretService.h"
 #include "tests/support/LogRecorder.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Secrets.h"
+#include "tests/support/TestSupport.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -130,7 +131,7 @@ TEST(ClaudeCodeKeychain, PrefersTheCredentialsFileAndFallsBackToTheSecretService
     ASSERT_TRUE(secretService.store(service, "keyring-user", "{\"from\":\"keyring\"}"));
 
     test::TemporaryDirectory config;
-    setenv("CLAUDE_CONFIG_DIR", config.path().c_str(), 1);
+    const test::ScopedEnv configFolder("CLAUDE_CONFIG_DIR", config.path().string());
     test::LogRecorder recorder;
     const auto keychain = makeClaudeCodeKeychain(std::make_shared<SystemProcessRunner>());
     EXPECT_EQ(

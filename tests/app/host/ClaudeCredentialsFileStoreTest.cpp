@@ -2,6 +2,7 @@
 
 #include "app/host/UserAccount.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
 
@@ -41,12 +42,16 @@ protected:
 };
 
 TEST(ClaudeCredentialsFolder, ConfigurationFolderElseHomeDotClaude) {
-    setenv("HOME", "/home/someone", 1);
-    setenv("CLAUDE_CONFIG_DIR", "/srv/claude-config", 1);
-    EXPECT_EQ(ClaudeCredentialsFileStore::defaultFolder(), fs::path("/srv/claude-config"));
-    setenv("CLAUDE_CONFIG_DIR", "", 1);
-    EXPECT_EQ(ClaudeCredentialsFileStore::defaultFolder(), fs::path("/home/someone/.claude"));
-    unsetenv("CLAUDE_CONFIG_DIR");
+    const test::ScopedEnv home("HOME", "/home/someone");
+    {
+        const test::ScopedEnv named("CLAUDE_CONFIG_DIR", "/srv/claude-config");
+        EXPECT_EQ(ClaudeCredentialsFileStore::defaultFolder(), fs::path("/srv/claude-config"));
+    }
+    {
+        const test::ScopedEnv empty("CLAUDE_CONFIG_DIR", "");
+        EXPECT_EQ(ClaudeCredentialsFileStore::defaultFolder(), fs::path("/home/someone/.claude"));
+    }
+    const test::ScopedEnv unset("CLAUDE_CONFIG_DIR", std::nullopt);
     EXPECT_EQ(ClaudeCredentialsFileStore::defaultFolder(), fs::path("/home/someone/.claude"));
     EXPECT_EQ(ClaudeCredentialsFileStore().filePath(),
               fs::path("/home/someone/.claude/.credentials.json"));

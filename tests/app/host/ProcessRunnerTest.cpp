@@ -1,15 +1,15 @@
 #include "app/host/ProcessRunner.h"
 
 #include "app/host/ProcessHardening.h"
-
 #include "tests/support/LogRecorder.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestSupport.h"
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
@@ -107,7 +107,7 @@ TEST(SystemProcessRunner, CapturesOutputsAndStatusOfOrdinaryRuns) {
 }
 
 TEST(SystemProcessRunner, ChildInheritsWorkingDirectoryAndEnvironment) {
-    setenv("TANDREL_RUNNER_PROBE", "inherited value", 1);
+    const test::ScopedEnv probe("TANDREL_RUNNER_PROBE", "inherited value");
     const ProcessResult result =
         SystemProcessRunner().run(child, {"pwd-env", "TANDREL_RUNNER_PROBE"}, 10, {});
     EXPECT_EQ(result.stdout, fs::current_path().string() + "\ninherited value\n");
@@ -190,8 +190,11 @@ TEST(SystemProcessRunner, CancellationStopsTheChildWithoutTimingOut) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         source.request_stop();
     });
+    const auto startedAt = std::chrono::steady_clock::now();
     const ProcessResult result =
         SystemProcessRunner().run(secretTool.path(), {"sleep-ms", "20000"}, 30, source.get_token());
+    EXPECT_LT(std::chrono::steady_clock::now() - startedAt, std::chrono::seconds(15))
+        << "ended by the cancellation, not by the child or the time-out";
     EXPECT_EQ(result, (ProcessResult{SIGTERM, "", "", false}));
     EXPECT_EQ(recorder.messages(),
               (std::vector<std::string>{"secret-tool process starting",
@@ -204,8 +207,11 @@ TEST(SystemProcessRunner, CancelledChildIgnoringTermIsKilledTwoSecondsLater) {
     std::stop_source source;
     const fs::path marker = folder.path() / "ready";
     std::jthread canceller = cancelWhenPresent(source, marker);
+    const auto startedAt = std::chrono::steady_clock::now();
     const ProcessResult result =
         SystemProcessRunner().run(child, {"ignore-term", marker.string()}, 60, source.get_token());
+    EXPECT_LT(std::chrono::steady_clock::now() - startedAt, std::chrono::seconds(30))
+        << "ended by the cancellation, not by the time-out";
     EXPECT_EQ(result, (ProcessResult{SIGKILL, "ready\n", "", false}));
 }
 

@@ -1,6 +1,7 @@
 #include "app/host/KeychainStore.h"
 #include "tests/app/host/PrivateSecretService.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
 
@@ -131,17 +132,16 @@ TEST_F(SecretServiceStore, LowLevelUpdateOfAMissingItemLogsUnderTheSystemIdentif
 // A `secret-tool` of the test's own, found first on PATH while it lives.
 class FakeSecretTool {
 public:
-    explicit FakeSecretTool(const std::string& body) : savedPath_(std::getenv("PATH")) {
+    explicit FakeSecretTool(const std::string& body)
+        : path_("PATH", folder_.path().string() + ":" + std::getenv("PATH")) {
         const fs::path tool = folder_.path() / "secret-tool";
         test::writeFile(tool, "#!/bin/sh\n" + body + "\n");
         fs::permissions(tool, fs::perms::owner_all);
-        setenv("PATH", (folder_.path().string() + ":" + savedPath_).c_str(), 1);
     }
-    ~FakeSecretTool() { setenv("PATH", savedPath_.c_str(), 1); }
 
 private:
     test::TemporaryDirectory folder_;
-    std::string savedPath_;
+    test::ScopedEnv path_;
 };
 
 TEST_F(SecretServiceStore, ProtectedReadFailuresMapToTheirErrorsAndLines) {
@@ -179,8 +179,11 @@ TEST_F(SecretServiceStore, CancelledReadEndsAsTheStoppedToolsStatus) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         source.request_stop();
     });
+    const auto startedAt = std::chrono::steady_clock::now();
     EXPECT_EQ(store().read(serviceName(), source.get_token()),
               KeychainReadResult(KeychainError::commandFailed(SIGTERM)));
+    // The tool's time-out would stop it the same way, only later.
+    EXPECT_LT(std::chrono::steady_clock::now() - startedAt, std::chrono::seconds(15));
 }
 
 TEST(SystemKeychainStoreStages, ReplaceableLookupAndUpdateDecideTheOutcome) {

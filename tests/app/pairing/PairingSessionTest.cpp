@@ -1,8 +1,8 @@
-#include "QRDecoding.h"
 #include "app/pairing/QRRenderer.h"
 #include "kit/PairingChunk.h"
 #include "kit/PairingPayload.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/qr/QRReading.h"
 
 #include <algorithm>
 #include <chrono>
@@ -113,10 +113,6 @@ struct SessionCase {
     std::size_t codes; // expected
 };
 
-void PrintTo(const SessionCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
 class SessionScansBack : public testing::TestWithParam<SessionCase> {};
 
 TEST_P(SessionScansBack, IntoThePayload) {
@@ -209,10 +205,6 @@ struct SessionFailureCase {
     int pixelSize;
     PairingSessionError error;
 };
-
-void PrintTo(const SessionFailureCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class SessionFailure : public testing::TestWithParam<SessionFailureCase> {};
 

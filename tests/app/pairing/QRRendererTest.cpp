@@ -1,11 +1,13 @@
 #include "app/pairing/QRRenderer.h"
 
-#include "QRDecoding.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/qr/QRReading.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -13,6 +15,30 @@ namespace tandrel {
 namespace {
 
 using test::decodeQR;
+
+// Where the dark pixels of an image lie; nothing for an image without any.
+struct DarkBounds {
+    int left = 0, top = 0, right = 0, bottom = 0; // inclusive
+};
+
+std::optional<DarkBounds> darkBounds(const QRBitmap& image) {
+    std::optional<DarkBounds> bounds;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) >= 128) {
+                continue;
+            }
+            if (!bounds) {
+                bounds = DarkBounds{x, y, x, y};
+            }
+            bounds->left = std::min(bounds->left, x);
+            bounds->top = std::min(bounds->top, y);
+            bounds->right = std::max(bounds->right, x);
+            bounds->bottom = std::max(bounds->bottom, y);
+        }
+    }
+    return bounds;
+}
 
 constexpr int appPixelSize = 1536;
 
@@ -45,7 +71,7 @@ testing::AssertionResult hasCodeGeometry(const QRBitmap& image, int pixelSize) {
             }
         }
     }
-    const auto bounds = test::darkBounds(image);
+    const auto bounds = darkBounds(image);
     if (!bounds) {
         return testing::AssertionFailure() << "no dark pixels";
     }
@@ -170,7 +196,7 @@ TEST_P(QuietZone, CentresTheRasterOnWhite) {
     const QRBitmap* image = &bordered.value();
     EXPECT_EQ(image->width(), c.rasterSide + 2 * c.margin);
     EXPECT_EQ(image->height(), c.rasterSide + 2 * c.margin);
-    const auto bounds = test::darkBounds(*image);
+    const auto bounds = darkBounds(*image);
     ASSERT_TRUE(bounds.has_value());
     EXPECT_EQ(bounds->left, c.margin);
     EXPECT_EQ(bounds->top, c.margin);

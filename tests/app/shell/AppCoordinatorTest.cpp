@@ -2,6 +2,7 @@
 
 #include "tests/app/shell/FakeSource.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/support/LogRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,7 @@ TEST_F(AppCoordinatorTest, showANewOneReplacesTheSessionAndKeepsThePayloadAndIde
 }
 
 TEST_F(AppCoordinatorTest, aSessionThatCannotBeBuiltClosesTheSheetSilently) {
-    test::LogCapture log;
+    test::LogRecorder log;
     auto codex = std::make_shared<FakeSource>(ProviderKind::codex, "Codex",
                                               discovery(ProviderKind::codex, true, true));
     AppCoordinator coordinator(

@@ -6,9 +6,10 @@
 #include "app/shell/TandrelApp.h"
 #include "kit/PairingPayload.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
-#include "tests/support/Secrets.h"
 
 #include <QByteArray>
 #include <QQuickItem>
@@ -22,28 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::string base64URL(const std::string& bytes) {
     return QByteArray::fromStdString(bytes)
@@ -134,10 +113,10 @@ TEST_F(EndToEndTest, aCodexSignInIsPairedThroughTheWindow) {
         return test::ScriptedReply::json(
             200, R"({"rate_limit":{"primary_window":{"used_percent":12.5}}})");
     });
-    ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
-    ScopedEnv shell("SHELL", "/bin/sh");
-    ScopedEnv homeEnv("HOME", home.path().string());
-    ScopedEnv chatGPT("TANDREL_CHATGPT_URL", server.baseURL());
+    test::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    test::ScopedEnv shell("SHELL", "/bin/sh");
+    test::ScopedEnv homeEnv("HOME", home.path().string());
+    test::ScopedEnv chatGPT("TANDREL_CHATGPT_URL", server.baseURL());
 
     open({});
     ASSERT_EQ(app->coordinator().discoveries().size(), 2u);
@@ -174,8 +153,8 @@ TEST_F(EndToEndTest, aKeyTypedIntoTheAPIKeySheetIsVerifiedAndPaired) {
     server.setHandler([](const test::RecordedRequest&) {
         return test::ScriptedReply::json(200, R"({"left": 64})");
     });
-    ScopedEnv shell("SHELL", "/bin/sh");
-    ScopedEnv homeEnv("HOME", home.path().string());
+    test::ScopedEnv shell("SHELL", "/bin/sh");
+    test::ScopedEnv homeEnv("HOME", home.path().string());
 
     open(TandrelApp::loadResourceProfiles(resources.path()));
     ASSERT_EQ(app->coordinator().discoveries().size(), 3u);

@@ -2,6 +2,7 @@
 
 #include "tests/app/shell/FakeSource.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/support/LogRecorder.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -28,7 +29,7 @@ protected:
         return test::waitUntil([&] { return !controller.isRunning() && !controller.hasRunTask(); });
     }
 
-    test::LogCapture log;
+    test::LogRecorder log;
 };
 
 TEST_F(GuidedFlowControllerTest, aNewControllerShowsTheFirstStep) {
@@ -133,7 +134,7 @@ TEST_F(GuidedFlowControllerTest, everyEndingGivesItsTextAndLogLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        test::LogCapture lines;
+        test::LogRecorder lines;
         GuidedFlowController controller(fourSteps());
         controller.start(test::scripted({{"one"}, nullptr, c.ending}));
         ASSERT_TRUE(waitForEnd(controller));

@@ -2,6 +2,7 @@
 
 #include "tests/app/shell/FakeSource.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/Secrets.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ protected:
     }
 
     std::vector<std::string> keys;
-    test::LogCapture log;
+    test::LogRecorder log;
 };
 
 TEST_F(GuidedSheetModelTest, aRunningAttemptShowsWorkingAndRefusesDismissal) {

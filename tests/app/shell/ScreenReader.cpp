@@ -5,7 +5,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <atspi/atspi.h>
-#include <cstdlib>
 
 namespace tandrel::test {
 
@@ -52,26 +51,13 @@ void collect(AtspiAccessible* object, int parent, std::vector<AccessibleObject>&
 
 } // namespace
 
-ScreenReader::ScreenReader(const std::string& display, const std::string& sessionBus) {
-    for (const auto& [name, value] : {std::pair<std::string, std::string>{"DISPLAY", display},
-                                      {"DBUS_SESSION_BUS_ADDRESS", sessionBus}}) {
-        const char* old = std::getenv(name.c_str());
-        replaced_.emplace_back(name, old != nullptr ? std::optional<std::string>(old)
-                                                    : std::nullopt);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
+ScreenReader::ScreenReader(const std::string& display, const std::string& sessionBus)
+    : environment_({{"DISPLAY", display}, {"DBUS_SESSION_BUS_ADDRESS", sessionBus}}) {
     atspi_init();
 }
 
 ScreenReader::~ScreenReader() {
     atspi_exit();
-    for (const auto& [name, old] : replaced_) {
-        if (old) {
-            setenv(name.c_str(), old->c_str(), 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
 }
 
 std::vector<AccessibleObject> ScreenReader::objects(const std::string& application) const {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "tests/support/ScopedEnv.h"
+
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 struct _XDisplay; // Xlib's Display
@@ -39,7 +39,7 @@ public:
     std::vector<AccessibleObject> objects(const std::string& application) const;
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> replaced_;
+    ScopedEnv environment_;
 };
 
 // Whether `objects[index]` lies inside `objects[ancestor]`.

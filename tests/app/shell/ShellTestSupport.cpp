@@ -1,5 +1,8 @@
 #include "tests/app/shell/ShellTestSupport.h"
 
+#include "app/shell/QmlTypes.h"
+#include "tests/support/qr/QRReading.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -8,12 +11,6 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QThread>
-#define ZX_USE_UTF8 1
-#include "app/host/PairingDiagnostics.h"
-#include "app/shell/QmlTypes.h"
-
-#include <ZXing/ReadBarcode.h>
-#include <mutex>
 
 namespace tandrel::test {
 
@@ -89,49 +86,13 @@ void type(QQuickItem* item, const QString& text) {
     pumpEvents(std::chrono::milliseconds(20));
 }
 
-struct LogCapture::State {
-    mutable std::mutex mutex;
-    std::vector<std::string> lines;
-};
-
-LogCapture::LogCapture() : state_(std::make_shared<State>()) {
-    previous_ = PairingDiagnostics::replaceSink([state = state_](const std::string& line) {
-        std::lock_guard lock(state->mutex);
-        state->lines.push_back(line);
-    });
-}
-
-LogCapture::~LogCapture() {
-    PairingDiagnostics::replaceSink(std::move(previous_));
-}
-
-std::vector<std::string> LogCapture::lines() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->lines;
-}
-
-std::vector<std::string> LogCapture::withCode(const std::string& code) const {
-    std::vector<std::string> found;
-    for (const std::string& line : lines()) {
-        if (line.find("] [" + code + "] ") != std::string::npos) {
-            found.push_back(line);
-        }
-    }
-    return found;
-}
-
 std::optional<std::string> decodeQR(const QImage& image) {
-    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                          static_cast<int>(gray.bytesPerLine()));
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-    if (!result.isValid()) {
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    const std::optional<DecodedQR> decoded = decodeQR(grey.constBits(), grey.width(), grey.height(),
+                                                      static_cast<int>(grey.bytesPerLine()));
+    if (!decoded)
         return std::nullopt;
-    }
-    const ZXing::ByteArray& bytes = result.bytes();
-    return std::string(bytes.begin(), bytes.end());
+    return decoded->bytes;
 }
 
 } // namespace tandrel::test

@@ -5,7 +5,6 @@
 #include <QString>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,25 +38,8 @@ void click(QQuickItem* item);
 // Types `text` into whatever has the keyboard focus of the item's window.
 void type(QQuickItem* item, const QString& text);
 
-// Collects the diagnostic lines written while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const;
-    // The lines that carry this diagnostic code.
-    std::vector<std::string> withCode(const std::string& code) const;
-
-private:
-    struct State;
-    std::shared_ptr<State> state_;
-    std::function<void(const std::string&)> previous_;
-};
-
-// Decodes the one QR code in `image`; no value when none can be read.
+// The content of the one QR code in `image`, byte for byte; no value when none or more than
+// one can be read.
 std::optional<std::string> decodeQR(const QImage& image);
 
 } // namespace tandrel::test

@@ -9,6 +9,7 @@
 #include "app/shell/GuidedSheetModel.h"
 #include "app/sources/ClaudeCodeSource.h"
 #include "tests/app/sources/FakeClaudeTool.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace tandrel::test {
 namespace {
@@ -52,26 +54,20 @@ public:
         server_.setHandler([](const RecordedRequest&) {
             return ScriptedReply::json(200, R"({"five_hour":{"utilization":12}})");
         });
-        setenv("TANDREL_ANTHROPIC_API_URL", server_.baseURL().c_str(), 1);
-        setenv("CLAUDE_CONFIG_DIR", configFolder().c_str(), 1);
-        setenv("FAKE_CLAUDE_STORE", "file", 1);
-        setenv("FAKE_CLAUDE_LOGIN", "code", 1);
-        setenv("FAKE_CLAUDE_EXPECTED_CODE", code.c_str(), 1);
-        setenv("FAKE_CLAUDE_STATE", state.c_str(), 1);
-        setenv("FAKE_CLAUDE_NEW_CREDENTIAL", (folder_.path() / "new.json").c_str(), 1);
+        environment_.emplace(std::initializer_list<ScopedEnv::Setting>{
+            {"TANDREL_ANTHROPIC_API_URL", server_.baseURL()},
+            {"CLAUDE_CONFIG_DIR", configFolder().string()},
+            {"FAKE_CLAUDE_STORE", "file"},
+            {"FAKE_CLAUDE_LOGIN", "code"},
+            {"FAKE_CLAUDE_EXPECTED_CODE", code},
+            {"FAKE_CLAUDE_STATE", state},
+            {"FAKE_CLAUDE_NEW_CREDENTIAL", (folder_.path() / "new.json").string()}});
         auto runner = std::make_shared<SystemProcessRunner>();
         source = std::make_shared<ClaudeCodeSource>(
             std::make_shared<ClaudeCredentialsFileStore>(configFolder()), runner,
             std::make_shared<FolderLocator>(folder_.path() / "bin"),
             quotrix::UsageClient(nullptr, 15), (folder_.path() / "backup.json").string(), 60,
             systemNow, std::make_shared<SignInRelay>());
-    }
-    ~SheetMachine() {
-        for (const char* name :
-             {"TANDREL_ANTHROPIC_API_URL", "CLAUDE_CONFIG_DIR", "FAKE_CLAUDE_STORE",
-              "FAKE_CLAUDE_LOGIN", "FAKE_CLAUDE_EXPECTED_CODE", "FAKE_CLAUDE_STATE",
-              "FAKE_CLAUDE_NEW_CREDENTIAL"})
-            unsetenv(name);
     }
 
     fs::path configFolder() const { return folder_.path() / ".claude"; }
@@ -88,6 +84,7 @@ public:
 private:
     TemporaryDirectory folder_;
     LoopbackHTTPServer server_;
+    std::optional<ScopedEnv> environment_;
 };
 
 TEST(SignInRelaySheet, PairsWithTheCodeAndEndsCleanlyOtherwise) {

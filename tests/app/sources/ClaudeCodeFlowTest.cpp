@@ -158,203 +158,314 @@ std::string noCredentialText(CLIStatus status) {
            "changed.";
 }
 
-void PrintTo(const Row& row, std::ostream* out) {
-    *out << row.name;
-}
-
 std::vector<Row> rows() {
     using C = CollectError::Case;
     const KeychainError timedOut = KeychainError::timedOut();
     const KeychainError denied = KeychainError::status(KeychainError::interactionNotAllowed);
     return {
-        {"CancelledBeforeStart",
-         [](Scenario& s) { s.stop.request_stop(); },
-         C::cancelled,
-         "Cancelled.",
-         Store::original,
-         false,
-         {"CC-00"},
-         0},
-        {"SignedOutAtStart",
-         [](Scenario& s) { s.claude->statusOutputs = {signedOut}; },
-         C::noCredential,
-         signedOutAtStart,
-         Store::original,
-         false,
-         {"CC-00", "CC-01"},
-         0},
-        {"NoItemWhileCliSaysSignedIn",
-         [](Scenario& s) { s.keychain->item.reset(); },
-         C::noCredential,
-         noCredentialText(CLIStatus::signedIn),
-         Store::original,
-         false,
-         {"CC-00", "CC-01", "CC-02", "CC-03"},
-         0},
-        {"ReadFailsThenStatusUnreadable",
-         [=](Scenario& s) {
-             s.keychain->failingReads = {{0, timedOut}};
-             s.claude->statusOutputs = {signedIn, "Welcome!\n" + signedIn};
-         },
-         C::noCredential,
-         noCredentialText(CLIStatus::unavailable),
-         Store::original,
-         false,
-         {"CC-00", "CC-01", "CC-02", "CC-03"},
-         0},
-        {"EmptyAccessTokenThenSignedOut",
-         [](Scenario& s) {
-             s.keychain->item->data = credentialJSON("", originalRefresh);
-             s.claude->statusOutputs = {signedIn, signedOut};
-         },
-         C::noCredential,
-         noCredentialText(CLIStatus::signedOut),
-         Store::original,
-         false,
-         {"CC-00", "CC-01", "CC-02", "CC-04"},
-         0},
-        {"OAuthMemberNotAnObject",
-         [](Scenario& s) { s.keychain->item->data = R"({"claudeAiOauth":"token"})"; },
-         C::noCredential,
-         noCredentialText(CLIStatus::signedIn),
-         Store::original,
-         false,
-         {"CC-00", "CC-01", "CC-02", "CC-04"},
-         0},
-        {"BackupFolderMissing",
-         [](Scenario& s) { s.backupPath = (s.home.path() / "gone" / "backup.json").string(); },
-         C::restoreFailed,
-         "Could not write a backup to {backup}; nothing was changed.",
-         Store::original,
-         false,
-         {"CC-00", "CC-01", "CC-02", "CC-05", "CC-06"},
-         0},
-        {"ClaudeGoneBeforeSignIn",
-         [](Scenario& s) {
-             s.locator->answers = {std::string("/usr/local/bin/claude"), std::nullopt};
-         },
-         C::notInstalled, "`claude` is not on PATH.", Store::original, true, throughBackup, 0},
-        {"SignInWroteNothing", [](Scenario& s) { s.claude->onLogin = nullptr; }, C::noCredential,
-         incompleteText("{backup}"), Store::original, true, plus(throughSignIn, {"CC-11"}), 0},
-        {"SignInTimedOutWithoutWriting",
-         [](Scenario& s) {
-             s.claude->onLogin = nullptr;
-             s.claude->loginTimesOut = true;
-         },
-         C::noCredential,
-         "The sign-in timed out after 5 minutes, so nothing changed. Your original session "
-         "backup remains at {backup}.",
-         Store::original, true, plus(throughSignIn, {"CC-11"}), 0},
-        {"SignInStoredNoRefreshToken",
-         [](Scenario& s) { s.signInWrites(credentialJSON(newAccess, "")); }, C::noCredential,
-         incompleteText("{backup}"), Store::original, true, plus(throughSignIn, {"CC-11"}), 1},
-        {"SignInStoredTheOriginalToken",
-         [](Scenario& s) { s.signInWrites(credentialJSON(originalAccess, newRefresh)); },
-         C::noCredential, incompleteText("{backup}"), Store::original, true,
-         plus(throughSignIn, {"CC-11"}), 1},
-        {"NewReadFailsStoreUnchanged",
-         [=](Scenario& s) {
-             s.claude->onLogin = nullptr;
-             s.keychain->failingReads = {{1, denied}};
-         },
-         C::noCredential, incompleteText("{backup}"), Store::original, true,
-         plus(throughSignIn, {"CC-11"}), 0},
-        {"IncompleteAndRestoreUpdateFails",
-         [=](Scenario& s) {
-             s.signInWrites(credentialJSON(newAccess, ""));
-             s.keychain->updateError = denied;
-         },
-         C::restoreFailed, restoreFailureText("{backup}"), Store::signInResult, true,
-         plus(throughSignIn, {"CC-11"}), 1},
-        {"RestoreUpdateFails", [=](Scenario& s) { s.keychain->updateError = denied; },
-         C::restoreFailed, restoreFailureText("{backup}"), Store::signInResult, true,
-         plus(throughSignIn, {"CC-12", "CC-13"}), 1},
-        {"SignInStoredUnderAnotherAccount", [](Scenario& s) { s.signInWrites(newBytes, "bob"); },
-         C::restoreFailed, restoreFailureText("{backup}"), Store::signInResult, true,
-         plus(throughSignIn, {"CC-12", "CC-13"}), 1},
-        {"VerifyingReadShowsAnotherAccount",
-         [](Scenario& s) {
-             s.keychain->substitutedReads = {{2, {"bob", originalBytes}}};
-         },
-         C::restoreFailed, restoreFailureText("{backup}"), Store::original, true,
-         plus(throughSignIn, {"CC-12", "CC-13"}), 1},
-        {"NotSignedInAfterRestore",
-         [](Scenario& s) {
-             s.claude->statusOutputs = {signedIn, signedOut};
-         },
-         C::rejected,
-         "Claude Code is not signed in after restoring this computer's session. Nothing was "
-         "paired. "
-         "The intact backup remains at {backup}. Sign in to Claude Code again before retrying.",
-         Store::original, true, plus(throughRestore, {"CC-15"}), 1},
-        {"MacSessionInvalidated",
-         [](Scenario& s) {
-             s.usage.failures = {{originalAccess, quotrix::QuotaError::authExpired}};
-         },
-         C::rejected,
-         "The second sign-in invalidated this computer's session (auth_expired). Run `claude` to "
-         "sign "
-         "in again. Nothing has been paired. A backup of the original session remains at "
-         "{backup}.",
-         Store::original, true, plus(throughRestore, {"CC-15", "CC-16"}), 1},
-        {"NewSessionCannotReadUsage",
-         [](Scenario& s) {
-             s.usage.failures = {{newAccess, quotrix::QuotaError::rateLimited}};
-         },
-         C::rejected,
-         "The new session cannot read usage (rate_limited). Nothing to pair. A backup of the "
-         "original session remains at {backup}.",
-         Store::original, true, plus(throughRestore, {"CC-15", "CC-16", "CC-17"}), 1},
-        {"Success", [](Scenario&) {}, std::nullopt, "", Store::original, false, allSuccessCodes, 1},
+        {.name = "CancelledBeforeStart",
+         .arrange = [](Scenario& s) { s.stop.request_stop(); },
+         .errorCase = C::cancelled,
+         .message = "Cancelled.",
+         .store = Store::original,
+         .backupKept = false,
+         .ccCodes = {"CC-00"},
+         .storeUpdates = 0},
+        {.name = "SignedOutAtStart",
+         .arrange = [](Scenario& s) { s.claude->statusOutputs = {signedOut}; },
+         .errorCase = C::noCredential,
+         .message = signedOutAtStart,
+         .store = Store::original,
+         .backupKept = false,
+         .ccCodes = {"CC-00", "CC-01"},
+         .storeUpdates = 0},
+        {.name = "NoItemWhileCliSaysSignedIn",
+         .arrange = [](Scenario& s) { s.keychain->item.reset(); },
+         .errorCase = C::noCredential,
+         .message = noCredentialText(CLIStatus::signedIn),
+         .store = Store::original,
+         .backupKept = false,
+         .ccCodes = {"CC-00", "CC-01", "CC-02", "CC-03"},
+         .storeUpdates = 0},
+        {.name = "ReadFailsThenStatusUnreadable",
+         .arrange =
+             [=](Scenario& s) {
+                 s.keychain->failingReads = {{0, timedOut}};
+                 s.claude->statusOutputs = {signedIn, "Welcome!\n" + signedIn};
+             },
+         .errorCase = C::noCredential,
+         .message = noCredentialText(CLIStatus::unavailable),
+         .store = Store::original,
+         .backupKept = false,
+         .ccCodes = {"CC-00", "CC-01", "CC-02", "CC-03"},
+         .storeUpdates = 0},
+        {.name = "EmptyAccessTokenThenSignedOut",
+         .arrange =
+             [](Scenario& s) {
+                 s.keychain->item->data = credentialJSON("", originalRefresh);
+                 s.claude->statusOutputs = {signedIn, signedOut};
+             },
+         .errorCase = C::noCredential,
+         .message = noCredentialText(CLIStatus::signedOut),
+         .store = Store::original,
+         .backupKept = false,
+         .ccCodes = {"CC-00", "CC-01", "CC-02", "CC-04"},
+         .storeUpdates = 0},
+        {.name = "OAuthMemberNotAnObject",
+         .arrange = [](Scenario& s) { s.keychain->item->data = R"({"claudeAiOauth":"token"})"; },
+         .errorCase = C::noCredential,
+         .message = noCredentialText(CLIStatus::signedIn),
+         .store = Store::original,
+         .backupKept = false,
+         .ccCodes = {"CC-00", "CC-01", "CC-02", "CC-04"},
+         .storeUpdates = 0},
+        {.name = "BackupFolderMissing",
+         .arrange =
+             [](Scenario& s) { s.backupPath = (s.home.path() / "gone" / "backup.json").string(); },
+         .errorCase = C::restoreFailed,
+         .message = "Could not write a backup to {backup}; nothing was changed.",
+         .store = Store::original,
+         .backupKept = false,
+         .ccCodes = {"CC-00", "CC-01", "CC-02", "CC-05", "CC-06"},
+         .storeUpdates = 0},
+        {.name = "ClaudeGoneBeforeSignIn",
+         .arrange =
+             [](Scenario& s) {
+                 s.locator->answers = {std::string("/usr/local/bin/claude"), std::nullopt};
+             },
+         .errorCase = C::notInstalled,
+         .message = "`claude` is not on PATH.",
+         .store = Store::original,
+         .backupKept = true,
+         .ccCodes = throughBackup,
+         .storeUpdates = 0},
+        {.name = "SignInWroteNothing",
+         .arrange = [](Scenario& s) { s.claude->onLogin = nullptr; },
+         .errorCase = C::noCredential,
+         .message = incompleteText("{backup}"),
+         .store = Store::original,
+         .backupKept = true,
+         .ccCodes = plus(throughSignIn, {"CC-11"}),
+         .storeUpdates = 0},
+        {.name = "SignInTimedOutWithoutWriting",
+         .arrange =
+             [](Scenario& s) {
+                 s.claude->onLogin = nullptr;
+                 s.claude->loginTimesOut = true;
+             },
+         .errorCase = C::noCredential,
+         .message =
+             "The sign-in timed out after 5 minutes, so nothing changed. Your original session "
+             "backup remains at {backup}.",
+         .store = Store::original,
+         .backupKept = true,
+         .ccCodes = plus(throughSignIn, {"CC-11"}),
+         .storeUpdates = 0},
+        {.name = "SignInStoredNoRefreshToken",
+         .arrange = [](Scenario& s) { s.signInWrites(credentialJSON(newAccess, "")); },
+         .errorCase = C::noCredential,
+         .message = incompleteText("{backup}"),
+         .store = Store::original,
+         .backupKept = true,
+         .ccCodes = plus(throughSignIn, {"CC-11"}),
+         .storeUpdates = 1},
+        {.name = "SignInStoredTheOriginalToken",
+         .arrange = [](Scenario& s) { s.signInWrites(credentialJSON(originalAccess, newRefresh)); },
+         .errorCase = C::noCredential,
+         .message = incompleteText("{backup}"),
+         .store = Store::original,
+         .backupKept = true,
+         .ccCodes = plus(throughSignIn, {"CC-11"}),
+         .storeUpdates = 1},
+        {.name = "NewReadFailsStoreUnchanged",
+         .arrange =
+             [=](Scenario& s) {
+                 s.claude->onLogin = nullptr;
+                 s.keychain->failingReads = {{1, denied}};
+             },
+         .errorCase = C::noCredential,
+         .message = incompleteText("{backup}"),
+         .store = Store::original,
+         .backupKept = true,
+         .ccCodes = plus(throughSignIn, {"CC-11"}),
+         .storeUpdates = 0},
+        {.name = "IncompleteAndRestoreUpdateFails",
+         .arrange =
+             [=](Scenario& s) {
+                 s.signInWrites(credentialJSON(newAccess, ""));
+                 s.keychain->updateError = denied;
+             },
+         .errorCase = C::restoreFailed,
+         .message = restoreFailureText("{backup}"),
+         .store = Store::signInResult,
+         .backupKept = true,
+         .ccCodes = plus(throughSignIn, {"CC-11"}),
+         .storeUpdates = 1},
+        {.name = "RestoreUpdateFails",
+         .arrange = [=](Scenario& s) { s.keychain->updateError = denied; },
+         .errorCase = C::restoreFailed,
+         .message = restoreFailureText("{backup}"),
+         .store = Store::signInResult,
+         .backupKept = true,
+         .ccCodes = plus(throughSignIn, {"CC-12", "CC-13"}),
+         .storeUpdates = 1},
+        {.name = "SignInStoredUnderAnotherAccount",
+         .arrange = [](Scenario& s) { s.signInWrites(newBytes, "bob"); },
+         .errorCase = C::restoreFailed,
+         .message = restoreFailureText("{backup}"),
+         .store = Store::signInResult,
+         .backupKept = true,
+         .ccCodes = plus(throughSignIn, {"CC-12", "CC-13"}),
+         .storeUpdates = 1},
+        {.name = "VerifyingReadShowsAnotherAccount",
+         .arrange =
+             [](Scenario& s) {
+                 s.keychain->substitutedReads = {{2, {"bob", originalBytes}}};
+             },
+         .errorCase = C::restoreFailed,
+         .message = restoreFailureText("{backup}"),
+         .store = Store::original,
+         .backupKept = true,
+         .ccCodes = plus(throughSignIn, {"CC-12", "CC-13"}),
+         .storeUpdates = 1},
+        {.name = "NotSignedInAfterRestore",
+         .arrange =
+             [](Scenario& s) {
+                 s.claude->statusOutputs = {signedIn, signedOut};
+             },
+         .errorCase = C::rejected,
+         .message =
+             "Claude Code is not signed in after restoring this computer's session. Nothing was "
+             "paired. "
+             "The intact backup remains at {backup}. Sign in to Claude Code again before retrying.",
+         .store = Store::original,
+         .backupKept = true,
+         .ccCodes = plus(throughRestore, {"CC-15"}),
+         .storeUpdates = 1},
+        {.name = "MacSessionInvalidated",
+         .arrange =
+             [](Scenario& s) {
+                 s.usage.failures = {{originalAccess, quotrix::QuotaError::authExpired}};
+             },
+         .errorCase = C::rejected,
+         .message =
+             "The second sign-in invalidated this computer's session (auth_expired). Run `claude` "
+             "to "
+             "sign "
+             "in again. Nothing has been paired. A backup of the original session remains at "
+             "{backup}.",
+         .store = Store::original,
+         .backupKept = true,
+         .ccCodes = plus(throughRestore, {"CC-15", "CC-16"}),
+         .storeUpdates = 1},
+        {.name = "NewSessionCannotReadUsage",
+         .arrange =
+             [](Scenario& s) {
+                 s.usage.failures = {{newAccess, quotrix::QuotaError::rateLimited}};
+             },
+         .errorCase = C::rejected,
+         .message =
+             "The new session cannot read usage (rate_limited). Nothing to pair. A backup of the "
+             "original session remains at {backup}.",
+         .store = Store::original,
+         .backupKept = true,
+         .ccCodes = plus(throughRestore, {"CC-15", "CC-16", "CC-17"}),
+         .storeUpdates = 1},
+        {.name = "Success",
+         .arrange = [](Scenario&) {},
+         .errorCase = std::nullopt,
+         .message = "",
+         .store = Store::original,
+         .backupKept = false,
+         .ccCodes = allSuccessCodes,
+         .storeUpdates = 1},
         // The five checkpoints: the original is put back, the backup removed.
-        {"CancelledAtBackupCheckpoint",
-         [](Scenario& s) { s.keychain->beforeRead = [&s](int) { s.stop.request_stop(); }; },
-         C::cancelled, "Cancelled.", Store::original, false, throughBackup, 0},
-        {"CancelledDuringSignInBeforeItWrote",
-         [](Scenario& s) { s.claude->onLogin = [&s](std::stop_token) { s.stop.request_stop(); }; },
-         C::cancelled, "Cancelled.", Store::original, false,
-         plus(throughBackup, {"CC-08", "CC-09"}), 0},
-        {"CancelledDuringSignInAfterItWrote",
-         [](Scenario& s) {
-             s.claude->onLogin = [&s](std::stop_token) {
-                 s.keychain->item->data = newBytes;
-                 s.stop.request_stop();
-             };
-         },
-         C::cancelled, "Cancelled.", Store::original, false,
-         plus(throughBackup, {"CC-08", "CC-09"}), 1},
-        {"CancelledDuringRestore",
-         [](Scenario& s) { s.keychain->beforeUpdate = [&s] { s.stop.request_stop(); }; },
-         C::cancelled, "Cancelled.", Store::original, false, throughRestore, 1},
-        {"CancelledDuringMacProbe",
-         [](Scenario& s) {
-             s.usage.onFetch = [&s](const std::string& secret) {
-                 if (secret == originalAccess)
+        {.name = "CancelledAtBackupCheckpoint",
+         .arrange =
+             [](Scenario& s) { s.keychain->beforeRead = [&s](int) { s.stop.request_stop(); }; },
+         .errorCase = C::cancelled,
+         .message = "Cancelled.",
+         .store = Store::original,
+         .backupKept = false,
+         .ccCodes = throughBackup,
+         .storeUpdates = 0},
+        {.name = "CancelledDuringSignInBeforeItWrote",
+         .arrange =
+             [](Scenario& s) {
+                 s.claude->onLogin = [&s](std::stop_token) { s.stop.request_stop(); };
+             },
+         .errorCase = C::cancelled,
+         .message = "Cancelled.",
+         .store = Store::original,
+         .backupKept = false,
+         .ccCodes = plus(throughBackup, {"CC-08", "CC-09"}),
+         .storeUpdates = 0},
+        {.name = "CancelledDuringSignInAfterItWrote",
+         .arrange =
+             [](Scenario& s) {
+                 s.claude->onLogin = [&s](std::stop_token) {
+                     s.keychain->item->data = newBytes;
                      s.stop.request_stop();
-             };
-             s.usage.failures = {{originalAccess, quotrix::QuotaError::network}};
-         },
-         C::cancelled, "Cancelled.", Store::original, false,
-         plus(throughRestore, {"CC-15", "CC-16"}), 1},
-        {"CancelledDuringPhoneProbe",
-         [](Scenario& s) {
-             s.usage.onFetch = [&s](const std::string& secret) {
-                 if (secret == newAccess)
+                 };
+             },
+         .errorCase = C::cancelled,
+         .message = "Cancelled.",
+         .store = Store::original,
+         .backupKept = false,
+         .ccCodes = plus(throughBackup, {"CC-08", "CC-09"}),
+         .storeUpdates = 1},
+        {.name = "CancelledDuringRestore",
+         .arrange = [](Scenario& s) { s.keychain->beforeUpdate = [&s] { s.stop.request_stop(); }; },
+         .errorCase = C::cancelled,
+         .message = "Cancelled.",
+         .store = Store::original,
+         .backupKept = false,
+         .ccCodes = throughRestore,
+         .storeUpdates = 1},
+        {.name = "CancelledDuringMacProbe",
+         .arrange =
+             [](Scenario& s) {
+                 s.usage.onFetch = [&s](const std::string& secret) {
+                     if (secret == originalAccess)
+                         s.stop.request_stop();
+                 };
+                 s.usage.failures = {{originalAccess, quotrix::QuotaError::network}};
+             },
+         .errorCase = C::cancelled,
+         .message = "Cancelled.",
+         .store = Store::original,
+         .backupKept = false,
+         .ccCodes = plus(throughRestore, {"CC-15", "CC-16"}),
+         .storeUpdates = 1},
+        {.name = "CancelledDuringPhoneProbe",
+         .arrange =
+             [](Scenario& s) {
+                 s.usage.onFetch = [&s](const std::string& secret) {
+                     if (secret == newAccess)
+                         s.stop.request_stop();
+                 };
+             },
+         .errorCase = C::cancelled,
+         .message = "Cancelled.",
+         .store = Store::original,
+         .backupKept = false,
+         .ccCodes = plus(throughRestore, {"CC-15", "CC-16", "CC-17"}),
+         .storeUpdates = 1},
+        {.name = "CancelledAndPuttingBackFails",
+         .arrange =
+             [=](Scenario& s) {
+                 s.claude->onLogin = [&s](std::stop_token) {
+                     s.keychain->item->data = newBytes;
                      s.stop.request_stop();
-             };
-         },
-         C::cancelled, "Cancelled.", Store::original, false,
-         plus(throughRestore, {"CC-15", "CC-16", "CC-17"}), 1},
-        {"CancelledAndPuttingBackFails",
-         [=](Scenario& s) {
-             s.claude->onLogin = [&s](std::stop_token) {
-                 s.keychain->item->data = newBytes;
-                 s.stop.request_stop();
-             };
-             s.keychain->updateError = denied;
-         },
-         C::restoreFailed, restoreFailureText("{backup}"), Store::signInResult, true,
-         plus(throughBackup, {"CC-08", "CC-09"}), 1},
+                 };
+                 s.keychain->updateError = denied;
+             },
+         .errorCase = C::restoreFailed,
+         .message = restoreFailureText("{backup}"),
+         .store = Store::signInResult,
+         .backupKept = true,
+         .ccCodes = plus(throughBackup, {"CC-08", "CC-09"}),
+         .storeUpdates = 1},
     };
 }
 

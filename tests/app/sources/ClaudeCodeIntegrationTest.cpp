@@ -335,10 +335,6 @@ struct EndRow {
 
 class ClaudeCodeIntegrationEnd : public ::testing::TestWithParam<EndRow> {};
 
-void PrintTo(const EndRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
 TEST_P(ClaudeCodeIntegrationEnd, KeepsTheOriginal) {
     const EndRow& row = GetParam();
     Machine machine;
