@@ -62,10 +62,10 @@ TEST_F(GuidedFlowControllerTest, startingTwiceRunsOneAttempt) {
     GuidedFlowController controller(fourSteps());
     std::atomic<int> started{0};
     auto gate = std::make_shared<Gate>();
-    controller.start(test::scripted({{}, gate, succeed, true, &started}));
-    controller.start(test::scripted({{}, gate, succeed, true, &started}));
+    controller.start(test::scripted({.gate = gate, .result = succeed, .started = &started}));
+    controller.start(test::scripted({.gate = gate, .result = succeed, .started = &started}));
     ASSERT_TRUE(test::waitUntil([&] { return controller.isRunning(); }));
-    controller.start(test::scripted({{}, gate, succeed, true, &started}));
+    controller.start(test::scripted({.gate = gate, .result = succeed, .started = &started}));
     gate->open();
     ASSERT_TRUE(waitForEnd(controller));
     EXPECT_EQ(started.load(), 1);
@@ -97,10 +97,11 @@ TEST_F(GuidedFlowControllerTest, progressMovesTheMarkerOneStepPerReportAndNeverP
             steps = GuidedSteps::apiKeySteps();
         }
         GuidedFlowController controller(steps);
-        controller.start(test::scripted(
-            {c.reports, nullptr, c.succeeds ? std::function<CollectResult()>(succeed) : [] {
-                 return CollectResult(CollectError::rejected("No."));
-             }}));
+        controller.start(
+            test::scripted({.progress = c.reports,
+                            .result = c.succeeds ? std::function<CollectResult()>(succeed) : [] {
+                                return CollectResult(CollectError::rejected("No."));
+                            }}));
         ASSERT_TRUE(waitForEnd(controller));
         test::pumpEvents(std::chrono::milliseconds(20));
         EXPECT_EQ(controller.currentStep(), c.stepAfter);
@@ -136,7 +137,7 @@ TEST_F(GuidedFlowControllerTest, everyEndingGivesItsTextAndLogLine) {
         SCOPED_TRACE(c.message);
         test::LogRecorder lines;
         GuidedFlowController controller(fourSteps());
-        controller.start(test::scripted({{"one"}, nullptr, c.ending}));
+        controller.start(test::scripted({.progress = {"one"}, .result = c.ending}));
         ASSERT_TRUE(waitForEnd(controller));
         EXPECT_EQ(controller.errorMessage(), c.errorMessage);
         const auto found = lines.withCode(c.code);
@@ -150,7 +151,7 @@ TEST_F(GuidedFlowControllerTest, everyEndingGivesItsTextAndLogLine) {
 TEST_F(GuidedFlowControllerTest, cancelWaitsForTheAttemptToEnd) {
     GuidedFlowController controller(fourSteps());
     auto gate = std::make_shared<Gate>();
-    controller.start(test::scripted({{"one"}, gate, succeed}));
+    controller.start(test::scripted({.progress = {"one"}, .gate = gate, .result = succeed}));
     ASSERT_TRUE(test::waitUntil([&] { return controller.isRunning(); }));
 
     bool finished = false;
@@ -181,8 +182,9 @@ TEST_F(GuidedFlowControllerTest, cancelWithNothingRunningReturnsAtOnceAndLogsNot
 TEST_F(GuidedFlowControllerTest, aPayloadReturnedAfterCancellationIsDropped) {
     GuidedFlowController controller(fourSteps());
     auto gate = std::make_shared<Gate>();
-    Script script{{}, gate, succeed};
-    script.stopEndsWithCancelled = false; // the source finishes anyway
+    const Script script{.gate = gate,
+                        .result = succeed,
+                        .stopEndsWithCancelled = false}; // the source finishes anyway
     controller.start(test::scripted(script));
     ASSERT_TRUE(test::waitUntil([&] { return controller.isRunning(); }));
     bool finished = false;
@@ -197,7 +199,7 @@ TEST_F(GuidedFlowControllerTest, aPayloadReturnedAfterCancellationIsDropped) {
 TEST_F(GuidedFlowControllerTest, cancellingBeforeTheAttemptBeginsEndsItQuietly) {
     GuidedFlowController controller(fourSteps());
     std::atomic<int> started{0};
-    controller.start(test::scripted({{}, nullptr, succeed, true, &started}));
+    controller.start(test::scripted({.result = succeed, .started = &started}));
     bool finished = false;
     controller.cancel([&] { finished = true; }); // the body has not run yet
     ASSERT_TRUE(test::waitUntil([&] { return finished; }));
@@ -212,15 +214,16 @@ TEST_F(GuidedFlowControllerTest, cancellingBeforeTheAttemptBeginsEndsItQuietly) 
 TEST_F(GuidedFlowControllerTest, tryAgainStartsOverOnTheFirstStepWithTheSameIdentifier) {
     GuidedFlowController controller(fourSteps());
     const std::string id = controller.diagnosticID();
-    controller.start(test::scripted(
-        {{"a", "b"}, nullptr, [] { return CollectResult(CollectError::rejected("No.")); }}));
+    controller.start(test::scripted({.progress = {"a", "b"}, .result = [] {
+                                         return CollectResult(CollectError::rejected("No."));
+                                     }}));
     ASSERT_TRUE(waitForEnd(controller));
     test::pumpEvents(std::chrono::milliseconds(20));
     ASSERT_EQ(controller.currentStep(), 2);
     ASSERT_EQ(controller.errorMessage(), "No.");
 
     auto gate = std::make_shared<Gate>();
-    controller.start(test::scripted({{}, gate, succeed}));
+    controller.start(test::scripted({.gate = gate, .result = succeed}));
     ASSERT_TRUE(test::waitUntil([&] { return controller.isRunning(); }));
     EXPECT_FALSE(controller.errorMessage());
     EXPECT_EQ(controller.currentStep(), 0);
@@ -237,12 +240,12 @@ TEST_F(GuidedFlowControllerTest, aResultEqualToTheHeldOneSendsNoChangeNotice) {
     GuidedFlowController controller(fourSteps());
     int notices = 0;
     QObject::connect(&controller, &GuidedFlowController::resultChanged, [&] { ++notices; });
-    controller.start(test::scripted({{}, nullptr, succeed}));
+    controller.start(test::scripted({.result = succeed}));
     ASSERT_TRUE(waitForEnd(controller));
-    controller.start(test::scripted({{}, nullptr, succeed}));
+    controller.start(test::scripted({.result = succeed}));
     ASSERT_TRUE(waitForEnd(controller));
     controller.start(
-        test::scripted({{}, nullptr, [] { return CollectResult(test::samplePayload("secret-2")); }}));
+        test::scripted({.result = [] { return CollectResult(test::samplePayload("secret-2")); }}));
     ASSERT_TRUE(waitForEnd(controller));
     EXPECT_EQ(notices, 2);
 }

@@ -49,8 +49,10 @@ protected:
 TEST_F(GuidedSheetModelTest, aRunningAttemptShowsWorkingAndRefusesDismissal) {
     auto source = codexSource();
     auto gate = std::make_shared<Gate>();
-    source->operation = test::scripted(
-        {{"Reading the token."}, gate, [] { return CollectResult(test::samplePayload()); }});
+    source->operation =
+        test::scripted({.progress = {"Reading the token."}, .gate = gate, .result = [] {
+                            return CollectResult(test::samplePayload());
+                        }});
     auto sheet = codexSheet(source);
     EXPECT_EQ(sheet->primaryTitle(), "Continue");
     EXPECT_TRUE(sheet->primaryEnabled());
@@ -81,7 +83,7 @@ TEST_F(GuidedSheetModelTest, aRunningAttemptShowsWorkingAndRefusesDismissal) {
 TEST_F(GuidedSheetModelTest, aFailureShowsItsTextAndTryAgainStartsOverOnStepOne) {
     auto source = codexSource();
     source->operation = test::scripted(
-        {{"a", "b"}, nullptr, [] {
+        {.progress = {"a", "b"}, .result = [] {
              return CollectResult(CollectError::noCredential("No readable file credential."));
          }});
     auto sheet = codexSheet(source);
@@ -94,8 +96,8 @@ TEST_F(GuidedSheetModelTest, aFailureShowsItsTextAndTryAgainStartsOverOnStepOne)
     EXPECT_EQ(sheet->stepCounterText(), "Step 3 of 4"); // where the attempt stopped
 
     auto gate = std::make_shared<Gate>();
-    source->operation =
-        test::scripted({{}, gate, [] { return CollectResult(test::samplePayload()); }});
+    source->operation = test::scripted(
+        {.gate = gate, .result = [] { return CollectResult(test::samplePayload()); }});
     sheet->primary();
     ASSERT_TRUE(test::waitUntil([&] { return sheet->showsProgress(); }));
     EXPECT_FALSE(sheet->hasError());
@@ -152,8 +154,8 @@ TEST_F(GuidedSheetModelTest, cancelDuringAnAttemptWaitsShowingCancelling) {
 }
 
 TEST_F(GuidedSheetModelTest, verifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne) {
-    auto sheet = apiKeySheet(
-        {{}, nullptr, [] { return CollectResult(CollectError::rejected("Refused.")); }});
+    auto sheet =
+        apiKeySheet({.result = [] { return CollectResult(CollectError::rejected("Refused.")); }});
     EXPECT_EQ(sheet->primaryTitle(), "Verify & Pair");
     EXPECT_EQ(sheet->keyPlaceholder(), "Paste the Kimi Code key");
     EXPECT_TRUE(sheet->hasKeyField());
@@ -178,7 +180,7 @@ TEST_F(GuidedSheetModelTest, verifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne)
 
 TEST_F(GuidedSheetModelTest, theKeyIsClearedBeforeTheCollectedPayloadIsHandedOn) {
     auto gate = std::make_shared<Gate>();
-    auto sheet = apiKeySheet({{"Verifying the key."}, gate, [] {
+    auto sheet = apiKeySheet({.progress = {"Verifying the key."}, .gate = gate, .result = [] {
                                   return CollectResult(test::samplePayload("sk-live-key"));
                               }});
     sheet->setKey("sk-live-key");
@@ -193,7 +195,7 @@ TEST_F(GuidedSheetModelTest, theKeyIsClearedBeforeTheCollectedPayloadIsHandedOn)
 }
 
 TEST_F(GuidedSheetModelTest, cancelOnTheAPIKeySheetClearsTheKey) {
-    auto sheet = apiKeySheet({{}, nullptr, [] { return CollectResult(test::samplePayload()); }});
+    auto sheet = apiKeySheet({.result = [] { return CollectResult(test::samplePayload()); }});
     sheet->setKey(QString::fromStdString(test::secret("sk-secret")));
     bool cancelled = false;
     sheet->onCancel = [&] { cancelled = true; };
@@ -205,7 +207,8 @@ TEST_F(GuidedSheetModelTest, cancelOnTheAPIKeySheetClearsTheKey) {
 TEST_F(GuidedSheetModelTest, theStepCounterOfATwoStepListAndAStatusEqualToTheBody) {
     auto gate = std::make_shared<Gate>();
     const std::string firstBody = GuidedSteps::apiKeySteps()[0].body;
-    auto sheet = apiKeySheet({{}, gate, [] { return CollectResult(test::samplePayload()); }});
+    auto sheet =
+        apiKeySheet({.gate = gate, .result = [] { return CollectResult(test::samplePayload()); }});
     EXPECT_TRUE(sheet->showsStepMarker());
     EXPECT_EQ(sheet->stepCounterText(), "Step 1 of 2");
     sheet->setKey("k");
