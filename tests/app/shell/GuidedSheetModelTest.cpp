@@ -46,7 +46,7 @@ protected:
     test::LogRecorder log;
 };
 
-TEST_F(GuidedSheetModelTest, aRunningAttemptShowsWorkingAndRefusesDismissal) {
+TEST_F(GuidedSheetModelTest, ARunningAttemptShowsWorkingAndRefusesDismissal) {
     auto source = codexSource();
     auto gate = std::make_shared<Gate>();
     source->operation =
@@ -80,7 +80,7 @@ TEST_F(GuidedSheetModelTest, aRunningAttemptShowsWorkingAndRefusesDismissal) {
     EXPECT_FALSE(sheet->showsStatusLine()); // only while running
 }
 
-TEST_F(GuidedSheetModelTest, aFailureShowsItsTextAndTryAgainStartsOverOnStepOne) {
+TEST_F(GuidedSheetModelTest, AFailureShowsItsTextAndTryAgainStartsOverOnStepOne) {
     auto source = codexSource();
     source->operation = test::scripted(
         {.progress = {"a", "b"}, .result = [] {
@@ -107,7 +107,7 @@ TEST_F(GuidedSheetModelTest, aFailureShowsItsTextAndTryAgainStartsOverOnStepOne)
     ASSERT_TRUE(test::waitUntil([&] { return !sheet->showsProgress(); }));
 }
 
-TEST_F(GuidedSheetModelTest, cancelWithNothingRunningClosesAtOnceAndLogsNothing) {
+TEST_F(GuidedSheetModelTest, CancelWithNothingRunningClosesAtOnceAndLogsNothing) {
     auto sheet = codexSheet(codexSource());
     int cancels = 0;
     sheet->onCancel = [&] { ++cancels; };
@@ -120,7 +120,7 @@ TEST_F(GuidedSheetModelTest, cancelWithNothingRunningClosesAtOnceAndLogsNothing)
                                   "] [UI-02] guided pairing cancellation requested");
 }
 
-TEST_F(GuidedSheetModelTest, cancelDuringAnAttemptWaitsShowingCancelling) {
+TEST_F(GuidedSheetModelTest, CancelDuringAnAttemptWaitsShowingCancelling) {
     auto source = codexSource();
     auto gate = std::make_shared<Gate>();
     std::atomic<bool> mayEnd{false};
@@ -153,7 +153,7 @@ TEST_F(GuidedSheetModelTest, cancelDuringAnAttemptWaitsShowingCancelling) {
     EXPECT_EQ(cancels, 1);
 }
 
-TEST_F(GuidedSheetModelTest, verifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne) {
+TEST_F(GuidedSheetModelTest, VerifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne) {
     auto sheet =
         apiKeySheet({.result = [] { return CollectResult(CollectError::rejected("Refused.")); }});
     EXPECT_EQ(sheet->primaryTitle(), "Verify & Pair");
@@ -178,7 +178,7 @@ TEST_F(GuidedSheetModelTest, verifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne)
     EXPECT_EQ(keys[1], "sk-edited");
 }
 
-TEST_F(GuidedSheetModelTest, theKeyIsClearedBeforeTheCollectedPayloadIsHandedOn) {
+TEST_F(GuidedSheetModelTest, TheKeyIsClearedBeforeTheCollectedPayloadIsHandedOn) {
     auto gate = std::make_shared<Gate>();
     auto sheet = apiKeySheet({.progress = {"Verifying the key."}, .gate = gate, .result = [] {
                                   return CollectResult(test::samplePayload("sk-live-key"));
@@ -194,7 +194,7 @@ TEST_F(GuidedSheetModelTest, theKeyIsClearedBeforeTheCollectedPayloadIsHandedOn)
     EXPECT_EQ(keyAtHandOff, "");
 }
 
-TEST_F(GuidedSheetModelTest, cancelOnTheAPIKeySheetClearsTheKey) {
+TEST_F(GuidedSheetModelTest, CancelOnTheAPIKeySheetClearsTheKey) {
     auto sheet = apiKeySheet({.result = [] { return CollectResult(test::samplePayload()); }});
     sheet->setKey(QString::fromStdString(test::secret("sk-secret")));
     bool cancelled = false;
@@ -204,7 +204,7 @@ TEST_F(GuidedSheetModelTest, cancelOnTheAPIKeySheetClearsTheKey) {
     ASSERT_TRUE(test::waitUntil([&] { return cancelled; }));
 }
 
-TEST_F(GuidedSheetModelTest, theStepCounterOfATwoStepListAndAStatusEqualToTheBody) {
+TEST_F(GuidedSheetModelTest, TheStepCounterOfATwoStepListAndAStatusEqualToTheBody) {
     auto gate = std::make_shared<Gate>();
     const std::string firstBody = GuidedSteps::apiKeySteps()[0].body;
     auto sheet =
@@ -222,7 +222,7 @@ TEST_F(GuidedSheetModelTest, theStepCounterOfATwoStepListAndAStatusEqualToTheBod
     EXPECT_EQ(sheet->stepCounterText(), "Step 2 of 2");
 }
 
-TEST_F(GuidedSheetModelTest, disappearingDuringAnAttemptAsksItToStopWithoutWaiting) {
+TEST_F(GuidedSheetModelTest, DisappearingDuringAnAttemptAsksItToStopWithoutWaiting) {
     auto source = codexSource();
     auto gate = std::make_shared<Gate>();
     std::atomic<bool> stopped{false};

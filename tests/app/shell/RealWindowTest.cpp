@@ -202,7 +202,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
     return done();
 }
 
-TEST(RealWindow, opensItsWindowOnAnXServerWithTheDefaultPlatformPlugin) {
+TEST(RealWindow, OpensItsWindowOnAnXServerWithTheDefaultPlatformPlugin) {
     ASSERT_EQ(access("/usr/bin/Xvfb", X_OK), 0) << "Xvfb is installed by scripts/setup";
     std::unique_ptr<Child> server;
     const std::string display = startXvfb(server);
@@ -234,7 +234,7 @@ TEST(RealWindow, opensItsWindowOnAnXServerWithTheDefaultPlatformPlugin) {
     EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL)"), std::string::npos) << "no window icon";
 }
 
-TEST(RealWindow, aSecondStartRaisesTheFirstWindowAndEnds) {
+TEST(RealWindow, ASecondStartRaisesTheFirstWindowAndEnds) {
     std::unique_ptr<Child> server;
     const std::string display = startXvfb(server);
     ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
