@@ -34,6 +34,16 @@ std::optional<std::string> part(CURLU* handle, CURLUPart which) {
     return std::string(raw);
 }
 
+// Whether "scheme:" is followed by "//" and a non-empty authority. curl reads "http:///x" and
+// "http:/x" with "x" as the host; as a URL neither has one.
+bool hasAuthority(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    const std::string_view rest = text.substr(colon + 1);
+    return rest.starts_with("//") && rest.size() > 2 && rest.find_first_of("/?#", 2) != 2;
+}
+
 } // namespace
 
 std::optional<ParsedURL> parseURL(std::string_view text) {
@@ -50,7 +60,8 @@ std::optional<ParsedURL> parseURL(std::string_view text) {
     const auto scheme = part(handle.get(), CURLUPART_SCHEME);
     if (!scheme)
         return std::nullopt;
-    std::string host = part(handle.get(), CURLUPART_HOST).value_or("");
+    std::string host =
+        hasAuthority(terminated) ? part(handle.get(), CURLUPART_HOST).value_or("") : "";
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     return ParsedURL{lowerCased(*scheme), std::move(host)};

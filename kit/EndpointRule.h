@@ -9,7 +9,8 @@
 namespace quotrix {
 
 // The parts of an absolute URL the rule looks at. `scheme` is lower case; `host` is as the URL
-// parser hands it over (an IPv6 literal without its brackets), empty when the URL has none.
+// parser hands it over (an IPv6 literal without its brackets), empty when the URL has none
+// (no "//" and authority after the scheme, as in "http:///x" or "http:/10.0.0.1/x").
 struct ParsedURL {
     std::string scheme;
     std::string host;

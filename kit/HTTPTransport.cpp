@@ -103,17 +103,21 @@ bool hasHeader(const HTTPRequest& request, std::string_view name) {
                        [&](const auto& header) { return lowercased(header.first) == name; });
 }
 
-// The caller's headers, plus empty entries that switch off what libcurl would add by itself.
-HeaderList buildHeaderList(const HTTPRequest& request, bool hasBody) {
+// The caller's headers, plus empty entries that switch off what libcurl would add by itself
+// (a POST gets a form content type even without a body).
+HeaderList buildHeaderList(const HTTPRequest& request) {
     curl_slist* list = nullptr;
     auto append = [&](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+    // libcurl drops "Name:" followed by blanks only; "Name;" is its form for an empty value,
+    // which is what blanks around a value amount to on the wire.
     for (const auto& [name, value] : request.headers)
-        append(value.empty() ? name + ";" : name + ": " + value);
+        append(value.find_first_not_of(" \t") == std::string::npos ? name + ";"
+                                                                     : name + ": " + value);
     if (!hasHeader(request, "accept"))
         append("Accept:");
     if (!hasHeader(request, "expect"))
         append("Expect:");
-    if (hasBody && !hasHeader(request, "content-type"))
+    if (!hasHeader(request, "content-type"))
         append("Content-Type:");
     return HeaderList(list);
 }
@@ -283,7 +287,7 @@ private:
             return TransportError::failed;
         HopReply reply;
         BodySink body{&reply.response.body, request_.maximumBodyBytes};
-        HeaderList headers = buildHeaderList(request_, hop.body.has_value());
+        HeaderList headers = buildHeaderList(request_);
         CURL* handle = easy.get();
         setConnection(handle, hop, std::get<std::chrono::milliseconds>(remaining));
         setExchange(handle, headers.get(), body);

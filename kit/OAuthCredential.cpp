@@ -17,6 +17,10 @@ JSONValue encodeOAuthCredential(const OAuthCredential& credential) {
         {"clientID", credential.clientID},
         {"tokenURL", credential.tokenURL},
     };
+    // The phone's format holds one double of seconds since 2001, and a time reads back exactly
+    // only where such a double exists: every whole second within 10^15 s of 1970 and every time
+    // from 1985 to far beyond any expiry (the difference from 2001 then loses nothing). Before
+    // 1985 a fraction finer than 2^-23 s has no such double and comes back within 2^-23 s.
     if (credential.expiresAt)
         object.emplace("expiresAt",
                        secondsSince1970(*credential.expiresAt) - storedTimeEpochSince1970);

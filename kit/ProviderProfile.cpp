@@ -4,6 +4,7 @@
 #include "kit/JSONPath.h"
 #include "kit/JSONValue.h"
 #include "kit/ServiceSettings.h"
+#include "kit/UnicodeText.h"
 
 #include <array>
 #include <cassert>
@@ -312,12 +313,9 @@ std::optional<Brand::RGB> Brand::rgb() const {
 }
 
 std::optional<std::string> CaptureSpec::extract(std::string_view raw) const {
-    constexpr std::string_view whiteSpace = " \t\n\r\v\f";
-    const auto first = raw.find_first_not_of(whiteSpace);
-    if (first == std::string_view::npos)
+    const std::string_view trimmed = UnicodeText::trimmed(raw);
+    if (trimmed.empty())
         return std::nullopt;
-    const std::string_view trimmed =
-        raw.substr(first, raw.find_last_not_of(whiteSpace) - first + 1);
     if (!jsonPath)
         return std::string(trimmed);
     const auto document = JSONValue::parse(trimmed);

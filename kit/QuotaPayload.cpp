@@ -2,6 +2,7 @@
 
 #include "kit/JSONDecoding.h"
 #include "kit/JSONValue.h"
+#include "kit/UnicodeText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -306,10 +307,7 @@ std::optional<Timestamp> parseStrict(std::string_view text) {
 }
 
 std::optional<Timestamp> parseLenient(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\n\r\v\f");
-    if (first == std::string_view::npos)
-        return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(" \t\n\r\v\f") - first + 1);
+    text = UnicodeText::trimmed(text);
     const auto seconds = readDateTime(text);
     if (!seconds)
         return std::nullopt;

@@ -1,8 +1,9 @@
 // The endpoint rule against an independent reading. Input: a URL text; its first line is also
-// judged as a bare host. Properties: the rule parses the URL's host as curl does; a host counts
-// as an address exactly when inet_pton reads it; plain HTTP is allowed only to "localhost", a
-// ".local" name of non-empty labels, the IPv6 loopback, or an IPv4 address in the private,
-// loopback or link-local ranges; HTTPS always; nothing else.
+// judged as a bare host. Properties: the rule parses the URL's host as curl does (none without
+// "//" and an authority after the scheme); a host counts as an address exactly when inet_pton
+// reads it; plain HTTP is allowed only to "localhost", a ".local" name of non-empty labels, the
+// IPv6 loopback, or an IPv4 address in the private, loopback or link-local ranges; HTTPS always;
+// nothing else.
 #include "fuzz/FuzzSupport.h"
 #include "kit/EndpointRule.h"
 
@@ -84,7 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         curl_free(host);
         if (curlHost.size() >= 2 && curlHost.front() == '[' && curlHost.back() == ']')
             curlHost = curlHost.substr(1, curlHost.size() - 2);
-        require(curlHost == parsed->host, "the rule judges the host curl connects to");
+        // A text without "//" and an authority after its scheme has no host, whatever curl
+        // makes of the path.
+        const std::size_t colon = input.find(':');
+        const std::string_view rest =
+            colon == std::string_view::npos ? std::string_view() : input.substr(colon + 1);
+        const bool authority =
+            rest.size() > 2 && rest.starts_with("//") && rest[2] != '/' && rest[2] != '?' &&
+            rest[2] != '#';
+        require(parsed->host == (authority ? curlHost : std::string()),
+                "the rule judges the host curl connects to, or none without an authority");
     }
     curl_url_cleanup(url);
     const std::string scheme = lower(parsed->scheme);

@@ -54,6 +54,10 @@ TEST(EndpointRule, ParsedURLParts) {
     EXPECT_EQ(parseURL("HTTP://[::1]:80/x"), (ParsedURL{"http", "::1"}));
     EXPECT_EQ(parseURL("https://Example.com/a?b#c"), (ParsedURL{"https", "Example.com"}));
     EXPECT_EQ(parseURL("no scheme"), std::nullopt);
+    // No authority after the scheme, so no host, whatever curl makes of the path.
+    EXPECT_EQ(parseURL("http:///path"), (ParsedURL{"http", ""}));
+    EXPECT_EQ(parseURL("https:///collector/x"), (ParsedURL{"https", ""}));
+    EXPECT_EQ(parseURL("http:/192.168.1.20/x"), (ParsedURL{"http", ""}));
     // A host-less URL is allowed over HTTPS only; plain HTTP needs a local host.
     EXPECT_TRUE(isAllowedEndpoint(ParsedURL{"https", ""}));
     EXPECT_FALSE(isAllowedEndpoint(ParsedURL{"http", ""}));

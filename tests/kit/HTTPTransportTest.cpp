@@ -93,6 +93,91 @@ TEST(HTTPTransport, CallersAcceptAndContentTypeAreSentAsGiven) {
     EXPECT_EQ(seen.body, R"({"a":1})");
 }
 
+struct HeaderCase {
+    std::string name;
+    std::string method;
+    std::optional<std::string> body;
+    std::optional<int> redirect; // the first hop answers with this status, same origin
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::string> names;                         // lower case, every hop
+    std::vector<std::pair<std::string, std::string>> values; // as the server reads them
+};
+
+class HeadersAsSet : public ::testing::TestWithParam<HeaderCase> {};
+
+// Every hop carries the caller's headers and nothing of libcurl's choosing: no form content
+// type on a POST without a body, and a header of blanks only is sent, with its empty value.
+TEST_P(HeadersAsSet, EveryHopCarriesTheCallersHeadersOnly) {
+    const HeaderCase& c = GetParam();
+    LoopbackHTTPServer server;
+    if (c.redirect)
+        server.enqueue(ScriptedReply::redirect(*c.redirect, server.baseURL() + "/again"));
+    server.enqueue(ScriptedReply::json(200, "{}"));
+    HTTPRequest request = get(server.baseURL() + "/token");
+    request.method = c.method;
+    request.body = c.body;
+    request.headers = c.headers;
+
+    const HTTPResult result = send(request);
+
+    ASSERT_TRUE(result.hasResponse()) << describe(result.error());
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), c.redirect ? 2u : 1u);
+    for (const auto& hop : seen) {
+        EXPECT_EQ(hop.method, c.method) << hop.target;
+        EXPECT_EQ(sorted(hop.headerNames()), sorted(c.names)) << hop.target;
+        for (const auto& [name, value] : c.values)
+            EXPECT_EQ(hop.header(name), value) << hop.target << " " << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HeadersAsSet,
+    ::testing::Values(
+        HeaderCase{.name = "PostWithoutBody",
+                   .method = "POST",
+                   .body = std::nullopt,
+                   .redirect = std::nullopt,
+                   .headers = {},
+                   .names = {"content-length", "host"},
+                   .values = {{"Content-Length", "0"}}},
+        HeaderCase{.name = "PostWithoutBodyAfter307",
+                   .method = "POST",
+                   .body = std::nullopt,
+                   .redirect = 307,
+                   .headers = {{"User-Agent", "QuotrixWidget/1.0"}},
+                   .names = {"content-length", "host", "user-agent"},
+                   .values = {}},
+        HeaderCase{.name = "PostWithoutBodyAfter308",
+                   .method = "POST",
+                   .body = std::nullopt,
+                   .redirect = 308,
+                   .headers = {},
+                   .names = {"content-length", "host"},
+                   .values = {}},
+        HeaderCase{.name = "PostWithBodyAfter307",
+                   .method = "POST",
+                   .body = "a=1",
+                   .redirect = 307,
+                   .headers = {},
+                   .names = {"content-length", "host"},
+                   .values = {}},
+        HeaderCase{.name = "BlankValuesOnAGet",
+                   .method = "GET",
+                   .body = std::nullopt,
+                   .redirect = std::nullopt,
+                   .headers = {{"X-Spaces", "   "}, {"X-Tab", "\t"}, {"X-Empty", ""}},
+                   .names = {"host", "x-spaces", "x-tab", "x-empty"},
+                   .values = {{"X-Spaces", ""}, {"X-Tab", ""}, {"X-Empty", ""}}},
+        HeaderCase{.name = "BlankValueOnAPostAndAContentTypeOfTheCallers",
+                   .method = "POST",
+                   .body = "{}",
+                   .redirect = std::nullopt,
+                   .headers = {{"Content-Type", "application/json"}, {"X-Blank", " \t "}},
+                   .names = {"content-length", "content-type", "host", "x-blank"},
+                   .values = {{"Content-Type", "application/json"}, {"X-Blank", ""}}}),
+    tandrel::test::RowName());
+
 TEST(HTTPTransport, ErrorStatusesArriveAsResponses) {
     for (int status : {400, 401, 403, 429, 500, 503}) {
         LoopbackHTTPServer server;

@@ -418,6 +418,11 @@ TEST(CaptureSpec, Extract) {
         {"$.t", R"({"t": ""})", std::nullopt},  {"$.t", R"({"t": null})", std::nullopt},
         {"$.t", R"({"u": "x"})", std::nullopt}, {"$.t", "not json", std::nullopt},
         {"$.t", R"({"t": "x")", std::nullopt},  {"$.a[0].b", R"({"a": [{"b": "deep"}]})", "deep"},
+        // Unicode white space and line breaks: no-break space, ideographic space, NEL, LS, PS.
+        {std::nullopt, "\u00A0tok\u3000", "tok"},
+        {std::nullopt, "\u2028\u0085 tok\u2029", "tok"},
+        {std::nullopt, "\u00A0\u2003\u2029", std::nullopt},
+        {"$.t", "\u00A0{\"t\": \"abc\"}\u2028", "abc"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.raw);

@@ -380,6 +380,10 @@ TEST(ContractTime, StrictAndLenientParsing) {
         {"2025-01-01T00:00:00", std::nullopt, std::nullopt},
         {"+2025-01-01T00:00:00Z", std::nullopt, std::nullopt},
         {" 2025-01-01T00:00:00Z", std::nullopt, newYear2025},
+        // Unicode white space and line breaks around it, as a reply may carry them.
+        {"\u00A02025-01-01T00:00:00Z\u00A0", std::nullopt, newYear2025},
+        {"\u20282025-01-01T00:00:00Z\u3000\u0085", std::nullopt, newYear2025},
+        {"\u00A0\u2029", std::nullopt, std::nullopt},
         {"", std::nullopt, std::nullopt},
         {" \n ", std::nullopt, std::nullopt},
     };

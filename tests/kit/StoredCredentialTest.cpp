@@ -1,5 +1,7 @@
 #include "kit/StoredCredential.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -222,6 +224,51 @@ TEST(StoredCredential, WhatIsStoredReadsBackEqual) {
             << stored.storedText();
     }
 }
+
+struct ExpiryCase {
+    std::string name;
+    double secondsSince1970;
+    double tolerance; // 0: exact
+};
+
+class ExpiryRoundTrip : public ::testing::TestWithParam<ExpiryCase> {};
+
+// The stored expiry reads back as written wherever the phone's format (a double of seconds
+// since 2001) can hold the time at all.
+TEST_P(ExpiryRoundTrip, TheStoredExpiryReadsBackAsWritten) {
+    const ExpiryCase& c = GetParam();
+    OAuthCredential oauth = session;
+    oauth.expiresAt = timestampFromSecondsSince1970(c.secondsSince1970);
+    const StoredCredential stored = StoredCredential::fromOAuth(oauth, std::nullopt);
+    const StoredCredential read = StoredCredential::fromStoredText(stored.storedText());
+    ASSERT_TRUE(read.oauth && read.oauth->expiresAt) << stored.storedText();
+    const double back = secondsSince1970(*read.oauth->expiresAt);
+    if (c.tolerance == 0) {
+        EXPECT_EQ(back, c.secondsSince1970) << stored.storedText();
+        EXPECT_EQ(read, stored);
+    } else {
+        EXPECT_NEAR(back, c.secondsSince1970, c.tolerance) << stored.storedText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instants, ExpiryRoundTrip,
+    ::testing::Values(
+        ExpiryCase{"WholeSecondIn1900", -2208988800, 0},
+        ExpiryCase{"LastSecondBefore1970", -1, 0},
+        ExpiryCase{"Epoch1970", 0, 0},
+        ExpiryCase{"WholeSecondIn1984", 441763199, 0},
+        ExpiryCase{"HalfSecondIn1975", 157766400.5, 0},
+        ExpiryCase{"NanosecondsIn1985", 473385600.123456789, 0},
+        ExpiryCase{"JustAfter2001", storedTimeEpochSince1970 + 1e-6, 0},
+        ExpiryCase{"MicrosecondsIn2026", 1765872000.654321, 0},
+        ExpiryCase{"MicrosecondsIn2100", 4102444799.999999, 0},
+        ExpiryCase{"MillisecondsIn9999", 253402300799.999, 0},
+        ExpiryCase{"WholeSecondThirtyMillionYearsOn", 1e15, 0},
+        ExpiryCase{"WholeSecondThirtyMillionYearsBefore", -1e15, 0},
+        // A tenth of a second in 1975 has no double since 2001: the nearest comes back.
+        ExpiryCase{"TenthOfASecondIn1975", 157766400.1, 0x1p-23}),
+    tandrel::test::RowName());
 
 struct HeaderCase {
     const char* name;

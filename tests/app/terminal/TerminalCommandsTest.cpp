@@ -4,7 +4,9 @@
 
 #include "PseudoTerminal.h"
 #include "TerminalTestSupport.h"
+#include "app/host/ClaudeCredentialsFileStore.h"
 #include "app/host/UserAccount.h"
+#include "app/shell/TandrelApp.h"
 #include "app/shell/SingleInstance.h"
 #include "app/terminal/CodeReader.h"
 #include "app/terminal/CommandLine.h"
@@ -22,7 +24,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
+#include <functional>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -617,6 +621,132 @@ TEST(TerminalCommands, TextsFromOutsideArePrintedWithControlCharactersEscaped) {
         EXPECT_EQ(output.find('\x07'), std::string::npos) << output;
         EXPECT_EQ(output.find('\x7f'), std::string::npos) << output;
         EXPECT_EQ(output.find("\u009b"), std::string::npos) << output;
+    }
+}
+
+// Every reader of a file from outside refuses a folder, a FIFO, a link to /dev/zero and a file
+// past its limit with its own "cannot be read" words, at once: nothing blocks on the FIFO or
+// reads the endless device.
+TEST(TerminalCommands, EveryReaderRefusesWhatIsNotARegularFileOfItsSize) {
+    CodexMachine machine;
+    TemporaryDirectory files;
+    const fs::path goodProfile = files.path() / "good.json";
+    const std::string profileText =
+        R"({"id":"good","label":"Good","request":{"url":"https://api.acme.test/u"},"quotas":[]})";
+    writeFile(goodProfile, profileText);
+
+    // Runs the executable and returns what it printed.
+    const auto run = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), executable);
+        PseudoTerminal terminal(arguments, machine.environment(), 200, 40);
+        EXPECT_TRUE(terminal.waitForExit(30s)) << arguments[1] << " did not end";
+        return terminal.output();
+    };
+    struct Reader {
+        std::string name;
+        // Puts the unreadable thing in place through `place` and returns what the reader said.
+        std::function<std::string(const std::function<void(const fs::path&)>& place)> read;
+        // What it says; "PATH" stands for the file's path, "WHY" for the reason.
+        std::string said;
+    };
+    const fs::path bad = files.path() / "bad";
+    const Reader readers[] = {
+        {"CodexAuthFile",
+         [&](const auto& place) {
+             const fs::path auth = machine.home() / ".codex" / "auth.json";
+             const std::string saved = readFile(auth);
+             fs::remove(auth);
+             place(auth);
+             const std::string said = run({"list"});
+             fs::remove(auth);
+             writeFile(auth, saved);
+             return said;
+         },
+         "No readable file credential"},
+        {"ClaudeCredentialsFile",
+         [&](const auto& place) {
+             place(bad / ".credentials.json");
+             const KeychainReadResult read = ClaudeCredentialsFileStore(bad).read(
+                 std::string(ClaudeCredentialsFileStore::service), {});
+             std::ostringstream said;
+             if (read)
+                 said << read.value();
+             else
+                 said << read.error();
+             return said.str();
+         },
+         "KeychainError::"},
+        {"ResourceProfiles",
+         [&](const auto& place) {
+             fs::create_directories(bad / "profiles");
+             writeFile(bad / "profiles" / "good.json", profileText);
+             place(bad / "profiles" / "bad.json");
+             std::string ids;
+             for (const quotrix::ProviderProfile& profile : TandrelApp::loadResourceProfiles(bad))
+                 ids += profile.id + ";";
+             return ids;
+         },
+         "good;"},
+        {"KeyFile",
+         [&](const auto& place) {
+             place(bad);
+             return run({"pair", "openrouter", "--key-file", bad.string()});
+         },
+         "tandrel pair: cannot read PATH: WHY"},
+        {"DecodeInput",
+         [&](const auto& place) {
+             place(bad);
+             return run({"decode", bad.string()});
+         },
+         "tandrel decode: cannot read PATH: WHY"},
+        {"CheckedProfile",
+         [&](const auto& place) {
+             place(bad);
+             return run({"profile", "check", bad.string()});
+         },
+         "tandrel profile check: cannot read PATH: WHY"},
+        {"CheckedReply",
+         [&](const auto& place) {
+             place(bad);
+             return run({"profile", "check", goodProfile.string(), "--reply", bad.string()});
+         },
+         "tandrel profile check: cannot read PATH: WHY"},
+    };
+    struct Kind {
+        std::string name;
+        std::function<void(const fs::path&)> place;
+        std::string why;
+    };
+    const Kind kinds[] = {
+        {"Folder", [](const fs::path& path) { fs::create_directories(path); },
+         "is not a regular file"},
+        {"FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "is not a regular file"},
+        {"LinkToDevZero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+         "is not a regular file"},
+        // Sparse, so nothing is written; past every reader's limit (16 MiB at most).
+        {"Oversized",
+         [](const fs::path& path) {
+             writeFile(path, "");
+             fs::resize_file(path, 17 * 1024 * 1024);
+         },
+         "is larger than"},
+    };
+    for (const Reader& reader : readers) {
+        for (const Kind& kind : kinds) {
+            fs::remove_all(bad);
+            const std::string said = reader.read([&](const fs::path& path) {
+                fs::create_directories(path.parent_path());
+                kind.place(path);
+            });
+            std::string expected = reader.said;
+            if (const std::size_t at = expected.find("PATH"); at != std::string::npos)
+                expected.replace(at, 4, bad.string());
+            if (const std::size_t at = expected.find("WHY"); at != std::string::npos)
+                expected.replace(at, 3, kind.why);
+            EXPECT_NE(said.find(expected), std::string::npos)
+                << reader.name << " " << kind.name << ": " << said;
+        }
     }
 }
 
