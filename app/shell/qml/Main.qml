@@ -95,7 +95,7 @@ Window {
         if (sheetLoader.item)
             sheetLoader.forceActiveFocus()
         else
-            list.forceActiveFocus()
+            list.restoreFocus()
     }
     Connections {
         target: window.root

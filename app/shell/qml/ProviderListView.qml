@@ -8,7 +8,16 @@ Rectangle {
     id: view
     required property var model
     property bool behindSheet: false
+    // The row or button that last had the keyboard; a closed sheet gives the focus back to it.
+    property Item lastFocused: null
     color: Theme.bg
+
+    function restoreFocus() {
+        if (lastFocused && lastFocused.visible && lastFocused.enabled)
+            lastFocused.forceActiveFocus()
+        else
+            forceActiveFocus()
+    }
 
     Column {
         id: column
@@ -75,6 +84,7 @@ Rectangle {
                             onSelected: view.model.selectRow(index)
                             // A row reached with Tab scrolls into view.
                             onActiveFocusChanged: if (activeFocus) {
+                                view.lastFocused = providerRow
                                 const top = parent.y
                                 const bottom = top + parent.height
                                 if (top < flick.contentY)
@@ -140,6 +150,7 @@ Rectangle {
                     Accessible.description: view.model.collectTooltip
                     Accessible.ignored: view.behindSheet
                     onClicked: view.model.collect()
+                    onActiveFocusChanged: if (activeFocus) view.lastFocused = collect
                 }
             }
             // Outside the button, so it also shows while the button is disabled.

@@ -1,166 +1,20 @@
 // Starts the real executable on an X server (Xvfb) with Qt's default platform plugin, so a
 // platform plugin missing from the installation cannot hide behind the offscreen platform.
+#include "tests/app/shell/XSession.h"
 #include "tests/support/TestSupport.h"
 
-#include <array>
-#include <functional>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
-#include <optional>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
-
-// A child process that is terminated and reaped when the test ends.
-class Child {
-public:
-    // Open descriptors without close-on-exec are inherited (Xvfb's -displayfd relies on it).
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env) {
-            envp.push_back(const_cast<char*>(e.c_str()));
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() { stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // The exit status once the child has ended within `timeout`, else no value.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
-    }
-    bool running() {
-        if (pid_ <= 0) {
-            return false;
-        }
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-    void stop() {
-        if (pid_ <= 0) {
-            return;
-        }
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 200; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-std::string capture(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 4096> buffer{};
-        size_t n = 0;
-        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-            output.append(buffer.data(), n);
-        }
-        pclose(pipe);
-    }
-    return output;
-}
-
-// The environment of this test without the variables that would steer Qt elsewhere.
-std::vector<std::string> childEnvironment(const std::string& display, const std::string& home) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string item(*entry);
-        for (const char* drop :
-             {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=", "XDG_SESSION_TYPE=",
-              "XDG_RUNTIME_DIR="}) {
-            if (item.rfind(drop, 0) == 0) {
-                goto skip;
-            }
-        }
-        env.push_back(item);
-    skip:;
-    }
-    env.push_back("DISPLAY=" + display);
-    env.push_back("HOME=" + home);
-    // The instance lock goes in the home given, apart from any other Tandrel of this user.
-    env.push_back("XDG_RUNTIME_DIR=" + home);
-    return env;
-}
-
-// Starts Xvfb, which picks a free display itself and writes its number to the descriptor we
-// give it; returns the display name, empty when it reports none.
-std::string startXvfb(std::unique_ptr<Child>& server) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return {};
-    }
-    server = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                                 "0", "1280x1024x24", "-nolisten", "tcp"},
-        childEnvironment(":0", "/tmp"));
-    close(fds[1]);
-    std::string number;
-    pollfd pfd{fds[0], POLLIN, 0};
-    while (poll(&pfd, 1, 10000) > 0) {
-        char c = 0;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') {
-            break;
-        }
-        number.push_back(c);
-    }
-    close(fds[0]);
-    return number.empty() ? std::string() : ":" + number;
-}
+using namespace tandrel::test;
 
 // The lines of the X server's top-level windows, in the order xwininfo lists them.
 std::vector<std::string> topLevelWindows(const std::string& display) {
@@ -191,18 +45,7 @@ int positionOf(const std::vector<std::string>& lines, const std::string& title) 
     return -1;
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
-TEST(RealWindow, opensItsWindowOnAnXServerWithTheDefaultPlatformPlugin) {
+TEST(RealWindow, OpensItsWindowOnAnXServerWithTheDefaultPlatformPlugin) {
     ASSERT_EQ(access("/usr/bin/Xvfb", X_OK), 0) << "Xvfb is installed by scripts/setup";
     std::unique_ptr<Child> server;
     const std::string display = startXvfb(server);
@@ -234,7 +77,7 @@ TEST(RealWindow, opensItsWindowOnAnXServerWithTheDefaultPlatformPlugin) {
     EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL)"), std::string::npos) << "no window icon";
 }
 
-TEST(RealWindow, aSecondStartRaisesTheFirstWindowAndEnds) {
+TEST(RealWindow, ASecondStartRaisesTheFirstWindowAndEnds) {
     std::unique_ptr<Child> server;
     const std::string display = startXvfb(server);
     ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
