@@ -45,13 +45,27 @@ TEST(CodexPlan, ApplyingProPresentsTheWindowAsWeekly) {
     const QuotaPayload claude = payload("claude-code", {fiveHour});
     const QuotaPayload nearlyCodex = payload("Codex", {fiveHour});
     const std::vector<PlanCase> cases = {
-        {"pro takes five_hour", codex, CodexPlan::pro, weekly(codex, 40, 100, "%", inThreeDays)},
-        {"plus unchanged", codex, CodexPlan::plus, codex},
-        {"other provider unchanged", claude, CodexPlan::pro, claude},
-        {"provider id compared exactly", nearlyCodex, CodexPlan::pro, nearlyCodex},
-        {"five_hour without limit falls back", fallback, CodexPlan::pro,
-         weekly(fallback, 12, 50, "req", std::nullopt)},
-        {"every limit 0 unchanged", allZero, CodexPlan::pro, allZero},
+        {.name = "pro takes five_hour",
+         .payload = codex,
+         .plan = CodexPlan::pro,
+         .expected = weekly(codex, 40, 100, "%", inThreeDays)},
+        {.name = "plus unchanged", .payload = codex, .plan = CodexPlan::plus, .expected = codex},
+        {.name = "other provider unchanged",
+         .payload = claude,
+         .plan = CodexPlan::pro,
+         .expected = claude},
+        {.name = "provider id compared exactly",
+         .payload = nearlyCodex,
+         .plan = CodexPlan::pro,
+         .expected = nearlyCodex},
+        {.name = "five_hour without limit falls back",
+         .payload = fallback,
+         .plan = CodexPlan::pro,
+         .expected = weekly(fallback, 12, 50, "req", std::nullopt)},
+        {.name = "every limit 0 unchanged",
+         .payload = allZero,
+         .plan = CodexPlan::pro,
+         .expected = allZero},
     };
     for (const PlanCase& c : cases)
         EXPECT_EQ(applying(c.payload, c.plan), c.expected) << c.name;

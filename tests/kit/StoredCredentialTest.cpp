@@ -282,62 +282,62 @@ TEST(StoredCredential, RequestHeadersForAProfile) {
                                {"Accept", "application/json"}};
     const StoredCredential key = credential("sk", "key entered by hand");
     const std::vector<HeaderCase> cases = {
-        {"no header name: placeholders filled",
-         key,
-         profile,
-         {{"Authorization", "Bearer sk"}, {"Accept", "application/json"}}},
-        {"every placeholder in a value",
-         key,
-         {{"X", "{{credential}}:{{credential}}"}},
-         {{"X", "sk:sk"}}},
-        {"template unused without header name",
-         with(key, [](auto& c) { c.valueTemplate = "T {{credential}}"; }),
-         profile,
-         {{"Authorization", "Bearer sk"}, {"Accept", "application/json"}}},
-        {"empty header name counts as none",
-         with(key, [](auto& c) { c.header = ""; }),
-         profile,
-         {{"Authorization", "Bearer sk"}, {"Accept", "application/json"}}},
-        {"header name without template",
-         with(key, [](auto& c) { c.header = "H"; }),
-         profile,
-         {{"Accept", "application/json"}, {"H", "sk"}}},
-        {"header name with template",
-         with(key,
-              [](auto& c) {
-                  c.header = "Authorization";
-                  c.valueTemplate = "Token {{credential}}";
-              }),
-         profile,
-         {{"Accept", "application/json"}, {"Authorization", "Token sk"}}},
-        {"observed headers replace credential headers",
-         with(key,
-              [](auto& c) {
-                  c.observedHeaders = HeaderMap{{"Cookie", "c"}};
-              }),
-         profile,
-         {{"Accept", "application/json"}, {"Cookie", "c"}}},
-        {"observed header replaces a profile header of the same name",
-         with(key,
-              [](auto& c) {
-                  c.header = "H";
-                  c.observedHeaders = HeaderMap{{"Accept", "*/*"}};
-              }),
-         profile,
-         {{"Accept", "*/*"}}},
-        {"empty observed headers fall through to the header name",
-         with(key,
-              [](auto& c) {
-                  c.header = "H";
-                  c.observedHeaders = HeaderMap{};
-              }),
-         profile,
-         {{"Accept", "application/json"}, {"H", "sk"}}},
-        {"names matched with case",
-         with(key, [](auto& c) { c.header = "accept"; }),
-         profile,
-         {{"Accept", "application/json"}, {"accept", "sk"}}},
-        {"profile without headers", key, {}, {}},
+        {.name = "no header name: placeholders filled",
+         .stored = key,
+         .profileHeaders = profile,
+         .expected = {{"Authorization", "Bearer sk"}, {"Accept", "application/json"}}},
+        {.name = "every placeholder in a value",
+         .stored = key,
+         .profileHeaders = {{"X", "{{credential}}:{{credential}}"}},
+         .expected = {{"X", "sk:sk"}}},
+        {.name = "template unused without header name",
+         .stored = with(key, [](auto& c) { c.valueTemplate = "T {{credential}}"; }),
+         .profileHeaders = profile,
+         .expected = {{"Authorization", "Bearer sk"}, {"Accept", "application/json"}}},
+        {.name = "empty header name counts as none",
+         .stored = with(key, [](auto& c) { c.header = ""; }),
+         .profileHeaders = profile,
+         .expected = {{"Authorization", "Bearer sk"}, {"Accept", "application/json"}}},
+        {.name = "header name without template",
+         .stored = with(key, [](auto& c) { c.header = "H"; }),
+         .profileHeaders = profile,
+         .expected = {{"Accept", "application/json"}, {"H", "sk"}}},
+        {.name = "header name with template",
+         .stored = with(key,
+                        [](auto& c) {
+                            c.header = "Authorization";
+                            c.valueTemplate = "Token {{credential}}";
+                        }),
+         .profileHeaders = profile,
+         .expected = {{"Accept", "application/json"}, {"Authorization", "Token sk"}}},
+        {.name = "observed headers replace credential headers",
+         .stored = with(key,
+                        [](auto& c) {
+                            c.observedHeaders = HeaderMap{{"Cookie", "c"}};
+                        }),
+         .profileHeaders = profile,
+         .expected = {{"Accept", "application/json"}, {"Cookie", "c"}}},
+        {.name = "observed header replaces a profile header of the same name",
+         .stored = with(key,
+                        [](auto& c) {
+                            c.header = "H";
+                            c.observedHeaders = HeaderMap{{"Accept", "*/*"}};
+                        }),
+         .profileHeaders = profile,
+         .expected = {{"Accept", "*/*"}}},
+        {.name = "empty observed headers fall through to the header name",
+         .stored = with(key,
+                        [](auto& c) {
+                            c.header = "H";
+                            c.observedHeaders = HeaderMap{};
+                        }),
+         .profileHeaders = profile,
+         .expected = {{"Accept", "application/json"}, {"H", "sk"}}},
+        {.name = "names matched with case",
+         .stored = with(key, [](auto& c) { c.header = "accept"; }),
+         .profileHeaders = profile,
+         .expected = {{"Accept", "application/json"}, {"accept", "sk"}}},
+        {.name = "profile without headers", .stored = key, .profileHeaders = {}, .expected = {}},
     };
     for (const HeaderCase& c : cases)
         EXPECT_EQ(c.stored.requestHeaders(c.profileHeaders), c.expected) << c.name;

@@ -71,14 +71,26 @@ TEST_F(FirstHolding, ReadsTheFirstStoreHoldingTheItem) {
     const KeychainItem b{"bob", "from secrets"};
     const KeychainError broken = KeychainError::status(KeychainError::storeUnavailable);
     const std::vector<Row> rows = {
-        {a, b, std::nullopt, std::optional(a), {"file read"}},
-        {std::nullopt, b, std::nullopt, std::optional(b), {"file read", "secrets read"}},
-        {std::nullopt,
-         std::nullopt,
-         std::nullopt,
-         std::optional<KeychainItem>(),
-         {"file read", "secrets read"}},
-        {a, b, broken, broken, {"file read"}},
+        {.inFile = a,
+         .inSecrets = b,
+         .fileFailure = std::nullopt,
+         .expected = std::optional(a),
+         .calls = {"file read"}},
+        {.inFile = std::nullopt,
+         .inSecrets = b,
+         .fileFailure = std::nullopt,
+         .expected = std::optional(b),
+         .calls = {"file read", "secrets read"}},
+        {.inFile = std::nullopt,
+         .inSecrets = std::nullopt,
+         .fileFailure = std::nullopt,
+         .expected = std::optional<KeychainItem>(),
+         .calls = {"file read", "secrets read"}},
+        {.inFile = a,
+         .inSecrets = b,
+         .fileFailure = broken,
+         .expected = broken,
+         .calls = {"file read"}},
     };
     for (const Row& row : rows) {
         file->items.clear();

@@ -92,12 +92,18 @@ TEST_F(SecretServiceStore, UpdateReplacesTheSecretOnlyUnderTheRightAccount) {
         std::string storedAfter;
     };
     const std::vector<Row> rows = {
-        {"mallory",
-         KeychainError::status(KeychainError::itemNotFound),
-         {"KC-08", "KC-09"},
-         original},
-        {"", KeychainError::status(KeychainError::itemNotFound), {"KC-08", "KC-09"}, original},
-        {"alice", std::nullopt, {"KC-08", "KC-10"}, replacement},
+        {.account = "mallory",
+         .expected = KeychainError::status(KeychainError::itemNotFound),
+         .codes = {"KC-08", "KC-09"},
+         .storedAfter = original},
+        {.account = "",
+         .expected = KeychainError::status(KeychainError::itemNotFound),
+         .codes = {"KC-08", "KC-09"},
+         .storedAfter = original},
+        {.account = "alice",
+         .expected = std::nullopt,
+         .codes = {"KC-08", "KC-10"},
+         .storedAfter = replacement},
     };
     for (const Row& row : rows) {
         test::LogRecorder recorder;
@@ -196,23 +202,31 @@ TEST(SystemKeychainStoreStages, ReplaceableLookupAndUpdateDecideTheOutcome) {
     };
     const KeychainError locked = KeychainError::status(KeychainError::interactionNotAllowed);
     const std::vector<Row> rows = {
-        {std::optional<std::string>("alice"), std::nullopt, std::nullopt, {"KC-08", "KC-10"}, true},
-        {std::optional<std::string>("bob"),
-         std::nullopt,
-         KeychainError::status(KeychainError::itemNotFound),
-         {"KC-08", "KC-09"},
-         false},
-        {std::optional<std::string>(),
-         std::nullopt,
-         KeychainError::status(KeychainError::itemNotFound),
-         {"KC-08", "KC-09"},
-         false},
-        {locked, std::nullopt, locked, {"KC-08"}, false},
-        {std::optional<std::string>("alice"),
-         KeychainError::status(-5),
-         KeychainError::status(-5),
-         {"KC-08"},
-         true},
+        {.lookup = std::optional<std::string>("alice"),
+         .lowLevel = std::nullopt,
+         .expected = std::nullopt,
+         .codes = {"KC-08", "KC-10"},
+         .writes = true},
+        {.lookup = std::optional<std::string>("bob"),
+         .lowLevel = std::nullopt,
+         .expected = KeychainError::status(KeychainError::itemNotFound),
+         .codes = {"KC-08", "KC-09"},
+         .writes = false},
+        {.lookup = std::optional<std::string>(),
+         .lowLevel = std::nullopt,
+         .expected = KeychainError::status(KeychainError::itemNotFound),
+         .codes = {"KC-08", "KC-09"},
+         .writes = false},
+        {.lookup = locked,
+         .lowLevel = std::nullopt,
+         .expected = locked,
+         .codes = {"KC-08"},
+         .writes = false},
+        {.lookup = std::optional<std::string>("alice"),
+         .lowLevel = KeychainError::status(-5),
+         .expected = KeychainError::status(-5),
+         .codes = {"KC-08"},
+         .writes = true},
     };
     for (const Row& row : rows) {
         bool wrote = false;

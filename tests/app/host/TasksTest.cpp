@@ -86,8 +86,8 @@ TEST_P(TaskLink, CreatorCancellationReachesOnlyLinkedTasks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TaskLink,
-                         ::testing::Values(LinkCase{"child", false, true},
-                                           LinkCase{"independent", true, false}),
+                         ::testing::Values(LinkCase{"Child", false, true},
+                                           LinkCase{"Independent", true, false}),
                          tandrel::test::RowName());
 
 TEST(Task, ChildOfAnAlreadyCancelledCreatorStartsCancelled) {

@@ -222,20 +222,29 @@ PairingPayload withExpiry(PairingPayload payload, double secondsSince1970) {
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, SessionFailure,
-    testing::Values(SessionFailureCase{"SecretNotUTF8", payloadWithSecret("sk-\xff\xfe"),
-                                       appPixelSize, QRRenderError::encodingFailed},
-                    SessionFailureCase{"ExpiryNotANumber",
-                                       withExpiry(payloadWithSecret("sk-test"),
-                                                  std::numeric_limits<double>::quiet_NaN()),
-                                       appPixelSize, quotrix::PayloadEncodingError::unserialisable},
+    testing::Values(SessionFailureCase{.name = "SecretNotUTF8",
+                                       .payload = payloadWithSecret("sk-\xff\xfe"),
+                                       .pixelSize = appPixelSize,
+                                       .error = QRRenderError::encodingFailed},
+                    SessionFailureCase{
+                        .name = "ExpiryNotANumber",
+                        .payload = withExpiry(payloadWithSecret("sk-test"),
+                                              std::numeric_limits<double>::quiet_NaN()),
+                        .pixelSize = appPixelSize,
+                        .error = quotrix::PayloadEncodingError::unserialisable},
                     // 32 chunks is the most a reader joins; this text needs 33.
-                    SessionFailureCase{"MoreChunksThanAReaderJoins",
-                                       payloadOfTextBytes(32 * 600 + 1), appPixelSize,
-                                       QRRenderError::encodingFailed},
-                    SessionFailureCase{"NoPixels", payloadWithSecret("sk-test"), 0,
-                                       QRRenderError::rasterizationFailed},
-                    SessionFailureCase{"NoPixelsForAnyChunk", payloadOfTextBytes(601), 20,
-                                       QRRenderError::rasterizationFailed}),
+                    SessionFailureCase{.name = "MoreChunksThanAReaderJoins",
+                                       .payload = payloadOfTextBytes(32 * 600 + 1),
+                                       .pixelSize = appPixelSize,
+                                       .error = QRRenderError::encodingFailed},
+                    SessionFailureCase{.name = "NoPixels",
+                                       .payload = payloadWithSecret("sk-test"),
+                                       .pixelSize = 0,
+                                       .error = QRRenderError::rasterizationFailed},
+                    SessionFailureCase{.name = "NoPixelsForAnyChunk",
+                                       .payload = payloadOfTextBytes(601),
+                                       .pixelSize = 20,
+                                       .error = QRRenderError::rasterizationFailed}),
     tandrel::test::RowName());
 
 TEST(PairingSession, ThirtyTwoFullSlicesStillMakeASession) {

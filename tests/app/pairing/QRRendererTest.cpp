@@ -148,19 +148,43 @@ TEST_P(RenderFailure, GivesTheError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, RenderFailure,
-    testing::Values(
-        FailureCase{"EmptyText", "", appPixelSize, QRRenderError::encodingFailed},
-        FailureCase{"OneByteOverSymbol", repeated("ab", symbolCapacityM / 2) + "cd", appPixelSize,
-                    QRRenderError::encodingFailed},
-        FailureCase{"StrayByte", "ab\xff", appPixelSize, QRRenderError::encodingFailed},
-        FailureCase{"OverlongNul", std::string("a\xc0\x80", 3), appPixelSize,
-                    QRRenderError::encodingFailed},
-        FailureCase{"CutCharacter", "\xe2\x82", appPixelSize, QRRenderError::encodingFailed},
-        FailureCase{"Surrogate", "\xed\xa0\x80", appPixelSize, QRRenderError::encodingFailed},
-        FailureCase{"ZeroPixels", "x", 0, QRRenderError::rasterizationFailed},
-        FailureCase{"NegativePixels", "x", -1536, QRRenderError::rasterizationFailed},
-        // A 21-module symbol needs at least 21 pixels plus border to keep every module.
-        FailureCase{"FewerPixelsThanModules", "x", 28, QRRenderError::rasterizationFailed}),
+    testing::Values(FailureCase{.name = "EmptyText",
+                                .text = "",
+                                .pixelSize = appPixelSize,
+                                .error = QRRenderError::encodingFailed},
+                    FailureCase{.name = "OneByteOverSymbol",
+                                .text = repeated("ab", symbolCapacityM / 2) + "cd",
+                                .pixelSize = appPixelSize,
+                                .error = QRRenderError::encodingFailed},
+                    FailureCase{.name = "StrayByte",
+                                .text = "ab\xff",
+                                .pixelSize = appPixelSize,
+                                .error = QRRenderError::encodingFailed},
+                    FailureCase{.name = "OverlongNul",
+                                .text = std::string("a\xc0\x80", 3),
+                                .pixelSize = appPixelSize,
+                                .error = QRRenderError::encodingFailed},
+                    FailureCase{.name = "CutCharacter",
+                                .text = "\xe2\x82",
+                                .pixelSize = appPixelSize,
+                                .error = QRRenderError::encodingFailed},
+                    FailureCase{.name = "Surrogate",
+                                .text = "\xed\xa0\x80",
+                                .pixelSize = appPixelSize,
+                                .error = QRRenderError::encodingFailed},
+                    FailureCase{.name = "ZeroPixels",
+                                .text = "x",
+                                .pixelSize = 0,
+                                .error = QRRenderError::rasterizationFailed},
+                    FailureCase{.name = "NegativePixels",
+                                .text = "x",
+                                .pixelSize = -1536,
+                                .error = QRRenderError::rasterizationFailed},
+                    // A 21-module symbol needs at least 21 pixels plus border to keep every module.
+                    FailureCase{.name = "FewerPixelsThanModules",
+                                .text = "x",
+                                .pixelSize = 28,
+                                .error = QRRenderError::rasterizationFailed}),
     tandrel::test::RowName());
 
 TEST(RenderQRCode, SmallestSizeThatKeepsEveryModuleStillReads) {
@@ -211,15 +235,20 @@ TEST_P(QuietZone, CentresTheRasterOnWhite) {
     EXPECT_EQ(dark, c.rasterSide * c.rasterSide);
 }
 
-INSTANTIATE_TEST_SUITE_P(Margins, QuietZone,
-                         testing::Values(QuietZoneCase{"WholeScale", 10, 2.0, 8},
-                                         QuietZoneCase{"AppExample", 25, 1536.0 / 33, 186},
-                                         QuietZoneCase{"HalfRoundsUp", 5, 0.375, 2},   // 1.5 → 2
-                                         QuietZoneCase{"JustBelowHalf", 5, 0.3749, 1}, // 1.4996 → 1
-                                         QuietZoneCase{"QuarterHalfRoundsUp", 5, 0.125,
-                                                       1}, // 0.5 → 1
-                                         QuietZoneCase{"TinyScaleNoMargin", 5, 0.1, 0}), // 0.4 → 0
-                         tandrel::test::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Margins, QuietZone,
+    testing::Values(
+        QuietZoneCase{.name = "WholeScale", .rasterSide = 10, .scale = 2.0, .margin = 8},
+        QuietZoneCase{.name = "AppExample", .rasterSide = 25, .scale = 1536.0 / 33, .margin = 186},
+        QuietZoneCase{
+            .name = "HalfRoundsUp", .rasterSide = 5, .scale = 0.375, .margin = 2}, // 1.5 → 2
+        QuietZoneCase{
+            .name = "JustBelowHalf", .rasterSide = 5, .scale = 0.3749, .margin = 1}, // 1.4996 → 1
+        QuietZoneCase{
+            .name = "QuarterHalfRoundsUp", .rasterSide = 5, .scale = 0.125, .margin = 1}, // 0.5 → 1
+        QuietZoneCase{
+            .name = "TinyScaleNoMargin", .rasterSide = 5, .scale = 0.1, .margin = 0}), // 0.4 → 0
+    tandrel::test::RowName());
 
 struct QuietZoneFailure {
     const char* name;

@@ -32,7 +32,7 @@ protected:
     }
 };
 
-TEST_F(AppCoordinatorTest, discoveriesArriveInSourceOrderWhateverOrderTheyFinishIn) {
+TEST_F(AppCoordinatorTest, DiscoveriesArriveInSourceOrderWhateverOrderTheyFinishIn) {
     // The first source answers last.
     std::vector<std::shared_ptr<CredentialSource>> sources{
         std::make_shared<FakeSource>(ProviderKind::claudeCode, "Claude Code",
@@ -67,7 +67,7 @@ TEST_F(AppCoordinatorTest, discoveriesArriveInSourceOrderWhateverOrderTheyFinish
     EXPECT_EQ(rows[2].first, sources[2]);
 }
 
-TEST_F(AppCoordinatorTest, collectPicksTheFirstRowOfTheFirstPassThatFindsOne) {
+TEST_F(AppCoordinatorTest, CollectPicksTheFirstRowOfTheFirstPassThatFindsOne) {
     struct Case {
         const char* name;
         std::vector<Discovery> discoveries;
@@ -108,7 +108,7 @@ TEST_F(AppCoordinatorTest, collectPicksTheFirstRowOfTheFirstPassThatFindsOne) {
     }
 }
 
-TEST_F(AppCoordinatorTest, selectingPresentsTheSheetThatFitsTheSource) {
+TEST_F(AppCoordinatorTest, SelectingPresentsTheSheetThatFitsTheSource) {
     auto codex = std::make_shared<FakeSource>(ProviderKind::codex, "Codex",
                                               discovery(ProviderKind::codex, true, true));
     auto claude = std::make_shared<FakeSource>(ProviderKind::claudeCode, "Claude Code",
@@ -144,7 +144,7 @@ TEST_F(AppCoordinatorTest, selectingPresentsTheSheetThatFitsTheSource) {
     EXPECT_EQ(notices, 8);
 }
 
-TEST_F(AppCoordinatorTest, showANewOneReplacesTheSessionAndKeepsThePayloadAndIdentifier) {
+TEST_F(AppCoordinatorTest, ShowANewOneReplacesTheSessionAndKeepsThePayloadAndIdentifier) {
     int builds = 0;
     AppCoordinator coordinator({}, {}, [&](const quotrix::PairingPayload& payload) {
         ++builds;
@@ -167,7 +167,7 @@ TEST_F(AppCoordinatorTest, showANewOneReplacesTheSessionAndKeepsThePayloadAndIde
     EXPECT_EQ(builds, 2);
 }
 
-TEST_F(AppCoordinatorTest, aSessionThatCannotBeBuiltClosesTheSheetSilently) {
+TEST_F(AppCoordinatorTest, ASessionThatCannotBeBuiltClosesTheSheetSilently) {
     test::LogRecorder log;
     auto codex = std::make_shared<FakeSource>(ProviderKind::codex, "Codex",
                                               discovery(ProviderKind::codex, true, true));
@@ -179,7 +179,7 @@ TEST_F(AppCoordinatorTest, aSessionThatCannotBeBuiltClosesTheSheetSilently) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(AppCoordinatorTest, profilesAreKeyedByLabelAndTheFirstOfTwoEqualLabelsIsKept) {
+TEST_F(AppCoordinatorTest, ProfilesAreKeyedByLabelAndTheFirstOfTwoEqualLabelsIsKept) {
     AppCoordinator coordinator(
         {}, {profile("a", "Same"), profile("b", "Same"), profile("c", "Other")}, oneCodeSession);
     const auto& map = coordinator.apiKeyProfilesByDisplayName();
@@ -188,7 +188,7 @@ TEST_F(AppCoordinatorTest, profilesAreKeyedByLabelAndTheFirstOfTwoEqualLabelsIsK
     EXPECT_EQ(map.at("Other").id, "c");
 }
 
-TEST_F(AppCoordinatorTest, aRunWithoutSourcesStillEnds) {
+TEST_F(AppCoordinatorTest, ARunWithoutSourcesStillEnds) {
     AppCoordinator coordinator({}, {}, oneCodeSession);
     ASSERT_TRUE(discover(coordinator));
     EXPECT_FALSE(coordinator.isDiscovering());

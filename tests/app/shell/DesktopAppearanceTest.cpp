@@ -40,7 +40,7 @@ public:
     }
 };
 
-TEST(DesktopAppearance, thePaletteFollowsThePortalsColourScheme) {
+TEST(DesktopAppearance, ThePaletteFollowsThePortalsColourScheme) {
     test::ensureQtApp();
     test::PrivateSecretService& privateBus = test::PrivateSecretService::shared();
     ASSERT_TRUE(privateBus.isRunning()) << privateBus.failure();

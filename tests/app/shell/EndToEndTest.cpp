@@ -83,7 +83,7 @@ protected:
     std::unique_ptr<MainWindow> app;
 };
 
-TEST_F(EndToEndTest, aCodexSignInIsPairedThroughTheWindow) {
+TEST_F(EndToEndTest, ACodexSignInIsPairedThroughTheWindow) {
     // A fake `codex` on the search path and a signed-in auth.json with a token valid ten days.
     const fs::path bin = home.path() / "bin";
     const std::string token = test::codexAccessToken();
@@ -119,7 +119,7 @@ TEST_F(EndToEndTest, aCodexSignInIsPairedThroughTheWindow) {
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + token);
 }
 
-TEST_F(EndToEndTest, aKeyTypedIntoTheAPIKeySheetIsVerifiedAndPaired) {
+TEST_F(EndToEndTest, AKeyTypedIntoTheAPIKeySheetIsVerifiedAndPaired) {
     test::TemporaryDirectory resources;
     fs::create_directories(resources.path() / "profiles");
     test::writeFile(resources.path() / "profiles/meter.json",

@@ -35,11 +35,11 @@ inline quotrix::PairingPayload samplePayload(const std::string& value = "secret-
 
 // What one collect attempt does: report progress, optionally wait at a gate, then end.
 struct Script {
-    std::vector<std::string> progress;
-    std::shared_ptr<Gate> gate;            // wait here before ending, when set
-    std::function<CollectResult()> result; // the ending; may throw
-    bool stopEndsWithCancelled = true;     // a stop during the wait fails with `cancelled`
-    std::atomic<int>* started = nullptr;   // counts attempts when set
+    std::vector<std::string> progress = {};
+    std::shared_ptr<Gate> gate = nullptr;       // wait here before ending, when set
+    std::function<CollectResult()> result = {}; // the ending; may throw
+    bool stopEndsWithCancelled = true;          // a stop during the wait fails with `cancelled`
+    std::atomic<int>* started = nullptr;        // counts attempts when set
 };
 
 inline CollectOperation scripted(Script script) {

@@ -32,7 +32,7 @@ protected:
     test::LogRecorder log;
 };
 
-TEST_F(GuidedFlowControllerTest, aNewControllerShowsTheFirstStep) {
+TEST_F(GuidedFlowControllerTest, ANewControllerShowsTheFirstStep) {
     GuidedFlowController controller(fourSteps());
     EXPECT_EQ(controller.currentStep(), 0);
     EXPECT_EQ(controller.statusText(), fourSteps()[0].body);
@@ -44,7 +44,7 @@ TEST_F(GuidedFlowControllerTest, aNewControllerShowsTheFirstStep) {
     EXPECT_EQ(empty.statusText(), "");
 }
 
-TEST_F(GuidedFlowControllerTest, theStepListsOfTheThreeKinds) {
+TEST_F(GuidedFlowControllerTest, TheStepListsOfTheThreeKinds) {
     EXPECT_EQ(GuidedSteps::steps(ProviderKind::claudeCode).size(), 7u);
     EXPECT_EQ(GuidedSteps::steps(ProviderKind::codex).size(), 4u);
     EXPECT_EQ(GuidedSteps::steps(ProviderKind::apiKey).size(), 2u);
@@ -58,14 +58,14 @@ TEST_F(GuidedFlowControllerTest, theStepListsOfTheThreeKinds) {
     EXPECT_EQ(GuidedSteps::apiKeySteps()[1].title, "Verifying");
 }
 
-TEST_F(GuidedFlowControllerTest, startingTwiceRunsOneAttempt) {
+TEST_F(GuidedFlowControllerTest, StartingTwiceRunsOneAttempt) {
     GuidedFlowController controller(fourSteps());
     std::atomic<int> started{0};
     auto gate = std::make_shared<Gate>();
-    controller.start(test::scripted({{}, gate, succeed, true, &started}));
-    controller.start(test::scripted({{}, gate, succeed, true, &started}));
+    controller.start(test::scripted({.gate = gate, .result = succeed, .started = &started}));
+    controller.start(test::scripted({.gate = gate, .result = succeed, .started = &started}));
     ASSERT_TRUE(test::waitUntil([&] { return controller.isRunning(); }));
-    controller.start(test::scripted({{}, gate, succeed, true, &started}));
+    controller.start(test::scripted({.gate = gate, .result = succeed, .started = &started}));
     gate->open();
     ASSERT_TRUE(waitForEnd(controller));
     EXPECT_EQ(started.load(), 1);
@@ -73,7 +73,7 @@ TEST_F(GuidedFlowControllerTest, startingTwiceRunsOneAttempt) {
     EXPECT_EQ(log.withCode("UI-03").size(), 1u);
 }
 
-TEST_F(GuidedFlowControllerTest, progressMovesTheMarkerOneStepPerReportAndNeverPastTheLast) {
+TEST_F(GuidedFlowControllerTest, ProgressMovesTheMarkerOneStepPerReportAndNeverPastTheLast) {
     struct Case {
         std::size_t steps;
         std::vector<std::string> reports;
@@ -82,12 +82,36 @@ TEST_F(GuidedFlowControllerTest, progressMovesTheMarkerOneStepPerReportAndNeverP
         std::string statusAfter;
     };
     const std::vector<Case> cases{
-        {4, {"a", "b", "c"}, true, 3, "c"},
-        {4, {"a"}, true, 3, "a"},  // success puts the marker on the last step
-        {4, {"a"}, false, 1, "a"}, // failure leaves it where progress left it
-        {4, {"a", "b", "c", "d", "e"}, false, 3, "e"},
-        {2, {"a", "b"}, true, 1, "b"}, // the API-key list: the second report only
-        {1, {"a"}, false, 0, "a"},     //   changes the status line
+        {.steps = 4,
+         .reports = {"a", "b", "c"},
+         .succeeds = true,
+         .stepAfter = 3,
+         .statusAfter = "c"},
+        {.steps = 4,
+         .reports = {"a"},
+         .succeeds = true,
+         .stepAfter = 3,
+         .statusAfter = "a"}, // success puts the marker on the last step
+        {.steps = 4,
+         .reports = {"a"},
+         .succeeds = false,
+         .stepAfter = 1,
+         .statusAfter = "a"}, // failure leaves it where progress left it
+        {.steps = 4,
+         .reports = {"a", "b", "c", "d", "e"},
+         .succeeds = false,
+         .stepAfter = 3,
+         .statusAfter = "e"},
+        {.steps = 2,
+         .reports = {"a", "b"},
+         .succeeds = true,
+         .stepAfter = 1,
+         .statusAfter = "b"}, // the API-key list: the second report only
+        {.steps = 1,
+         .reports = {"a"},
+         .succeeds = false,
+         .stepAfter = 0,
+         .statusAfter = "a"}, //   changes the status line
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.steps << " steps, " << c.reports.size() << " reports");
@@ -97,10 +121,11 @@ TEST_F(GuidedFlowControllerTest, progressMovesTheMarkerOneStepPerReportAndNeverP
             steps = GuidedSteps::apiKeySteps();
         }
         GuidedFlowController controller(steps);
-        controller.start(test::scripted(
-            {c.reports, nullptr, c.succeeds ? std::function<CollectResult()>(succeed) : [] {
-                 return CollectResult(CollectError::rejected("No."));
-             }}));
+        controller.start(
+            test::scripted({.progress = c.reports,
+                            .result = c.succeeds ? std::function<CollectResult()>(succeed) : [] {
+                                return CollectResult(CollectError::rejected("No."));
+                            }}));
         ASSERT_TRUE(waitForEnd(controller));
         test::pumpEvents(std::chrono::milliseconds(20));
         EXPECT_EQ(controller.currentStep(), c.stepAfter);
@@ -109,7 +134,7 @@ TEST_F(GuidedFlowControllerTest, progressMovesTheMarkerOneStepPerReportAndNeverP
     }
 }
 
-TEST_F(GuidedFlowControllerTest, everyEndingGivesItsTextAndLogLine) {
+TEST_F(GuidedFlowControllerTest, EveryEndingGivesItsTextAndLogLine) {
     struct Case {
         std::function<CollectResult()> ending;
         std::optional<std::string> errorMessage;
@@ -136,7 +161,7 @@ TEST_F(GuidedFlowControllerTest, everyEndingGivesItsTextAndLogLine) {
         SCOPED_TRACE(c.message);
         test::LogRecorder lines;
         GuidedFlowController controller(fourSteps());
-        controller.start(test::scripted({{"one"}, nullptr, c.ending}));
+        controller.start(test::scripted({.progress = {"one"}, .result = c.ending}));
         ASSERT_TRUE(waitForEnd(controller));
         EXPECT_EQ(controller.errorMessage(), c.errorMessage);
         const auto found = lines.withCode(c.code);
@@ -147,10 +172,10 @@ TEST_F(GuidedFlowControllerTest, everyEndingGivesItsTextAndLogLine) {
     }
 }
 
-TEST_F(GuidedFlowControllerTest, cancelWaitsForTheAttemptToEnd) {
+TEST_F(GuidedFlowControllerTest, CancelWaitsForTheAttemptToEnd) {
     GuidedFlowController controller(fourSteps());
     auto gate = std::make_shared<Gate>();
-    controller.start(test::scripted({{"one"}, gate, succeed}));
+    controller.start(test::scripted({.progress = {"one"}, .gate = gate, .result = succeed}));
     ASSERT_TRUE(test::waitUntil([&] { return controller.isRunning(); }));
 
     bool finished = false;
@@ -169,7 +194,7 @@ TEST_F(GuidedFlowControllerTest, cancelWaitsForTheAttemptToEnd) {
     EXPECT_EQ(log.withCode("UI-04").size(), 1u);
 }
 
-TEST_F(GuidedFlowControllerTest, cancelWithNothingRunningReturnsAtOnceAndLogsNothing) {
+TEST_F(GuidedFlowControllerTest, CancelWithNothingRunningReturnsAtOnceAndLogsNothing) {
     GuidedFlowController controller(fourSteps());
     bool finished = false;
     controller.cancel([&] { finished = true; });
@@ -178,11 +203,12 @@ TEST_F(GuidedFlowControllerTest, cancelWithNothingRunningReturnsAtOnceAndLogsNot
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(GuidedFlowControllerTest, aPayloadReturnedAfterCancellationIsDropped) {
+TEST_F(GuidedFlowControllerTest, APayloadReturnedAfterCancellationIsDropped) {
     GuidedFlowController controller(fourSteps());
     auto gate = std::make_shared<Gate>();
-    Script script{{}, gate, succeed};
-    script.stopEndsWithCancelled = false; // the source finishes anyway
+    const Script script{.gate = gate,
+                        .result = succeed,
+                        .stopEndsWithCancelled = false}; // the source finishes anyway
     controller.start(test::scripted(script));
     ASSERT_TRUE(test::waitUntil([&] { return controller.isRunning(); }));
     bool finished = false;
@@ -194,10 +220,10 @@ TEST_F(GuidedFlowControllerTest, aPayloadReturnedAfterCancellationIsDropped) {
     EXPECT_TRUE(log.withCode("UI-03").empty());
 }
 
-TEST_F(GuidedFlowControllerTest, cancellingBeforeTheAttemptBeginsEndsItQuietly) {
+TEST_F(GuidedFlowControllerTest, CancellingBeforeTheAttemptBeginsEndsItQuietly) {
     GuidedFlowController controller(fourSteps());
     std::atomic<int> started{0};
-    controller.start(test::scripted({{}, nullptr, succeed, true, &started}));
+    controller.start(test::scripted({.result = succeed, .started = &started}));
     bool finished = false;
     controller.cancel([&] { finished = true; }); // the body has not run yet
     ASSERT_TRUE(test::waitUntil([&] { return finished; }));
@@ -209,18 +235,19 @@ TEST_F(GuidedFlowControllerTest, cancellingBeforeTheAttemptBeginsEndsItQuietly) 
     EXPECT_EQ(log.lines().size(), 2u);
 }
 
-TEST_F(GuidedFlowControllerTest, tryAgainStartsOverOnTheFirstStepWithTheSameIdentifier) {
+TEST_F(GuidedFlowControllerTest, TryAgainStartsOverOnTheFirstStepWithTheSameIdentifier) {
     GuidedFlowController controller(fourSteps());
     const std::string id = controller.diagnosticID();
-    controller.start(test::scripted(
-        {{"a", "b"}, nullptr, [] { return CollectResult(CollectError::rejected("No.")); }}));
+    controller.start(test::scripted({.progress = {"a", "b"}, .result = [] {
+                                         return CollectResult(CollectError::rejected("No."));
+                                     }}));
     ASSERT_TRUE(waitForEnd(controller));
     test::pumpEvents(std::chrono::milliseconds(20));
     ASSERT_EQ(controller.currentStep(), 2);
     ASSERT_EQ(controller.errorMessage(), "No.");
 
     auto gate = std::make_shared<Gate>();
-    controller.start(test::scripted({{}, gate, succeed}));
+    controller.start(test::scripted({.gate = gate, .result = succeed}));
     ASSERT_TRUE(test::waitUntil([&] { return controller.isRunning(); }));
     EXPECT_FALSE(controller.errorMessage());
     EXPECT_EQ(controller.currentStep(), 0);
@@ -233,21 +260,21 @@ TEST_F(GuidedFlowControllerTest, tryAgainStartsOverOnTheFirstStepWithTheSameIden
     }
 }
 
-TEST_F(GuidedFlowControllerTest, aResultEqualToTheHeldOneSendsNoChangeNotice) {
+TEST_F(GuidedFlowControllerTest, AResultEqualToTheHeldOneSendsNoChangeNotice) {
     GuidedFlowController controller(fourSteps());
     int notices = 0;
     QObject::connect(&controller, &GuidedFlowController::resultChanged, [&] { ++notices; });
-    controller.start(test::scripted({{}, nullptr, succeed}));
+    controller.start(test::scripted({.result = succeed}));
     ASSERT_TRUE(waitForEnd(controller));
-    controller.start(test::scripted({{}, nullptr, succeed}));
+    controller.start(test::scripted({.result = succeed}));
     ASSERT_TRUE(waitForEnd(controller));
     controller.start(
-        test::scripted({{}, nullptr, [] { return CollectResult(test::samplePayload("secret-2")); }}));
+        test::scripted({.result = [] { return CollectResult(test::samplePayload("secret-2")); }}));
     ASSERT_TRUE(waitForEnd(controller));
     EXPECT_EQ(notices, 2);
 }
 
-TEST_F(GuidedFlowControllerTest, aControllerReleasedDuringAnAttemptAsksItToStop) {
+TEST_F(GuidedFlowControllerTest, AControllerReleasedDuringAnAttemptAsksItToStop) {
     auto gate = std::make_shared<Gate>();
     std::atomic<bool> sawStop{false};
     {

@@ -46,11 +46,13 @@ protected:
     test::LogRecorder log;
 };
 
-TEST_F(GuidedSheetModelTest, aRunningAttemptShowsWorkingAndRefusesDismissal) {
+TEST_F(GuidedSheetModelTest, ARunningAttemptShowsWorkingAndRefusesDismissal) {
     auto source = codexSource();
     auto gate = std::make_shared<Gate>();
-    source->operation = test::scripted(
-        {{"Reading the token."}, gate, [] { return CollectResult(test::samplePayload()); }});
+    source->operation =
+        test::scripted({.progress = {"Reading the token."}, .gate = gate, .result = [] {
+                            return CollectResult(test::samplePayload());
+                        }});
     auto sheet = codexSheet(source);
     EXPECT_EQ(sheet->primaryTitle(), "Continue");
     EXPECT_TRUE(sheet->primaryEnabled());
@@ -78,10 +80,10 @@ TEST_F(GuidedSheetModelTest, aRunningAttemptShowsWorkingAndRefusesDismissal) {
     EXPECT_FALSE(sheet->showsStatusLine()); // only while running
 }
 
-TEST_F(GuidedSheetModelTest, aFailureShowsItsTextAndTryAgainStartsOverOnStepOne) {
+TEST_F(GuidedSheetModelTest, AFailureShowsItsTextAndTryAgainStartsOverOnStepOne) {
     auto source = codexSource();
     source->operation = test::scripted(
-        {{"a", "b"}, nullptr, [] {
+        {.progress = {"a", "b"}, .result = [] {
              return CollectResult(CollectError::noCredential("No readable file credential."));
          }});
     auto sheet = codexSheet(source);
@@ -94,8 +96,8 @@ TEST_F(GuidedSheetModelTest, aFailureShowsItsTextAndTryAgainStartsOverOnStepOne)
     EXPECT_EQ(sheet->stepCounterText(), "Step 3 of 4"); // where the attempt stopped
 
     auto gate = std::make_shared<Gate>();
-    source->operation =
-        test::scripted({{}, gate, [] { return CollectResult(test::samplePayload()); }});
+    source->operation = test::scripted(
+        {.gate = gate, .result = [] { return CollectResult(test::samplePayload()); }});
     sheet->primary();
     ASSERT_TRUE(test::waitUntil([&] { return sheet->showsProgress(); }));
     EXPECT_FALSE(sheet->hasError());
@@ -105,7 +107,7 @@ TEST_F(GuidedSheetModelTest, aFailureShowsItsTextAndTryAgainStartsOverOnStepOne)
     ASSERT_TRUE(test::waitUntil([&] { return !sheet->showsProgress(); }));
 }
 
-TEST_F(GuidedSheetModelTest, cancelWithNothingRunningClosesAtOnceAndLogsNothing) {
+TEST_F(GuidedSheetModelTest, CancelWithNothingRunningClosesAtOnceAndLogsNothing) {
     auto sheet = codexSheet(codexSource());
     int cancels = 0;
     sheet->onCancel = [&] { ++cancels; };
@@ -118,7 +120,7 @@ TEST_F(GuidedSheetModelTest, cancelWithNothingRunningClosesAtOnceAndLogsNothing)
                                   "] [UI-02] guided pairing cancellation requested");
 }
 
-TEST_F(GuidedSheetModelTest, cancelDuringAnAttemptWaitsShowingCancelling) {
+TEST_F(GuidedSheetModelTest, CancelDuringAnAttemptWaitsShowingCancelling) {
     auto source = codexSource();
     auto gate = std::make_shared<Gate>();
     std::atomic<bool> mayEnd{false};
@@ -151,9 +153,9 @@ TEST_F(GuidedSheetModelTest, cancelDuringAnAttemptWaitsShowingCancelling) {
     EXPECT_EQ(cancels, 1);
 }
 
-TEST_F(GuidedSheetModelTest, verifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne) {
-    auto sheet = apiKeySheet(
-        {{}, nullptr, [] { return CollectResult(CollectError::rejected("Refused.")); }});
+TEST_F(GuidedSheetModelTest, VerifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne) {
+    auto sheet =
+        apiKeySheet({.result = [] { return CollectResult(CollectError::rejected("Refused.")); }});
     EXPECT_EQ(sheet->primaryTitle(), "Verify & Pair");
     EXPECT_EQ(sheet->keyPlaceholder(), "Paste the Kimi Code key");
     EXPECT_TRUE(sheet->hasKeyField());
@@ -176,9 +178,9 @@ TEST_F(GuidedSheetModelTest, verifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne)
     EXPECT_EQ(keys[1], "sk-edited");
 }
 
-TEST_F(GuidedSheetModelTest, theKeyIsClearedBeforeTheCollectedPayloadIsHandedOn) {
+TEST_F(GuidedSheetModelTest, TheKeyIsClearedBeforeTheCollectedPayloadIsHandedOn) {
     auto gate = std::make_shared<Gate>();
-    auto sheet = apiKeySheet({{"Verifying the key."}, gate, [] {
+    auto sheet = apiKeySheet({.progress = {"Verifying the key."}, .gate = gate, .result = [] {
                                   return CollectResult(test::samplePayload("sk-live-key"));
                               }});
     sheet->setKey("sk-live-key");
@@ -192,8 +194,8 @@ TEST_F(GuidedSheetModelTest, theKeyIsClearedBeforeTheCollectedPayloadIsHandedOn)
     EXPECT_EQ(keyAtHandOff, "");
 }
 
-TEST_F(GuidedSheetModelTest, cancelOnTheAPIKeySheetClearsTheKey) {
-    auto sheet = apiKeySheet({{}, nullptr, [] { return CollectResult(test::samplePayload()); }});
+TEST_F(GuidedSheetModelTest, CancelOnTheAPIKeySheetClearsTheKey) {
+    auto sheet = apiKeySheet({.result = [] { return CollectResult(test::samplePayload()); }});
     sheet->setKey(QString::fromStdString(test::secret("sk-secret")));
     bool cancelled = false;
     sheet->onCancel = [&] { cancelled = true; };
@@ -202,10 +204,11 @@ TEST_F(GuidedSheetModelTest, cancelOnTheAPIKeySheetClearsTheKey) {
     ASSERT_TRUE(test::waitUntil([&] { return cancelled; }));
 }
 
-TEST_F(GuidedSheetModelTest, theStepCounterOfATwoStepListAndAStatusEqualToTheBody) {
+TEST_F(GuidedSheetModelTest, TheStepCounterOfATwoStepListAndAStatusEqualToTheBody) {
     auto gate = std::make_shared<Gate>();
     const std::string firstBody = GuidedSteps::apiKeySteps()[0].body;
-    auto sheet = apiKeySheet({{}, gate, [] { return CollectResult(test::samplePayload()); }});
+    auto sheet =
+        apiKeySheet({.gate = gate, .result = [] { return CollectResult(test::samplePayload()); }});
     EXPECT_TRUE(sheet->showsStepMarker());
     EXPECT_EQ(sheet->stepCounterText(), "Step 1 of 2");
     sheet->setKey("k");
@@ -219,7 +222,7 @@ TEST_F(GuidedSheetModelTest, theStepCounterOfATwoStepListAndAStatusEqualToTheBod
     EXPECT_EQ(sheet->stepCounterText(), "Step 2 of 2");
 }
 
-TEST_F(GuidedSheetModelTest, disappearingDuringAnAttemptAsksItToStopWithoutWaiting) {
+TEST_F(GuidedSheetModelTest, DisappearingDuringAnAttemptAsksItToStopWithoutWaiting) {
     auto source = codexSource();
     auto gate = std::make_shared<Gate>();
     std::atomic<bool> stopped{false};

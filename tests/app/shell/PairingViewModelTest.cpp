@@ -34,7 +34,7 @@ protected:
     ManualClock clock;
 };
 
-TEST_F(PairingViewModelTest, aOneCodeSessionHasTheOneCodeInstructionNoPagerRowAndTheLastCodeHint) {
+TEST_F(PairingViewModelTest, AOneCodeSessionHasTheOneCodeInstructionNoPagerRowAndTheLastCodeHint) {
     PairingViewModel model(session(1, clock.now + 600s), clock.function());
     model.appear();
     EXPECT_EQ(model.heading(), "Scan on your phone");
@@ -45,7 +45,7 @@ TEST_F(PairingViewModelTest, aOneCodeSessionHasTheOneCodeInstructionNoPagerRowAn
     EXPECT_EQ(model.viewedText(), "1 of 1 viewed");
 }
 
-TEST_F(PairingViewModelTest, pagingThroughThreeCodesCountsEveryCodeSeenOnce) {
+TEST_F(PairingViewModelTest, PagingThroughThreeCodesCountsEveryCodeSeenOnce) {
     PairingViewModel model(session(3, clock.now + 600s), clock.function());
     model.appear();
     EXPECT_EQ(model.instruction(), "Scan every code — your phone accepts them in any order.");
@@ -86,7 +86,7 @@ TEST_F(PairingViewModelTest, pagingThroughThreeCodesCountsEveryCodeSeenOnce) {
     EXPECT_EQ(model.codeLabel(), "Pairing code 3 of 3");
 }
 
-TEST_F(PairingViewModelTest, arrowKeysMoveOnlyWhileThePagerHasFocus) {
+TEST_F(PairingViewModelTest, ArrowKeysMoveOnlyWhileThePagerHasFocus) {
     PairingViewModel model(session(3, clock.now + 600s), clock.function());
     model.appear();
     EXPECT_TRUE(model.pagerIsFocused());
@@ -105,7 +105,7 @@ TEST_F(PairingViewModelTest, arrowKeysMoveOnlyWhileThePagerHasFocus) {
     EXPECT_TRUE(model.pagerIsFocused());
 }
 
-TEST_F(PairingViewModelTest, theCountdownStepsDownWithTheTicksAndTheNoticeReplacesTheCode) {
+TEST_F(PairingViewModelTest, TheCountdownStepsDownWithTheTicksAndTheNoticeReplacesTheCode) {
     // What a screen reader gets changes once a minute and at expiry, not every second.
     struct Case {
         std::chrono::milliseconds left;
@@ -114,15 +114,42 @@ TEST_F(PairingViewModelTest, theCountdownStepsDownWithTheTicksAndTheNoticeReplac
         bool expired;
     };
     const std::vector<Case> cases{
-        {600'000ms, "Expires in 10:00", "Expires in 10 minutes", false},
-        {599'999ms, "Expires in 9:59", "Expires in 10 minutes", false},
-        {541'000ms, "Expires in 9:01", "Expires in 10 minutes", false},
-        {540'000ms, "Expires in 9:00", "Expires in 9 minutes", false},
-        {61'000ms, "Expires in 1:01", "Expires in 2 minutes", false},
-        {59'900ms, "Expires in 0:59", "Expires in 1 minute", false},
-        {500ms, "Expires in 0:00", "Expires in 1 minute", false},
-        {0ms, "Expires in 0:00", "This code has expired.", true},
-        {-5000ms, "Expires in 0:00", "This code has expired.", true},
+        {.left = 600'000ms,
+         .countdown = "Expires in 10:00",
+         .spoken = "Expires in 10 minutes",
+         .expired = false},
+        {.left = 599'999ms,
+         .countdown = "Expires in 9:59",
+         .spoken = "Expires in 10 minutes",
+         .expired = false},
+        {.left = 541'000ms,
+         .countdown = "Expires in 9:01",
+         .spoken = "Expires in 10 minutes",
+         .expired = false},
+        {.left = 540'000ms,
+         .countdown = "Expires in 9:00",
+         .spoken = "Expires in 9 minutes",
+         .expired = false},
+        {.left = 61'000ms,
+         .countdown = "Expires in 1:01",
+         .spoken = "Expires in 2 minutes",
+         .expired = false},
+        {.left = 59'900ms,
+         .countdown = "Expires in 0:59",
+         .spoken = "Expires in 1 minute",
+         .expired = false},
+        {.left = 500ms,
+         .countdown = "Expires in 0:00",
+         .spoken = "Expires in 1 minute",
+         .expired = false},
+        {.left = 0ms,
+         .countdown = "Expires in 0:00",
+         .spoken = "This code has expired.",
+         .expired = true},
+        {.left = -5000ms,
+         .countdown = "Expires in 0:00",
+         .spoken = "This code has expired.",
+         .expired = true},
     };
     const Clock::time_point expiry = clock.now + 600s;
     PairingViewModel model(session(2, expiry), clock.function());
@@ -139,7 +166,7 @@ TEST_F(PairingViewModelTest, theCountdownStepsDownWithTheTicksAndTheNoticeReplac
     EXPECT_EQ(model.expiredNotice(), "This code has expired.");
 }
 
-TEST_F(PairingViewModelTest, theCodeSideFollowsTheWindowBetween340And640) {
+TEST_F(PairingViewModelTest, TheCodeSideFollowsTheWindowBetween340And640) {
     struct Case {
         double width, height, side;
     };
@@ -153,7 +180,7 @@ TEST_F(PairingViewModelTest, theCodeSideFollowsTheWindowBetween340And640) {
     }
 }
 
-TEST_F(PairingViewModelTest, aNewSessionResetsThePagerButShowsItsFirstCodeUntilThen) {
+TEST_F(PairingViewModelTest, ANewSessionResetsThePagerButShowsItsFirstCodeUntilThen) {
     PairingViewModel model(session(3, clock.now + 600s), clock.function());
     model.appear();
     model.showNext();
@@ -173,7 +200,7 @@ TEST_F(PairingViewModelTest, aNewSessionResetsThePagerButShowsItsFirstCodeUntilT
     EXPECT_TRUE(model.pagerIsFocused());
 }
 
-TEST_F(PairingViewModelTest, doneAndShowANewOneAreHandedToTheCoordinator) {
+TEST_F(PairingViewModelTest, DoneAndShowANewOneAreHandedToTheCoordinator) {
     PairingViewModel model(session(1, clock.now + 600s), clock.function());
     int done = 0;
     int redo = 0;
@@ -186,7 +213,7 @@ TEST_F(PairingViewModelTest, doneAndShowANewOneAreHandedToTheCoordinator) {
     EXPECT_EQ(redo, 2);
 }
 
-TEST_F(PairingViewModelTest, aSessionWithoutCodesShowsNothing) {
+TEST_F(PairingViewModelTest, ASessionWithoutCodesShowsNothing) {
     PairingViewModel model(session(0, clock.now + 600s), clock.function());
     model.appear();
     EXPECT_FALSE(model.hasCode());

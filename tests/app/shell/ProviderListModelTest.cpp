@@ -20,7 +20,7 @@ std::vector<SourceRow> rowsOf(const std::vector<Discovery>& discoveries) {
     return rows;
 }
 
-TEST(ProviderListModel, theDetailColourFollowsInstallationKindAndCredential) {
+TEST(ProviderListModel, TheDetailColourFollowsInstallationKindAndCredential) {
     struct Case {
         bool installed;
         K kind;
@@ -29,18 +29,31 @@ TEST(ProviderListModel, theDetailColourFollowsInstallationKindAndCredential) {
         std::optional<quotrix::Timestamp> expiresAt = std::nullopt;
     };
     const quotrix::Timestamp now = quotrix::timestampFromSecondsSince1970(1'800'000'000);
-    for (const Case& c : std::vector<Case>{{true, K::codex, true, C::warn, now},
-                                           {true, K::codex, true, C::warn, now - quotrix::Seconds(9)},
-                                           {true, K::codex, true, C::ok, now + quotrix::Seconds(9)},
-                                           {false, K::claudeCode, true, C::dim},
-                                           {false, K::codex, true, C::dim},
-                                           {false, K::apiKey, true, C::dim},
-                                           {true, K::claudeCode, false, C::dim},
-                                           {true, K::claudeCode, true, C::dim},
-                                           {true, K::codex, true, C::ok},
-                                           {true, K::codex, false, C::warn},
-                                           {true, K::apiKey, true, C::ok},
-                                           {true, K::apiKey, false, C::dim}}) {
+    for (const Case& c : std::vector<Case>{
+             {.installed = true,
+              .kind = K::codex,
+              .credential = true,
+              .color = C::warn,
+              .expiresAt = now},
+             {.installed = true,
+             .kind = K::codex,
+             .credential = true,
+             .color = C::warn,
+             .expiresAt = now - quotrix::Seconds(9)},
+             {.installed = true,
+             .kind = K::codex,
+             .credential = true,
+             .color = C::ok,
+             .expiresAt = now + quotrix::Seconds(9)},
+             {.installed = false, .kind = K::claudeCode, .credential = true, .color = C::dim},
+             {.installed = false, .kind = K::codex, .credential = true, .color = C::dim},
+             {.installed = false, .kind = K::apiKey, .credential = true, .color = C::dim},
+             {.installed = true, .kind = K::claudeCode, .credential = false, .color = C::dim},
+             {.installed = true, .kind = K::claudeCode, .credential = true, .color = C::dim},
+             {.installed = true, .kind = K::codex, .credential = true, .color = C::ok},
+             {.installed = true, .kind = K::codex, .credential = false, .color = C::warn},
+             {.installed = true, .kind = K::apiKey, .credential = true, .color = C::ok},
+             {.installed = true, .kind = K::apiKey, .credential = false, .color = C::dim}}) {
         Discovery d = discovery(c.kind, c.installed, c.credential);
         d.expiresAt = c.expiresAt;
         EXPECT_EQ(ProviderListModel::detailColor(d, now), c.color)
@@ -48,7 +61,7 @@ TEST(ProviderListModel, theDetailColourFollowsInstallationKindAndCredential) {
     }
 }
 
-TEST(ProviderListModel, theCollectButtonAndEmptyTextFollowRowsAndBusyness) {
+TEST(ProviderListModel, TheCollectButtonAndEmptyTextFollowRowsAndBusyness) {
     struct Case {
         const char* name;
         std::vector<Discovery> rows;
@@ -61,41 +74,55 @@ TEST(ProviderListModel, theCollectButtonAndEmptyTextFollowRowsAndBusyness) {
     };
     const QString nothing = "Nothing is ready to pair yet.";
     const std::vector<Case> cases{
-        {"looking", {}, true, "Looking for providers…", false, true, nothing, {}},
-        {"none configured", {}, false, "No providers configured.", false, true, nothing, {}},
-        {"no tool and no key rows",
-         {discovery(K::claudeCode, false, false), discovery(K::codex, false, false)},
-         false,
-         "No providers configured.",
-         false,
-         true,
-         nothing,
-         {false, false}},
-        {"one key row makes it ready",
-         {discovery(K::claudeCode, false, false), discovery(K::codex, false, false),
-          discovery(K::apiKey, true, false)},
-         false,
-         "No providers configured.",
-         true,
-         false,
-         "",
-         {false, false, true}},
-        {"an installed tool without credential is selectable",
-         {discovery(K::claudeCode, true, false), discovery(K::codex, false, false)},
-         false,
-         "No providers configured.",
-         true,
-         false,
-         "",
-         {true, false}},
-        {"a second run: rows stay, Collect refuses but keeps its look",
-         {discovery(K::claudeCode, true, false), discovery(K::codex, true, true)},
-         true,
-         "Looking for providers…",
-         false,
-         false,
-         "",
-         {true, true}},
+        {.name = "looking",
+         .rows = {},
+         .busy = true,
+         .emptyText = "Looking for providers…",
+         .enabled = false,
+         .dimmed = true,
+         .tooltip = nothing,
+         .selectable = {}},
+        {.name = "none configured",
+         .rows = {},
+         .busy = false,
+         .emptyText = "No providers configured.",
+         .enabled = false,
+         .dimmed = true,
+         .tooltip = nothing,
+         .selectable = {}},
+        {.name = "no tool and no key rows",
+         .rows = {discovery(K::claudeCode, false, false), discovery(K::codex, false, false)},
+         .busy = false,
+         .emptyText = "No providers configured.",
+         .enabled = false,
+         .dimmed = true,
+         .tooltip = nothing,
+         .selectable = {false, false}},
+        {.name = "one key row makes it ready",
+         .rows = {discovery(K::claudeCode, false, false), discovery(K::codex, false, false),
+                  discovery(K::apiKey, true, false)},
+         .busy = false,
+         .emptyText = "No providers configured.",
+         .enabled = true,
+         .dimmed = false,
+         .tooltip = "",
+         .selectable = {false, false, true}},
+        {.name = "an installed tool without credential is selectable",
+         .rows = {discovery(K::claudeCode, true, false), discovery(K::codex, false, false)},
+         .busy = false,
+         .emptyText = "No providers configured.",
+         .enabled = true,
+         .dimmed = false,
+         .tooltip = "",
+         .selectable = {true, false}},
+        {.name = "a second run: rows stay, Collect refuses but keeps its look",
+         .rows = {discovery(K::claudeCode, true, false), discovery(K::codex, true, true)},
+         .busy = true,
+         .emptyText = "Looking for providers…",
+         .enabled = false,
+         .dimmed = false,
+         .tooltip = "",
+         .selectable = {true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,7 +146,7 @@ TEST(ProviderListModel, theCollectButtonAndEmptyTextFollowRowsAndBusyness) {
     }
 }
 
-TEST(ProviderListModel, onlySelectableRowsReportASelection) {
+TEST(ProviderListModel, OnlySelectableRowsReportASelection) {
     ProviderListModel model;
     std::vector<std::shared_ptr<CredentialSource>> chosen;
     model.onSelectRow = [&](const std::shared_ptr<CredentialSource>& s) { chosen.push_back(s); };
@@ -135,7 +162,7 @@ TEST(ProviderListModel, onlySelectableRowsReportASelection) {
     EXPECT_EQ(chosen[1], rows[2].first);
 }
 
-TEST(TandrelTheme, thePrimaryButtonsDimmedLookWinsOverPressed) {
+TEST(TandrelTheme, ThePrimaryButtonsDimmedLookWinsOverPressed) {
     EXPECT_EQ(TandrelTheme::primaryButtonOpacity(true, true), 0.35);
     EXPECT_EQ(TandrelTheme::primaryButtonOpacity(true, false), 0.35);
     EXPECT_EQ(TandrelTheme::primaryButtonOpacity(false, true), 0.8);
@@ -144,7 +171,7 @@ TEST(TandrelTheme, thePrimaryButtonsDimmedLookWinsOverPressed) {
     EXPECT_EQ(TandrelTheme::secondaryButtonOpacity(false), 1.0);
 }
 
-TEST(TandrelTheme, theNamedColoursAreDistinctInEachPalette) {
+TEST(TandrelTheme, TheNamedColoursAreDistinctInEachPalette) {
     for (const TandrelTheme::Scheme scheme :
          {TandrelTheme::Scheme::light, TandrelTheme::Scheme::dark}) {
         std::set<QRgb> seen;
@@ -159,7 +186,7 @@ TEST(TandrelTheme, theNamedColoursAreDistinctInEachPalette) {
     EXPECT_EQ(TandrelTheme::resourceName(C::warn), "TandrelWarn");
 }
 
-TEST(TandrelTheme, textKeepsFourAndAHalfToOneAndControlsThreeToOneInBothPalettes) {
+TEST(TandrelTheme, TextKeepsFourAndAHalfToOneAndControlsThreeToOneInBothPalettes) {
     struct Pair {
         C foreground;
         C background;

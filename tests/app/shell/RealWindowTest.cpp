@@ -45,7 +45,7 @@ int positionOf(const std::vector<std::string>& lines, const std::string& title) 
     return -1;
 }
 
-TEST(RealWindow, opensItsWindowOnAnXServerWithTheDefaultPlatformPlugin) {
+TEST(RealWindow, OpensItsWindowOnAnXServerWithTheDefaultPlatformPlugin) {
     ASSERT_EQ(access("/usr/bin/Xvfb", X_OK), 0) << "Xvfb is installed by scripts/setup";
     std::unique_ptr<Child> server;
     const std::string display = startXvfb(server);
@@ -77,7 +77,7 @@ TEST(RealWindow, opensItsWindowOnAnXServerWithTheDefaultPlatformPlugin) {
     EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL)"), std::string::npos) << "no window icon";
 }
 
-TEST(RealWindow, aSecondStartRaisesTheFirstWindowAndEnds) {
+TEST(RealWindow, ASecondStartRaisesTheFirstWindowAndEnds) {
     std::unique_ptr<Child> server;
     const std::string display = startXvfb(server);
     ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";

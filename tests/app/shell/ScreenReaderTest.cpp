@@ -197,7 +197,7 @@ protected:
     std::unique_ptr<XDisplay> keyboard;
 };
 
-TEST_F(ScreenReaderTest, aCodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocusInItsSheet) {
+TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocusInItsSheet) {
     Child app({TANDREL_EXECUTABLE}, environment);
     const std::regex any(".+");
     ASSERT_TRUE(waitFor([&] { return find(objects(), "push button", std::regex("Codex")) >= 0; },

@@ -176,7 +176,7 @@ protected:
     QQuickWindow* window = nullptr;
 };
 
-TEST_F(ScreensTest, theWindowAndTheProviderList) {
+TEST_F(ScreensTest, TheWindowAndTheProviderList) {
     EXPECT_EQ(window->title(), "Quotrix Tandrel");
     EXPECT_EQ(window->size(), QSize(680, 620));
     EXPECT_EQ(window->minimumSize(), QSize(620, 560));
@@ -194,7 +194,7 @@ TEST_F(ScreensTest, theWindowAndTheProviderList) {
     EXPECT_EQ(item(QStringLiteral("emptyText"))->isVisible(), false);
 }
 
-TEST_F(ScreensTest, theGuidedSheetInItsStates) {
+TEST_F(ScreensTest, TheGuidedSheetInItsStates) {
     auto gate = std::make_shared<Gate>();
     std::atomic<bool> mayEnd{false};
     codex->operation = [gate, &mayEnd](const ProgressCallback& progress, std::stop_token stop) {
@@ -250,7 +250,7 @@ TEST_F(ScreensTest, theGuidedSheetInItsStates) {
     EXPECT_FALSE(item(QStringLiteral("sheetHost"))->isVisible());
 }
 
-TEST_F(ScreensTest, theAPIKeySheetAndEscapeWhenIdle) {
+TEST_F(ScreensTest, TheAPIKeySheetAndEscapeWhenIdle) {
     root->providerList().selectRow(2);
     ASSERT_EQ(root->sheetKind(), "guided");
     EXPECT_EQ(root->sheetIdentifier(), "apiKey-kimi-code");
@@ -265,7 +265,7 @@ TEST_F(ScreensTest, theAPIKeySheetAndEscapeWhenIdle) {
     (void)image;
 }
 
-TEST_F(ScreensTest, thePagerShowsThreeReadableCodesThatReassembleIntoThePayload) {
+TEST_F(ScreensTest, ThePagerShowsThreeReadableCodesThatReassembleIntoThePayload) {
     quotrix::PairingPayload payload;
     payload.providerID = "kimi-code";
     payload.name = "Kimi Code";
@@ -309,7 +309,7 @@ TEST_F(ScreensTest, thePagerShowsThreeReadableCodesThatReassembleIntoThePayload)
     EXPECT_TRUE(root->sheetKind().isEmpty());
 }
 
-TEST_F(ScreensTest, showANewOneOnTheExpiredNoticeGivesCodesThePhoneAccepts) {
+TEST_F(ScreensTest, ShowANewOneOnTheExpiredNoticeGivesCodesThePhoneAccepts) {
     // Codes whose "exp" has just passed: the pager opens on the expired notice.
     const auto now = quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch());
     quotrix::PairingPayload payload;
@@ -340,7 +340,7 @@ TEST_F(ScreensTest, showANewOneOnTheExpiredNoticeGivesCodesThePhoneAccepts) {
     EXPECT_EQ(coordinator->presentedSheet()->payload->expiresAt, decoded->expiresAt);
 }
 
-TEST_F(ScreensTest, tabCyclesInsideEachSheetAndThePagerFromItsDefaultFocus) {
+TEST_F(ScreensTest, TabCyclesInsideEachSheetAndThePagerFromItsDefaultFocus) {
     struct Screen {
         const char* name;
         std::function<void()> open;
@@ -388,7 +388,7 @@ TEST_F(ScreensTest, tabCyclesInsideEachSheetAndThePagerFromItsDefaultFocus) {
     grab(QStringLiteral("pager-keyboard-focus"));
 }
 
-TEST_F(ScreensTest, keysPressTheDefaultTheFocusedButtonAndCloseAsAllowed) {
+TEST_F(ScreensTest, KeysPressTheDefaultTheFocusedButtonAndCloseAsAllowed) {
     // Return starts the collect sheet's attempt; while it runs the focus moves to "Cancel",
     // Escape and Ctrl+W are refused, and Space on "Cancel" cancels.
     auto gate = std::make_shared<Gate>();
@@ -443,7 +443,7 @@ TEST_F(ScreensTest, keysPressTheDefaultTheFocusedButtonAndCloseAsAllowed) {
     EXPECT_FALSE(window->isVisible());
 }
 
-TEST_F(ScreensTest, everyTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExposed) {
+TEST_F(ScreensTest, EveryTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExposed) {
     QAccessible::setActive(true);
     using R = QAccessible;
     struct Screen {
@@ -584,7 +584,7 @@ TEST_F(ScreensTest, everyTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExp
     }
 }
 
-TEST_F(ScreensTest, everyScreenInTheDarkPaletteKeepsItsCodesReadable) {
+TEST_F(ScreensTest, EveryScreenInTheDarkPaletteKeepsItsCodesReadable) {
     // The light screenshots are the ones the other tests take.
     TandrelTheme::setScheme(TandrelTheme::Scheme::dark);
     test::pumpEvents(50ms);

@@ -33,7 +33,7 @@ struct Expected {
     std::optional<quotrix::Timestamp> resetsAt;
 };
 
-TEST(ShippedProfiles, eachProfileReadsItsProvidersReply) {
+TEST(ShippedProfiles, EachProfileReadsItsProvidersReply) {
     struct Case {
         std::string profile;
         std::string reply;
@@ -43,35 +43,35 @@ TEST(ShippedProfiles, eachProfileReadsItsProvidersReply) {
     };
     using quotrix::timestampFromSecondsSince1970;
     const std::vector<Case> cases{
-        {"openrouter.json",
-         "openrouter.reply.json",
-         "https://openrouter.ai/api/v1/key",
-         {{"Authorization", "Bearer KEY"}},
-         {{"key_credit", 25.5, 100, "USD", std::nullopt}}},
+        {.profile = "openrouter.json",
+         .reply = "openrouter.reply.json",
+         .url = "https://openrouter.ai/api/v1/key",
+         .headers = {{"Authorization", "Bearer KEY"}},
+         .quotas = {{"key_credit", 25.5, 100, "USD", std::nullopt}}},
         // A key without a credit limit has no limit to read: the quota is marked unknown.
-        {"openrouter.json",
-         "openrouter-uncapped.reply.json",
-         "https://openrouter.ai/api/v1/key",
-         {{"Authorization", "Bearer KEY"}},
-         {{"key_credit", 0, 0, "USD", std::nullopt}}},
-        {"openrouter-credits.json",
-         "openrouter-credits.reply.json",
-         "https://openrouter.ai/api/v1/credits",
-         {{"Authorization", "Bearer KEY"}},
-         {{"account_credits", 25.75, 100.5, "USD", std::nullopt}}},
-        {"zai-coding-plan.json",
-         "zai-coding-plan.reply.json",
-         "https://api.z.ai/api/monitor/usage/quota/limit",
-         {{"Authorization", "KEY"}, {"Accept", "application/json"}},
-         {{"five_hour", 15, 100, "", timestampFromSecondsSince1970(1'800'000'000)},
-          {"weekly", 42, 100, "", timestampFromSecondsSince1970(1'800'500'000)},
-          {"monthly_tools", 35, 1000, "calls", std::nullopt}}},
-        {"kimi-code.json",
-         "kimi-code.reply.json",
-         "https://api.kimi.com/coding/v1/usages",
-         {{"Authorization", "Bearer KEY"}, {"Accept", "application/json"}},
-         {{"five_hour", 7, 100, "", at("2026-02-21T08:01:38Z")},
-          {"weekly", 26, 100, "", at("2026-02-25T04:01:38Z")}}},
+        {.profile = "openrouter.json",
+         .reply = "openrouter-uncapped.reply.json",
+         .url = "https://openrouter.ai/api/v1/key",
+         .headers = {{"Authorization", "Bearer KEY"}},
+         .quotas = {{"key_credit", 0, 0, "USD", std::nullopt}}},
+        {.profile = "openrouter-credits.json",
+         .reply = "openrouter-credits.reply.json",
+         .url = "https://openrouter.ai/api/v1/credits",
+         .headers = {{"Authorization", "Bearer KEY"}},
+         .quotas = {{"account_credits", 25.75, 100.5, "USD", std::nullopt}}},
+        {.profile = "zai-coding-plan.json",
+         .reply = "zai-coding-plan.reply.json",
+         .url = "https://api.z.ai/api/monitor/usage/quota/limit",
+         .headers = {{"Authorization", "KEY"}, {"Accept", "application/json"}},
+         .quotas = {{"five_hour", 15, 100, "", timestampFromSecondsSince1970(1'800'000'000)},
+                    {"weekly", 42, 100, "", timestampFromSecondsSince1970(1'800'500'000)},
+                    {"monthly_tools", 35, 1000, "calls", std::nullopt}}},
+        {.profile = "kimi-code.json",
+         .reply = "kimi-code.reply.json",
+         .url = "https://api.kimi.com/coding/v1/usages",
+         .headers = {{"Authorization", "Bearer KEY"}, {"Accept", "application/json"}},
+         .quotas = {{"five_hour", 7, 100, "", at("2026-02-21T08:01:38Z")},
+                    {"weekly", 26, 100, "", at("2026-02-25T04:01:38Z")}}},
     };
     const quotrix::Timestamp now = timestampFromSecondsSince1970(1'790'000'000);
     for (const Case& c : cases) {
@@ -99,7 +99,7 @@ TEST(ShippedProfiles, eachProfileReadsItsProvidersReply) {
     }
 }
 
-TEST(ShippedProfiles, theAdminKeyIsAskedForOnlyWhereTheProviderNeedsOne) {
+TEST(ShippedProfiles, TheAdminKeyIsAskedForOnlyWhereTheProviderNeedsOne) {
     using P = quotrix::CredentialGuidance::Privilege;
     EXPECT_EQ(shipped("openrouter.json").resolvedCredential().privilege, P::scoped);
     EXPECT_EQ(shipped("openrouter-credits.json").resolvedCredential().privilege, P::admin);
@@ -107,7 +107,7 @@ TEST(ShippedProfiles, theAdminKeyIsAskedForOnlyWhereTheProviderNeedsOne) {
     EXPECT_EQ(shipped("kimi-code.json").resolvedCredential().privilege, P::scoped);
 }
 
-TEST(ShippedProfiles, theResourceFolderOffersTheFourProvidersByLabelAndNotTheExample) {
+TEST(ShippedProfiles, TheResourceFolderOffersTheFourProvidersByLabelAndNotTheExample) {
     EXPECT_EQ(shipped("example.json").id, "example"); // the reference decodes like the rest
     const auto profiles = TandrelApp::loadResourceProfiles(TANDREL_SOURCE_DIR "/resources");
     std::vector<std::string> labels;

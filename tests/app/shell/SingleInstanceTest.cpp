@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SingleInstance, theLockHasOneHolderAtATimeAndIsFreedWithIt) {
+TEST(SingleInstance, TheLockHasOneHolderAtATimeAndIsFreedWithIt) {
     test::TemporaryDirectory folder;
     auto first = SingleInstance::acquire(folder.path());
     ASSERT_NE(first, nullptr);
@@ -25,7 +25,7 @@ TEST(SingleInstance, theLockHasOneHolderAtATimeAndIsFreedWithIt) {
     EXPECT_NE(SingleInstance::acquire(folder.path()), nullptr);
 }
 
-TEST(SingleInstance, aSecondStartReachesTheListeningWindowAndNothingElse) {
+TEST(SingleInstance, ASecondStartReachesTheListeningWindowAndNothingElse) {
     test::ensureQtApp();
     test::TemporaryDirectory folder;
     // Nobody listens: the holder is a terminal pairing.

@@ -24,7 +24,7 @@ std::vector<std::string> ids(const std::vector<quotrix::ProviderProfile>& profil
     return result;
 }
 
-TEST(TandrelApp, profilesAreSortedByLabelInScalarOrderAndTheStableOrderKeepsTies) {
+TEST(TandrelApp, ProfilesAreSortedByLabelInScalarOrderAndTheStableOrderKeepsTies) {
     test::TemporaryDirectory root;
     fs::create_directory(root.path() / "profiles");
     test::writeFile(root.path() / "profiles/1.json", profileText("b", "beta"));
@@ -36,7 +36,7 @@ TEST(TandrelApp, profilesAreSortedByLabelInScalarOrderAndTheStableOrderKeepsTies
               (std::vector<std::string>{"a-upper", "a-lower", "b", "b2", "z"}));
 }
 
-TEST(TandrelApp, brokenUnreadableAndExcludedFilesAreSkippedSilently) {
+TEST(TandrelApp, BrokenUnreadableAndExcludedFilesAreSkippedSilently) {
     test::TemporaryDirectory root;
     const fs::path folder = root.path() / "profiles";
     fs::create_directory(folder);
@@ -58,7 +58,7 @@ TEST(TandrelApp, brokenUnreadableAndExcludedFilesAreSkippedSilently) {
     }
 }
 
-TEST(TandrelApp, withoutAProfilesFolderTheTopLevelIsRead) {
+TEST(TandrelApp, WithoutAProfilesFolderTheTopLevelIsRead) {
     test::TemporaryDirectory root;
     test::writeFile(root.path() / "top.json", profileText("top", "Top"));
     EXPECT_EQ(ids(TandrelApp::loadResourceProfiles(root.path())), std::vector<std::string>{"top"});
@@ -68,7 +68,7 @@ TEST(TandrelApp, withoutAProfilesFolderTheTopLevelIsRead) {
     EXPECT_TRUE(TandrelApp::loadResourceProfiles(root.path() / "missing").empty());
 }
 
-TEST(TandrelApp, theResourceFolderIsFoundInTheBuildTreeAndTheInstalledTree) {
+TEST(TandrelApp, TheResourceFolderIsFoundInTheBuildTreeAndTheInstalledTree) {
     // The build tree this test was built in: <build>/app/shell holds the executable.
     EXPECT_EQ(TandrelApp::resourceRoot(fs::path(TANDREL_BINARY_DIR) / "app" / "shell"),
               fs::path(TANDREL_BINARY_DIR));
@@ -85,7 +85,7 @@ TEST(TandrelApp, theResourceFolderIsFoundInTheBuildTreeAndTheInstalledTree) {
     EXPECT_TRUE(TandrelApp::resourceRoot(nowhere.path() / "bin").empty());
 }
 
-TEST(TandrelApp, theBackupPathIsHomeThenAFreshUppercaseUUID) {
+TEST(TandrelApp, TheBackupPathIsHomeThenAFreshUppercaseUUID) {
     const std::string first = TandrelApp::makeBackupPath("/home/ada");
     const std::string second = TandrelApp::makeBackupPath("/home/ada");
     const std::regex form(

@@ -364,47 +364,52 @@ TEST_P(ClaudeCodeIntegrationEnd, KeepsTheOriginal) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ClaudeCodeIntegrationEnd,
     ::testing::Values(
-        EndRow{"SignInClosedWithoutSigningIn",
-               {{"FAKE_CLAUDE_LOGIN", "nothing"}},
-               {},
-               30,
-               "error no-credential The sign-in did not complete, so nothing changed. Your "
-               "original session backup remains at {backup}.",
-               true,
-               "[CC-09] second sign-in exited: status 1, timedOut false"},
-        EndRow{"SignInStoredNoRefreshToken",
-               {{"FAKE_CLAUDE_LOGIN", "incomplete"}},
-               {},
-               30,
-               "error no-credential The sign-in did not complete, so nothing changed. Your "
-               "original session backup remains at {backup}.",
-               true,
-               "[CC-11] new credential missing, incomplete, or unchanged"},
-        EndRow{"SignInRanPastTheLoginTimeout",
-               {{"FAKE_CLAUDE_LOGIN", "hang"}},
-               {},
-               1,
-               "error no-credential The sign-in timed out after 1 second, so nothing changed. "
-               "Your original session backup remains at {backup}.",
-               true,
-               ", timedOut true"},
         EndRow{
-            "MacSessionNoLongerReadsUsage",
-            {{"FAKE_CLAUDE_LOGIN", "new"}},
-            {{originalAccess, 401}},
-            30,
-            "error rejected The second sign-in invalidated this computer's session (auth_expired). "
-            "Run `claude` to sign in again. Nothing has been paired. A backup of the original "
-            "session remains at {backup}.",
-            true,
-            "[CC-16] this computer's usage probe: auth_expired"},
-        EndRow{"CancelledDuringTheSignIn",
-               {{"FAKE_CLAUDE_LOGIN", "hang"}, {"CHILD_CANCEL_AT_CODE", "CC-08"}},
-               {},
-               30,
-               "error cancelled Cancelled.",
-               false,
-               "[PR-04] claude cancellation requested"}),
+            .name = "SignInClosedWithoutSigningIn",
+            .overrides = {{"FAKE_CLAUDE_LOGIN", "nothing"}},
+            .statuses = {},
+            .loginTimeout = 30,
+            .result = "error no-credential The sign-in did not complete, so nothing changed. Your "
+                      "original session backup remains at {backup}.",
+            .backupKept = true,
+            .lineText = "[CC-09] second sign-in exited: status 1, timedOut false"},
+        EndRow{
+            .name = "SignInStoredNoRefreshToken",
+            .overrides = {{"FAKE_CLAUDE_LOGIN", "incomplete"}},
+            .statuses = {},
+            .loginTimeout = 30,
+            .result = "error no-credential The sign-in did not complete, so nothing changed. Your "
+                      "original session backup remains at {backup}.",
+            .backupKept = true,
+            .lineText = "[CC-11] new credential missing, incomplete, or unchanged"},
+        EndRow{.name = "SignInRanPastTheLoginTimeout",
+               .overrides = {{"FAKE_CLAUDE_LOGIN", "hang"}},
+               .statuses = {},
+               .loginTimeout = 1,
+               .result =
+                   "error no-credential The sign-in timed out after 1 second, so nothing changed. "
+                   "Your original session backup remains at {backup}.",
+               .backupKept = true,
+               .lineText = ", timedOut true"},
+        EndRow{
+            .name = "MacSessionNoLongerReadsUsage",
+            .overrides = {{"FAKE_CLAUDE_LOGIN", "new"}},
+            .statuses = {{originalAccess, 401}},
+            .loginTimeout = 30,
+            .result =
+                "error rejected The second sign-in invalidated this computer's session "
+                "(auth_expired). "
+                "Run `claude` to sign in again. Nothing has been paired. A backup of the original "
+                "session remains at {backup}.",
+            .backupKept = true,
+            .lineText = "[CC-16] this computer's usage probe: auth_expired"},
+        EndRow{.name = "CancelledDuringTheSignIn",
+               .overrides = {{"FAKE_CLAUDE_LOGIN", "hang"}, {"CHILD_CANCEL_AT_CODE", "CC-08"}},
+               .statuses = {},
+               .loginTimeout = 30,
+               .result = "error cancelled Cancelled.",
+               .backupKept = false,
+               .lineText = "[PR-04] claude cancellation requested"}),
     tandrel::test::RowName());
 
 TEST(ClaudeCodeIntegration, SignedOutToolStopsBeforeTouchingTheStore) {

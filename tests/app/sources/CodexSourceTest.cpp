@@ -164,27 +164,28 @@ TEST(CodexDiscovery, ReportsInstallCredentialAndExpiry) {
     };
     const std::string valid = jwt(R"({"exp":1800003600})");
     for (const Case& c : {
-             Case{"not installed",
-                  false,
-                  valid,
-                  {ProviderKind::codex, false, false, "Not installed", std::nullopt}},
-             Case{"no file",
-                  true,
-                  std::nullopt,
-                  {ProviderKind::codex, true, false, "No readable file credential", std::nullopt}},
-             Case{"valid",
-                  true,
-                  valid,
-                  {ProviderKind::codex, true, true, "Ready to pair", at(1800003600)}},
-             Case{"expires exactly now",
-                  true,
-                  jwt(R"({"exp":1800000000})"),
-                  {ProviderKind::codex, true, true, "Expired — run `codex` to sign in again",
-                   at(nowSeconds)}},
-             Case{"not a JWT",
-                  true,
-                  "opaque-token",
-                  {ProviderKind::codex, true, true, "Ready to pair", std::nullopt}},
+             Case{.name = "not installed",
+            .installed = false,
+            .token = valid,
+            .expected = {ProviderKind::codex, false, false, "Not installed", std::nullopt}},
+             Case{.name = "no file",
+             .installed = true,
+             .token = std::nullopt,
+             .expected = {ProviderKind::codex, true, false, "No readable file credential",
+                          std::nullopt}},
+             Case{.name = "valid",
+             .installed = true,
+             .token = valid,
+             .expected = {ProviderKind::codex, true, true, "Ready to pair", at(1800003600)}},
+             Case{.name = "expires exactly now",
+             .installed = true,
+             .token = jwt(R"({"exp":1800000000})"),
+             .expected = {ProviderKind::codex, true, true, "Expired — run `codex` to sign in again",
+                          at(nowSeconds)}},
+             Case{.name = "not a JWT",
+             .installed = true,
+             .token = "opaque-token",
+             .expected = {ProviderKind::codex, true, true, "Ready to pair", std::nullopt}},
          }) {
         CodexScenario s;
         if (!c.installed)
@@ -209,22 +210,39 @@ TEST(CodexCollect, RefusesWhatCannotBePaired) {
         "file store at $CODEX_HOME/auth.json; Codex credentials kept in the Secret Service or "
         "only in memory cannot be paired.";
     for (const Case& c : {
-             Case{"no file", std::nullopt, std::nullopt, CollectError::noCredential(noFile)},
-             Case{"expired a day and six hours ago", jwt(R"({"exp":1799892000})"), std::nullopt,
-                  CollectError::noCredential("The Codex token expired 1.2 days ago. Run `codex` "
+             Case{.name = "no file",
+            .token = std::nullopt,
+            .usageFailure = std::nullopt,
+            .expected = CollectError::noCredential(noFile)},
+             Case{.name = "expired a day and six hours ago",
+             .token = jwt(R"({"exp":1799892000})"),
+             .usageFailure = std::nullopt,
+             .expected = CollectError::noCredential(
+                 "The Codex token expired 1.2 days ago. Run `codex` "
+                 "to refresh it, then try again.")},
+             Case{.name = "expires exactly now",
+             .token = jwt(R"({"exp":1800000000})"),
+             .usageFailure = std::nullopt,
+             .expected = CollectError::noCredential(
+                 "The Codex token expired 0.0 days ago. Run `codex` "
+                 "to refresh it, then try again.")},
+             Case{.name = "expired 400 days ago",
+             .token = jwt(R"({"exp":1765440000})"),
+             .usageFailure = std::nullopt,
+             .expected = CollectError::noCredential("The Codex token expired 400.0 days ago. Run "
+                                                    "`codex` to refresh it, then try again.")},
+             Case{.name = "usage refused",
+             .token = valid,
+             .usageFailure = quotrix::QuotaError::authExpired,
+             .expected =
+                      CollectError::rejected("Codex rejected the token (auth_expired). Run `codex` "
                                              "to refresh it, then try again.")},
-             Case{"expires exactly now", jwt(R"({"exp":1800000000})"), std::nullopt,
-                  CollectError::noCredential("The Codex token expired 0.0 days ago. Run `codex` "
-                                             "to refresh it, then try again.")},
-             Case{"expired 400 days ago", jwt(R"({"exp":1765440000})"), std::nullopt,
-                  CollectError::noCredential("The Codex token expired 400.0 days ago. Run "
-                                             "`codex` to refresh it, then try again.")},
-             Case{"usage refused", valid, quotrix::QuotaError::authExpired,
-                  CollectError::rejected("Codex rejected the token (auth_expired). Run `codex` "
-                                         "to refresh it, then try again.")},
-             Case{"usage unreachable", valid, quotrix::QuotaError::network,
-                  CollectError::rejected("Could not reach Codex (network). Check the internet "
-                                         "connection, then try again.")},
+             Case{.name = "usage unreachable",
+             .token = valid,
+             .usageFailure = quotrix::QuotaError::network,
+             .expected =
+                      CollectError::rejected("Could not reach Codex (network). Check the internet "
+                                             "connection, then try again.")},
          }) {
         CodexScenario s;
         if (c.token)

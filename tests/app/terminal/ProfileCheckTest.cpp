@@ -106,50 +106,56 @@ const std::string codexProfile = quotrix::codexProfileText("https://chatgpt.com"
 INSTANTIATE_TEST_SUITE_P(
     Cases, SavedReplies,
     ::testing::Values(
-        ReplyCase{"CodexAccepted",
-                  codexProfile,
-                  R"({"rate_limit":{"primary_window":{"used_percent":42}}})",
-                  CommandLine::exitSuccess,
-                  {"  request: GET https://chatgpt.com/backend-api/wham/usage (nothing was sent)",
-                   R"("used":42)", "  usage client: success\n"}},
-        ReplyCase{"CodexEmptyReply",
-                  codexProfile,
-                  "{}",
-                  CommandLine::exitRejected,
-                  {R"("limit":0)", "  usage client: parse_failed\n"}},
-        ReplyCase{"NotJSON",
-                  codexProfile,
-                  "<html>",
-                  CommandLine::exitRejected,
-                  {"  usage client: parse_failed\n"}},
         ReplyCase{
-            "ResetFromNowUsesTheGivenTime",
-            withQuota(R"({"id":"w","label":"W","used":"$.u","limit":10,)"
-                      R"("resets_at":"$.r","resets_at_format":"seconds_from_now"})"),
-            R"({"u":3,"r":3600})",
-            CommandLine::exitSuccess,
-            {R"("resets_at":"2027-01-15T09:00:00Z")", R"("fetched_at":"2027-01-15T08:00:00Z")"}},
+            .name = "CodexAccepted",
+            .profile = codexProfile,
+            .reply = R"({"rate_limit":{"primary_window":{"used_percent":42}}})",
+            .status = CommandLine::exitSuccess,
+            .printed =
+                {"  request: GET https://chatgpt.com/backend-api/wham/usage (nothing was sent)",
+                 R"("used":42)", "  usage client: success\n"}},
+        ReplyCase{.name = "CodexEmptyReply",
+                  .profile = codexProfile,
+                  .reply = "{}",
+                  .status = CommandLine::exitRejected,
+                  .printed = {R"("limit":0)", "  usage client: parse_failed\n"}},
+        ReplyCase{.name = "NotJSON",
+                  .profile = codexProfile,
+                  .reply = "<html>",
+                  .status = CommandLine::exitRejected,
+                  .printed = {"  usage client: parse_failed\n"}},
         ReplyCase{
-            "TimePlaceholdersInTheAddress",
-            R"({"id":"t","label":"T","request":{"url":"https://a.test/u?from={{epoch:day_start}}"},)"
-            R"("quotas":[{"id":"q","label":"Q","used":1,"limit":2}]})",
-            "{}",
-            CommandLine::exitSuccess,
-            {"GET https://a.test/u?from=1799971200 (nothing was sent)"}},
-        ReplyCase{"PlainHTTPToAPublicHostIsRefused",
-                  R"({"id":"p","label":"P","request":{"url":"http://203.0.113.5/u"},)"
-                  R"("quotas":[{"id":"q","label":"Q","used":1,"limit":2}]})",
-                  "{}",
-                  CommandLine::exitRejected,
-                  {"usage client: network (the request address was refused before sending)"}},
+            .name = "ResetFromNowUsesTheGivenTime",
+            .profile = withQuota(R"({"id":"w","label":"W","used":"$.u","limit":10,)"
+                                 R"("resets_at":"$.r","resets_at_format":"seconds_from_now"})"),
+            .reply = R"({"u":3,"r":3600})",
+            .status = CommandLine::exitSuccess,
+            .printed = {R"("resets_at":"2027-01-15T09:00:00Z")",
+                        R"("fetched_at":"2027-01-15T08:00:00Z")"}},
         ReplyCase{
-            "CollectorTakesAQuotaPayload",
-            R"({"id":"collector","label":"C","request":{"url":"https://c.test/q"},"quotas":[]})",
-            R"({"schema_version":2,"provider":{"id":"x","label":"X"},)"
-            R"("fetched_at":"2027-01-15T07:00:00Z","ok":true,"quotas":[{"id":"q",)"
-            R"("label":"Q","used":1,"limit":2,"unit":""}]})",
-            CommandLine::exitSuccess,
-            {"collector: the endpoint answers", "usage client: success"}}),
+            .name = "TimePlaceholdersInTheAddress",
+            .profile =
+                R"({"id":"t","label":"T","request":{"url":"https://a.test/u?from={{epoch:day_start}}"},)"
+                R"("quotas":[{"id":"q","label":"Q","used":1,"limit":2}]})",
+            .reply = "{}",
+            .status = CommandLine::exitSuccess,
+            .printed = {"GET https://a.test/u?from=1799971200 (nothing was sent)"}},
+        ReplyCase{
+            .name = "PlainHTTPToAPublicHostIsRefused",
+            .profile = R"({"id":"p","label":"P","request":{"url":"http://203.0.113.5/u"},)"
+                       R"("quotas":[{"id":"q","label":"Q","used":1,"limit":2}]})",
+            .reply = "{}",
+            .status = CommandLine::exitRejected,
+            .printed = {"usage client: network (the request address was refused before sending)"}},
+        ReplyCase{
+            .name = "CollectorTakesAQuotaPayload",
+            .profile =
+                R"({"id":"collector","label":"C","request":{"url":"https://c.test/q"},"quotas":[]})",
+            .reply = R"({"schema_version":2,"provider":{"id":"x","label":"X"},)"
+                     R"("fetched_at":"2027-01-15T07:00:00Z","ok":true,"quotas":[{"id":"q",)"
+                     R"("label":"Q","used":1,"limit":2,"unit":""}]})",
+            .status = CommandLine::exitSuccess,
+            .printed = {"collector: the endpoint answers", "usage client: success"}}),
     tandrel::test::RowName());
 
 TEST(ProfileCheck, SummaryNamesTheSectionsWithDefaultsResolved) {
