@@ -199,7 +199,6 @@ protected:
 
 TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocusInItsSheet) {
     Child app({TANDREL_EXECUTABLE}, environment);
-    const std::regex any(".+");
     ASSERT_TRUE(waitFor([&] { return find(objects(), "push button", std::regex("Codex")) >= 0; },
                         30s))
         << "the window's objects never reached the accessibility bus\n" << describe(objects());
