@@ -132,7 +132,7 @@ TEST_P(HeadersAsSet, EveryHopCarriesTheCallersHeadersOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, HeadersAsSet,
+    HTTPTransport, HeadersAsSet,
     ::testing::Values(
         HeaderCase{.name = "PostWithoutBody",
                    .method = "POST",

@@ -369,7 +369,7 @@ TEST_P(OutputLimits, PastTheLimitTheStreamIsUnreadableAndTheChildStopped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runs, OutputLimits,
+    SystemProcessRunner, OutputLimits,
     ::testing::Values(
         OutputLimitCase{.name = "BothStreamsExactlyAtTheLimit",
                         .arguments = {"chatty", "65536"},
