@@ -23,10 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-quotrix::Timestamp now() {
-    return quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch());
-}
-
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override { test::ensureQtApp(); }
@@ -41,7 +37,7 @@ protected:
         app = std::make_unique<MainWindow>(
             std::make_unique<AppCoordinator>(std::move(assembly.sources), profiles,
                                              TandrelApp::makeSession),
-            std::move(assembly.makeAPIKeySource), [] { return std::chrono::system_clock::now(); });
+            std::move(assembly.makeAPIKeySource), quotrix::systemNow);
         ASSERT_TRUE(app->open());
         ASSERT_TRUE(test::waitUntil([&] { return !app->coordinator().rows().empty(); }, 20s));
         ASSERT_TRUE(test::waitUntil([&] { return row(0) != nullptr; }));
@@ -107,7 +103,7 @@ TEST_F(EndToEndTest, ACodexSignInIsPairedThroughTheWindow) {
 
     const std::optional<std::string> text = codeOnScreen(QStringLiteral("end-to-end-codex"));
     ASSERT_TRUE(text.has_value());
-    const auto payload = quotrix::decodePairingPayload(*text, {"codex"}, now());
+    const auto payload = quotrix::decodePairingPayload(*text, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << *text;
     EXPECT_EQ(payload.value().providerID, "codex");
     EXPECT_EQ(payload.value().secret, token);
@@ -147,7 +143,8 @@ TEST_F(EndToEndTest, AKeyTypedIntoTheAPIKeySheetIsVerifiedAndPaired) {
 
     const std::optional<std::string> text = codeOnScreen(QStringLiteral("end-to-end-api-key"));
     ASSERT_TRUE(text.has_value());
-    const auto payload = quotrix::decodePairingPayload(*text, {"loopback-meter"}, now());
+    const auto payload =
+        quotrix::decodePairingPayload(*text, {"loopback-meter"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << *text;
     EXPECT_EQ(payload.value().providerID, "loopback-meter");
     EXPECT_EQ(payload.value().secret, "sk-typed-1234");

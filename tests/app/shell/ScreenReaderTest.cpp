@@ -3,6 +3,7 @@
 // every step of a Codex pairing is a key typed through XTest. The codes are read off the screen.
 #include "kit/PairingChunk.h"
 #include "kit/PairingPayload.h"
+#include "kit/Timestamp.h"
 #include "tests/app/shell/ScreenReader.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/shell/XSession.h"
@@ -30,10 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace tandrel::test;
 namespace fs = std::filesystem;
-
-quotrix::Timestamp now() {
-    return quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch());
-}
 
 std::string describe(const std::vector<AccessibleObject>& objects) {
     std::ostringstream out;
@@ -296,7 +293,7 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     EXPECT_GE(find(objects(), "label", std::regex(std::to_string(total) + of + " viewed")), 0)
         << describe(objects());
     ASSERT_TRUE(whole.has_value());
-    const auto payload = quotrix::decodePairingPayload(*whole, {"codex"}, now());
+    const auto payload = quotrix::decodePairingPayload(*whole, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << *whole;
     EXPECT_EQ(payload.value().secret, token);
     const auto requests = usage.requests();

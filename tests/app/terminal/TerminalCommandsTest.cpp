@@ -40,10 +40,6 @@ using namespace std::chrono_literals;
 
 const std::string executable = TANDREL_EXECUTABLE;
 
-quotrix::Timestamp currentTime() {
-    return std::chrono::time_point_cast<quotrix::Seconds>(std::chrono::system_clock::now());
-}
-
 // A home folder holding a Codex sign-in whose token is long enough to need two codes of the
 // window's size, or as long as asked.
 class CodexMachine {
@@ -193,7 +189,7 @@ TEST_P(TerminalPairSizes, CodesFitTheTerminalAndScanBackToThePayload) {
     ASSERT_TRUE(set.has_value());
     std::cout << size.columns << "x" << size.rows << ": a payload of " << set->text.size()
               << " bytes in " << set->total << " codes\n";
-    const auto payload = quotrix::decodePairingPayload(set->text, {"codex"}, currentTime());
+    const auto payload = quotrix::decodePairingPayload(set->text, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << payload.error().message();
     EXPECT_EQ(payload->secret, machine.token);
 
@@ -218,7 +214,8 @@ TEST(TerminalPair, ShowANewOneDrawsASetWhosePayloadExpiresWithIt) {
 
     const std::optional<ScannedSet> first = scanWholeSet(terminal);
     ASSERT_TRUE(first.has_value());
-    const auto payload = quotrix::decodePairingPayload(first->text, {"codex"}, currentTime());
+    const auto payload =
+        quotrix::decodePairingPayload(first->text, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << payload.error().message();
     EXPECT_EQ(payload->providerID, "codex");
     EXPECT_EQ(payload->secret, machine.token);
@@ -232,12 +229,13 @@ TEST(TerminalPair, ShowANewOneDrawsASetWhosePayloadExpiresWithIt) {
     EXPECT_TRUE(shown.find("Expires in 10:00") != std::string::npos ||
                 shown.find("Expires in 9:5") != std::string::npos)
         << shown;
-    const auto renewed = quotrix::decodePairingPayload(renewedSet->text, {"codex"}, currentTime());
+    const auto renewed =
+        quotrix::decodePairingPayload(renewedSet->text, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(renewed.ok()) << renewed.error().message();
     EXPECT_EQ(renewed->secret, machine.token);
     ASSERT_TRUE(renewed->expiresAt && payload->expiresAt);
     EXPECT_GE(*renewed->expiresAt, *payload->expiresAt + quotrix::Seconds(1));
-    EXPECT_GE(*renewed->expiresAt, currentTime() + quotrix::Seconds(590));
+    EXPECT_GE(*renewed->expiresAt, quotrix::systemNow() + quotrix::Seconds(590));
 
     terminal.type("q");
     EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitSuccess);
@@ -363,7 +361,7 @@ TEST(TerminalPair, PNGFilesAreWrittenPrivatelyAndDecodeBackToThePayload) {
         files.push_back(file.string());
     }
     ASSERT_TRUE(complete.has_value());
-    const auto payload = quotrix::decodePairingPayload(*complete, {"codex"}, currentTime());
+    const auto payload = quotrix::decodePairingPayload(*complete, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok());
     EXPECT_EQ(payload->secret, machine.token);
 
