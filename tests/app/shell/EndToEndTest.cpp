@@ -8,27 +8,20 @@
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Secrets.h"
+#include "tests/support/CodexSignIn.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
-#include <QByteArray>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace tandrel {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string base64URL(const std::string& bytes) {
-    return QByteArray::fromStdString(bytes)
-        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
-        .toStdString();
-}
 
 class EndToEndTest : public ::testing::Test {
 protected:
@@ -89,23 +82,8 @@ protected:
 TEST_F(EndToEndTest, ACodexSignInIsPairedThroughTheWindow) {
     // A fake `codex` on the search path and a signed-in auth.json with a token valid ten days.
     const fs::path bin = home.path() / "bin";
-    fs::create_directories(bin);
-    test::writeFile(bin / "codex", "#!/bin/sh\nexit 0\n");
-    chmod((bin / "codex").c_str(), 0755);
-    const std::string token =
-        base64URL(R"({"alg":"none","typ":"JWT"})") + "." +
-        base64URL(
-            R"({"exp":)" +
-            std::to_string(static_cast<long long>(quotrix::secondsSince1970(quotrix::systemNow())) +
-                           864000) +
-            "}") +
-        ".signature";
-    fs::create_directories(home.path() / ".codex");
-    test::writeFile(home.path() / ".codex/auth.json",
-                    R"({"OPENAI_API_KEY": null, "tokens": {"id_token": "id", "access_token": ")" +
-                        token +
-                        R"(", "refresh_token": "refresh-stays-here", "account_id": "acct"},)"
-                        R"( "last_refresh": "2026-12-01T00:00:00Z"})");
+    const std::string token = test::codexAccessToken();
+    test::writeCodexSignIn(home.path(), bin, token);
     server.setHandler([](const test::RecordedRequest&) {
         return test::ScriptedReply::json(
             200, R"({"rate_limit":{"primary_window":{"used_percent":12.5}}})");
@@ -129,7 +107,7 @@ TEST_F(EndToEndTest, ACodexSignInIsPairedThroughTheWindow) {
     ASSERT_TRUE(payload.ok()) << *text;
     EXPECT_EQ(payload.value().providerID, "codex");
     EXPECT_EQ(payload.value().secret, token);
-    EXPECT_EQ(text->find("refresh-stays-here"), std::string::npos);
+    EXPECT_EQ(text->find(test::codexRefreshToken), std::string::npos);
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);

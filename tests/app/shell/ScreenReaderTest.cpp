@@ -3,14 +3,14 @@
 // every step of a Codex pairing is a key typed through XTest. The codes are read off the screen.
 #include "kit/PairingChunk.h"
 #include "kit/PairingPayload.h"
+#include "kit/Timestamp.h"
 #include "tests/app/shell/ScreenReader.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/shell/XSession.h"
-#include "tests/support/Secrets.h"
+#include "tests/support/CodexSignIn.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
-#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <algorithm>
@@ -23,7 +23,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace tandrel {
@@ -32,16 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace tandrel::test;
 namespace fs = std::filesystem;
-
-std::string base64URL(const std::string& bytes) {
-    return QByteArray::fromStdString(bytes)
-        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
-        .toStdString();
-}
-
-quotrix::Timestamp now() {
-    return quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch());
-}
 
 std::string describe(const std::vector<AccessibleObject>& objects) {
     std::ostringstream out;
@@ -95,21 +84,9 @@ protected:
         display = startXvfb(server);
         ASSERT_FALSE(display.empty()) << "Xvfb did not report a display";
 
-        // A fake `codex`, and a sign-in whose token is long enough for several codes.
-        fs::create_directories(home.path() / "bin");
-        writeFile(home.path() / "bin/codex", "#!/bin/sh\nexit 0\n");
-        chmod((home.path() / "bin/codex").c_str(), 0755);
-        const long long expiry =
-            static_cast<long long>(quotrix::secondsSince1970(now())) + 10 * 86400;
-        token = secret(base64URL(R"({"alg":"RS256","typ":"JWT"})") + "." +
-                       base64URL(R"({"exp":)" + std::to_string(expiry) + R"(,"pad":")" +
-                                 std::string(900, 'p') + R"("})") +
-                       ".c2lnbmF0dXJl");
-        fs::create_directories(home.path() / ".codex");
-        writeFile(home.path() / ".codex/auth.json",
-                  R"({"OPENAI_API_KEY":null,"tokens":{"id_token":"i","access_token":")" + token +
-                      R"(","refresh_token":"r","account_id":"a"},)"
-                      R"("last_refresh":"2026-12-01T00:00:00Z"})");
+        // A fake `codex`, and a sign-in whose token is long enough for three codes.
+        token = codexAccessToken(900);
+        writeCodexSignIn(home.path(), home.path() / "bin", token);
         usage.setHandler([](const RecordedRequest&) {
             return ScriptedReply::json(200,
                                        R"({"rate_limit":{"primary_window":{"used_percent":12}}})");
@@ -219,7 +196,6 @@ protected:
 
 TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocusInItsSheet) {
     Child app({TANDREL_EXECUTABLE}, environment);
-    const std::regex any(".+");
     ASSERT_TRUE(waitFor([&] { return find(objects(), "push button", std::regex("Codex")) >= 0; },
                         30s))
         << "the window's objects never reached the accessibility bus\n" << describe(objects());
@@ -317,7 +293,7 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     EXPECT_GE(find(objects(), "label", std::regex(std::to_string(total) + of + " viewed")), 0)
         << describe(objects());
     ASSERT_TRUE(whole.has_value());
-    const auto payload = quotrix::decodePairingPayload(*whole, {"codex"}, now());
+    const auto payload = quotrix::decodePairingPayload(*whole, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << *whole;
     EXPECT_EQ(payload.value().secret, token);
     const auto requests = usage.requests();

@@ -15,6 +15,7 @@
 #include "kit/PairingChunk.h"
 #include "kit/PairingPayload.h"
 #include "tests/app/sources/FakeClaudeTool.h"
+#include "tests/support/CodexSignIn.h"
 #include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -39,52 +40,14 @@ using namespace std::chrono_literals;
 
 const std::string executable = TANDREL_EXECUTABLE;
 
-std::string base64url(const std::string& bytes) {
-    static const char* alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift = 18; shift >= 0; shift -= 6)
-            out += alphabet[(n >> shift) & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        if (i + 1 < bytes.size())
-            out += alphabet[(n >> 6) & 63];
-    }
-    return out;
-}
-
 // A home folder holding a Codex sign-in whose token is long enough to need two codes of the
 // window's size, or as long as asked.
 class CodexMachine {
 public:
-    explicit CodexMachine(std::size_t padding = 600) {
-        const long long expiry =
-            static_cast<long long>(quotrix::secondsSince1970(quotrix::systemNow())) + 10 * 86400;
-        token = base64url(R"({"alg":"RS256","typ":"JWT"})") + "." +
-                base64url(R"({"exp":)" + std::to_string(expiry) + R"(,"pad":")" +
-                          std::string(padding, 'p') + R"("})") +
-                ".c2lnbmF0dXJl";
-        secret(token);
-        fs::create_directories(home() / ".codex");
-        writeFile(
-            home() / ".codex" / "auth.json",
-            R"({"OPENAI_API_KEY":null,"tokens":{"id_token":"i","access_token":")" + token +
-                R"(","refresh_token":"r","account_id":"a"},"last_refresh":"2026-12-01T00:00:00Z"})");
-        fs::create_directories(bin());
+    explicit CodexMachine(std::size_t padding = 600) : token(codexAccessToken(padding)) {
+        writeCodexSignIn(home(), bin(), token);
         fs::create_directories(runtime());
         fs::permissions(runtime(), fs::perms::owner_all);
-        writeFile(bin() / "codex", "#!/bin/sh\nexit 0\n");
-        fs::permissions(bin() / "codex", fs::perms::owner_all);
         server.setHandler([](const RecordedRequest& request) {
             if (request.target == "/backend-api/wham/usage")
                 return ScriptedReply::json(
