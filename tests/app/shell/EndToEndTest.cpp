@@ -24,12 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string base64URL(const std::string& bytes) {
-    return QByteArray::fromStdString(bytes)
-        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
-        .toStdString();
-}
-
 quotrix::Timestamp now() {
     return quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch());
 }
@@ -96,13 +90,9 @@ TEST_F(EndToEndTest, ACodexSignInIsPairedThroughTheWindow) {
     fs::create_directories(bin);
     test::writeFile(bin / "codex", "#!/bin/sh\nexit 0\n");
     chmod((bin / "codex").c_str(), 0755);
-    const std::string token =
-        base64URL(R"({"alg":"none","typ":"JWT"})") + "." +
-        base64URL(
-            R"({"exp":)" +
-            std::to_string(static_cast<long long>(quotrix::secondsSince1970(now())) + 864000) +
-            "}") +
-        ".signature";
+    const std::string token = test::jwt(
+        R"({"exp":)" +
+        std::to_string(static_cast<long long>(quotrix::secondsSince1970(now())) + 864000) + "}");
     fs::create_directories(home.path() / ".codex");
     test::writeFile(home.path() / ".codex/auth.json",
                     R"({"OPENAI_API_KEY": null, "tokens": {"id_token": "id", "access_token": ")" +

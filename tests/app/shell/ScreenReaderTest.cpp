@@ -33,12 +33,6 @@ using namespace std::chrono_literals;
 using namespace tandrel::test;
 namespace fs = std::filesystem;
 
-std::string base64URL(const std::string& bytes) {
-    return QByteArray::fromStdString(bytes)
-        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
-        .toStdString();
-}
-
 quotrix::Timestamp now() {
     return quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch());
 }
@@ -101,10 +95,8 @@ protected:
         chmod((home.path() / "bin/codex").c_str(), 0755);
         const long long expiry =
             static_cast<long long>(quotrix::secondsSince1970(now())) + 10 * 86400;
-        token = secret(base64URL(R"({"alg":"RS256","typ":"JWT"})") + "." +
-                       base64URL(R"({"exp":)" + std::to_string(expiry) + R"(,"pad":")" +
-                                 std::string(900, 'p') + R"("})") +
-                       ".c2lnbmF0dXJl");
+        token = secret(jwt(R"({"exp":)" + std::to_string(expiry) + R"(,"pad":")" +
+                           std::string(900, 'p') + R"("})"));
         fs::create_directories(home.path() / ".codex");
         writeFile(home.path() / ".codex/auth.json",
                   R"({"OPENAI_API_KEY":null,"tokens":{"id_token":"i","access_token":")" + token +
