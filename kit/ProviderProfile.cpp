@@ -45,6 +45,15 @@ constexpr NameTable<CaptureSource, 5> captureSourceNames = {{
 }};
 
 template <typename Enumeration, std::size_t count>
+std::string_view nameOf(Enumeration value, const NameTable<Enumeration, count>& names) {
+    for (const auto& [name, entry] : names)
+        if (entry == value)
+            return name;
+    assert(false && "every enumerator has a name");
+    return {};
+}
+
+template <typename Enumeration, std::size_t count>
 Decoded<Enumeration> enumeration(const JSONValue& value, const std::string& path,
                                  std::string_view type,
                                  const NameTable<Enumeration, count>& names) {
@@ -280,6 +289,19 @@ ProviderProfile decodeBuiltIn(const std::string& text) {
 }
 
 } // namespace
+
+std::string_view wireName(ResetFormat format) {
+    return nameOf(format, resetFormatNames);
+}
+std::string_view wireName(CredentialGuidance::Privilege privilege) {
+    return nameOf(privilege, privilegeNames);
+}
+std::string_view wireName(AuthMode mode) {
+    return nameOf(mode, authModeNames);
+}
+std::string_view wireName(CaptureSource source) {
+    return nameOf(source, captureSourceNames);
+}
 
 std::string replacingAll(std::string_view text, std::string_view placeholder,
                          std::string_view replacement) {

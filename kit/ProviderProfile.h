@@ -154,6 +154,12 @@ struct ProviderProfile {
     std::map<std::string, std::string> resolvedHeaders(std::string_view credential) const;
 };
 
+// The names a profile spells these values with, as its decoder reads them.
+std::string_view wireName(ResetFormat format);
+std::string_view wireName(CredentialGuidance::Privilege privilege);
+std::string_view wireName(AuthMode mode);
+std::string_view wireName(CaptureSource source);
+
 // "*" stands for any run of characters, including none; everything else matches itself.
 bool matchesWildcard(std::string_view pattern, std::string_view text);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace quotrix {
 
@@ -14,6 +15,14 @@ inline Timestamp timestampFromSecondsSince1970(double seconds) {
 }
 inline double secondsSince1970(Timestamp instant) {
     return instant.time_since_epoch().count();
+}
+
+// Where code reads the current time from; tests pass a fixed or hand-moved one.
+using Clock = std::function<Timestamp()>;
+
+// This computer's clock, the one the app hands out.
+inline Timestamp systemNow() {
+    return Timestamp(std::chrono::system_clock::now());
 }
 
 } // namespace quotrix

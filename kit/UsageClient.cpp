@@ -7,7 +7,6 @@
 #include "kit/TimeTemplate.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace quotrix {
 namespace {
@@ -29,15 +28,11 @@ std::optional<QuotaPayload> evaluate(const ProviderProfile& profile, const std::
     return payload;
 }
 
-Timestamp currentTime() {
-    return std::chrono::time_point_cast<Seconds>(std::chrono::system_clock::now());
-}
-
 } // namespace
 
-UsageClient::UsageClient(std::shared_ptr<HTTPSession> session, double timeoutSeconds)
-    : session_(session ? std::move(session) : sharedHTTPSession()),
-      timeoutSeconds_(timeoutSeconds) {}
+UsageClient::UsageClient(std::shared_ptr<HTTPSession> session, double timeoutSeconds, Clock now)
+    : session_(session ? std::move(session) : sharedHTTPSession()), timeoutSeconds_(timeoutSeconds),
+      now_(std::move(now)) {}
 
 UsageClient::Outcome UsageClient::fetch(const ProviderProfile& profile, std::string_view secret,
                                         Timestamp now, std::stop_token cancel) const {
@@ -123,7 +118,7 @@ UsageClient::Outcome UsageClient::sendOnce(const ProviderProfile& profile,
 std::optional<bool> UsageClient::probe(const ProviderProfile& profile,
                                        const StoredCredential& credential,
                                        std::stop_token cancel) const {
-    const Timestamp now = currentTime();
+    const Timestamp now = now_();
     const std::optional<HTTPRequest> request =
         buildRequest(profile, credential,
                      profile.resolvedAuth().sessionProbeURL.value_or(profile.request.url), now);

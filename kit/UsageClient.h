@@ -30,9 +30,10 @@ public:
     // The time-out of every usage request and probe of the application.
     static constexpr double applicationTimeoutSeconds = 15;
 
-    // Without a session of its own the client uses the process-wide shared session.
+    // Without a session of its own the client uses the process-wide shared session. A probe
+    // reads the time from `now`; a fetch is given its time.
     explicit UsageClient(std::shared_ptr<HTTPSession> session = nullptr,
-                         double timeoutSeconds = applicationTimeoutSeconds);
+                         double timeoutSeconds = applicationTimeoutSeconds, Clock now = systemNow);
 
     // `secret` is a stored-credential document or else a bare key; no endpoint, no callback.
     Outcome fetch(const ProviderProfile& profile, std::string_view secret, Timestamp now,
@@ -63,6 +64,7 @@ private:
 
     std::shared_ptr<HTTPSession> session_;
     double timeoutSeconds_;
+    Clock now_;
 };
 
 } // namespace quotrix

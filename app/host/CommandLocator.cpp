@@ -44,11 +44,9 @@ std::string joined(const std::string& directory, const std::string& name) {
     return directory + "/" + name;
 }
 
-// SHELL unchanged when set (even empty), else the account's login shell, else /bin/sh.
-std::string probeShell() {
-    if (const char* shell = std::getenv("SHELL"))
-        return shell;
-    return UserAccount::loginShell().value_or("/bin/sh");
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
 } // namespace
@@ -59,17 +57,21 @@ bool isExecutableFile(const std::string& path) {
            access(path.c_str(), X_OK) == 0;
 }
 
-std::vector<std::string> SystemCommandLocator::defaultExtraDirectories() {
-    const std::string home = UserAccount::homeDirectory();
+SystemCommandLocator::Environment SystemCommandLocator::Environment::ofThisProcess() {
+    return {variable("SHELL"), variable("PATH")};
+}
+
+std::vector<std::string> SystemCommandLocator::defaultExtraDirectories(const std::string& home) {
     return {"/opt/homebrew/bin",     "/usr/local/bin",    "/usr/bin", "/bin",
             home + "/.claude/local", home + "/.local/bin"};
 }
 
 SystemCommandLocator::SystemCommandLocator(std::shared_ptr<const ProcessRunning> processRunner,
+                                           Environment environment,
                                            std::vector<std::string> extraDirectories,
                                            double probeTimeout)
-    : processRunner_(std::move(processRunner)), extraDirectories_(std::move(extraDirectories)),
-      probeTimeout_(probeTimeout) {}
+    : processRunner_(std::move(processRunner)), environment_(std::move(environment)),
+      extraDirectories_(std::move(extraDirectories)), probeTimeout_(probeTimeout) {}
 
 std::optional<std::string> SystemCommandLocator::locate(const std::string& name,
                                                         std::stop_token /*stop*/) {
@@ -93,12 +95,15 @@ const std::vector<std::string>& SystemCommandLocator::resolvedSearchList() {
 
     std::vector<std::string> directories;
     // Not tied to any one caller's cancellation: every later lookup relies on this result.
-    const ProcessResult probe = processRunner_->run(probeShell(), {"-l", "-c", pathProbeScript},
-                                                    probeTimeout_, std::stop_token{});
+    // SHELL unchanged when set, else the account's login shell, else /bin/sh.
+    const std::string shell =
+        environment_.shell ? *environment_.shell : UserAccount::loginShell().value_or("/bin/sh");
+    const ProcessResult probe =
+        processRunner_->run(shell, {"-l", "-c", pathProbeScript}, probeTimeout_, std::stop_token{});
     if (!probe.timedOut && probe.exitCode == 0)
         appendComponents(trimmed(probe.stdout), directories);
-    if (const char* path = std::getenv("PATH"))
-        appendComponents(path, directories);
+    if (environment_.path)
+        appendComponents(*environment_.path, directories);
     directories.insert(directories.end(), extraDirectories_.begin(), extraDirectories_.end());
 
     std::set<std::string> seen;

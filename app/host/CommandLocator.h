@@ -26,13 +26,24 @@ public:
 // shared by every caller, and never refreshed. Calls run one at a time.
 class SystemCommandLocator final : public CommandLocating {
 public:
-    // Where the tools the app drives are commonly installed, below the current home.
-    static std::vector<std::string> defaultExtraDirectories();
+    // The variables of the environment the locator reads; a missing one has no value.
+    struct Environment {
+        std::optional<std::string> shell; // SHELL, used unchanged when set, even empty
+        std::optional<std::string> path;  // PATH
 
-    explicit SystemCommandLocator(
-        std::shared_ptr<const ProcessRunning> processRunner,
-        std::vector<std::string> extraDirectories = defaultExtraDirectories(),
-        double probeTimeout = 5);
+        // SHELL and PATH of this process.
+        static Environment ofThisProcess();
+    };
+
+    // How long the login-shell probe may run before its answer is ignored.
+    static constexpr double probeTimeoutSeconds = 5;
+
+    // Where the tools the app drives are commonly installed, some below `home`.
+    static std::vector<std::string> defaultExtraDirectories(const std::string& home);
+
+    SystemCommandLocator(std::shared_ptr<const ProcessRunning> processRunner,
+                         Environment environment, std::vector<std::string> extraDirectories,
+                         double probeTimeout = probeTimeoutSeconds);
 
     // `stop` is not watched: the shared probe ends by its own time-out.
     std::optional<std::string> locate(const std::string& name, std::stop_token stop) override;
@@ -44,6 +55,7 @@ private:
     const std::vector<std::string>& resolvedSearchList();
 
     std::shared_ptr<const ProcessRunning> processRunner_;
+    Environment environment_;
     std::vector<std::string> extraDirectories_;
     double probeTimeout_;
     std::mutex mutex_;

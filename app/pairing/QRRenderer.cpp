@@ -182,7 +182,8 @@ std::vector<CodeContent> codeContents(const std::string& text, std::size_t slice
 
 PairingSessionResult QRRenderer::makePairingSession(const quotrix::PairingPayload& payload,
                                                     int pixelSize, quotrix::Seconds lifetime,
-                                                    std::size_t sliceBytes) {
+                                                    std::size_t sliceBytes,
+                                                    const quotrix::Clock& now) {
     auto encoded = quotrix::encodePairingPayload(payload);
     if (!encoded) {
         if (encoded.error() == quotrix::PayloadEncodingError::invalidUTF8) {
@@ -225,8 +226,7 @@ PairingSessionResult QRRenderer::makePairingSession(const quotrix::PairingPayloa
                         QRBitmap(geometry.side, geometry.side,
                                  std::shared_ptr<const std::uint8_t>(block, pixels))});
     }
-    session.expiresAt =
-        std::chrono::time_point_cast<quotrix::Seconds>(std::chrono::system_clock::now()) + lifetime;
+    session.expiresAt = now() + lifetime;
     return session;
 }
 

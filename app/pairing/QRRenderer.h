@@ -60,14 +60,15 @@ namespace QRRenderer {
 inline constexpr int quietZoneModules = 4;
 
 // The codes for `payload`, each `pixelSize` pixels per side or about, shown for `lifetime` from
-// the end of rendering. A payload text of at most `sliceBytes` bytes is one code carrying the
-// bare text; a longer one is cut into framed chunks ("TQ1|" …) of at most `sliceBytes` bytes
-// of text under one fresh chunk session id, one code each. The payload's invalidUTF8 becomes
+// the end of rendering as `now` tells it. A payload text of at most `sliceBytes` bytes is one code
+// carrying the bare text; a longer one is cut into framed chunks ("TQ1|" …) of at most `sliceBytes`
+// bytes of text under one fresh chunk session id, one code each. The payload's invalidUTF8 becomes
 // encodingFailed, as does a text needing more chunks than a reader accepts; its other encoding
 // errors come back unchanged. No partial session is returned.
 PairingSessionResult makePairingSession(const quotrix::PairingPayload& payload, int pixelSize,
                                         quotrix::Seconds lifetime,
-                                        std::size_t sliceBytes = quotrix::maxSliceBytes);
+                                        std::size_t sliceBytes = quotrix::maxSliceBytes,
+                                        const quotrix::Clock& now = quotrix::systemNow);
 
 // Modules per side of the smallest symbol at level M that holds `byteCount` bytes, as
 // renderQRCode encodes them (8-bit mode, so only the count matters); no value when they do not

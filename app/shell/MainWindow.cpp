@@ -7,8 +7,7 @@
 namespace tandrel {
 
 MainWindow::MainWindow(std::unique_ptr<AppCoordinator> coordinator,
-                       GuidedSheetModel::APIKeySourceFactory makeAPIKeySource,
-                       PairingViewModel::Clock now)
+                       GuidedSheetModel::APIKeySourceFactory makeAPIKeySource, quotrix::Clock now)
     : coordinator_(std::move(coordinator)),
       root_(*coordinator_, std::move(makeAPIKeySource), std::move(now)) {}
 

@@ -17,7 +17,7 @@ namespace tandrel {
 class MainWindow {
 public:
     MainWindow(std::unique_ptr<AppCoordinator> coordinator,
-               GuidedSheetModel::APIKeySourceFactory makeAPIKeySource, PairingViewModel::Clock now);
+               GuidedSheetModel::APIKeySourceFactory makeAPIKeySource, quotrix::Clock now);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;

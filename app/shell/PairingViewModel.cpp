@@ -6,8 +6,7 @@ namespace tandrel {
 
 PagerSession pagerSession(const PairingSession& session) {
     PagerSession result;
-    result.expiresAt =
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(session.expiresAt);
+    result.expiresAt = session.expiresAt;
     for (const PairingCode& code : session.codes) {
         QImage image;
         if (!code.image.isEmpty()) {
@@ -23,7 +22,7 @@ PagerSession pagerSession(const PairingSession& session) {
     return result;
 }
 
-PairingViewModel::PairingViewModel(PagerSession session, Clock now, QObject* parent)
+PairingViewModel::PairingViewModel(PagerSession session, quotrix::Clock now, QObject* parent)
     : QObject(parent), session_(std::move(session)), now_(std::move(now)), tickTime_(now_()) {
     redraw_.setInterval(1000);
     connect(&redraw_, &QTimer::timeout, this, &PairingViewModel::tick);
@@ -112,14 +111,14 @@ double PairingViewModel::codeSide(double width, double height) {
     return std::clamp(std::min(width - 64, height - 220), 340.0, 640.0);
 }
 
-QString PairingViewModel::countdown(std::chrono::system_clock::duration remaining) {
+QString PairingViewModel::countdown(quotrix::Seconds remaining) {
     const auto seconds =
         std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(remaining).count());
     return QString::asprintf("%lld:%02lld", seconds / 60, seconds % 60);
 }
 
-QString PairingViewModel::countdownInMinutes(std::chrono::system_clock::duration remaining) {
-    if (remaining <= std::chrono::system_clock::duration::zero()) {
+QString PairingViewModel::countdownInMinutes(quotrix::Seconds remaining) {
+    if (remaining <= quotrix::Seconds::zero()) {
         return QStringLiteral("This code has expired.");
     }
     // From the whole seconds the countdown shows, so both say the same.
@@ -146,7 +145,7 @@ QString PairingViewModel::viewedTextFor(std::size_t viewed, std::int64_t total) 
                              static_cast<long long>(total));
 }
 
-QString PairingViewModel::countdownTextFor(std::chrono::system_clock::duration remaining) {
+QString PairingViewModel::countdownTextFor(quotrix::Seconds remaining) {
     return QStringLiteral("Expires in ") + countdown(remaining);
 }
 

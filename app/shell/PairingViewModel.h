@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/pairing/QRRenderer.h"
+#include "kit/Timestamp.h"
 
 #include <QImage>
 #include <QObject>
@@ -26,7 +27,7 @@ struct PagerCode {
 
 struct PagerSession {
     std::vector<PagerCode> codes;
-    std::chrono::system_clock::time_point expiresAt;
+    quotrix::Timestamp expiresAt;
 };
 
 // The session's bitmaps as images that share the renderer's pixels (no copy, no re-render).
@@ -54,9 +55,7 @@ class PairingViewModel : public QObject {
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY changed)
 
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
-
-    PairingViewModel(PagerSession session, Clock now, QObject* parent = nullptr);
+    PairingViewModel(PagerSession session, quotrix::Clock now, QObject* parent = nullptr);
 
     // A new session from the coordinator; a changed expiry resets the pager and focuses it.
     void setSession(PagerSession session);
@@ -79,16 +78,16 @@ public:
     // Side of the code image for the space available, between 340 and 640 points.
     Q_INVOKABLE static double codeSide(double width, double height);
     // "m:ss" of the time left, whole seconds, never negative.
-    static QString countdown(std::chrono::system_clock::duration remaining);
+    static QString countdown(quotrix::Seconds remaining);
     // The time left as a screen reader reads it: whole minutes, rounded up, so it changes at
     // most once a minute; the expired notice once the time is up.
-    static QString countdownInMinutes(std::chrono::system_clock::duration remaining);
+    static QString countdownInMinutes(quotrix::Seconds remaining);
     // The texts for a set of `total` codes, for front ends that size their drawing to the
     // widest they get.
     static QString instructionText(std::size_t total);
     static QString positionTextFor(std::int64_t id, std::int64_t total);
     static QString viewedTextFor(std::size_t viewed, std::int64_t total);
-    static QString countdownTextFor(std::chrono::system_clock::duration remaining);
+    static QString countdownTextFor(quotrix::Seconds remaining);
 
     static QString headingText() { return QStringLiteral("Scan on your phone"); }
     QString heading() const { return headingText(); }
@@ -122,8 +121,8 @@ private:
     void markCurrentShown();
 
     PagerSession session_;
-    Clock now_;
-    std::chrono::system_clock::time_point tickTime_;
+    quotrix::Clock now_;
+    quotrix::Timestamp tickTime_;
     int currentIndex_ = 0;
     std::set<std::int64_t> shownCodeIDs_;
     bool pagerIsFocused_ = false;

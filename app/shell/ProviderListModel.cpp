@@ -28,8 +28,8 @@ void ProviderListModel::update(std::vector<SourceRow> rows, bool isBusy) {
     for (const auto& [source, discovery] : rows_) {
         states_.push_back({QString::fromStdString(source->displayName()),
                            QString::fromStdString(discovery.detail),
-                           detailColor(discovery, systemNow()),
-                           discovery.kind, isRowSelectable(discovery)});
+                           detailColor(discovery, quotrix::systemNow()), discovery.kind,
+                           isRowSelectable(discovery)});
     }
     emit changed();
 }

@@ -4,7 +4,7 @@ namespace tandrel {
 
 RootViewModel::RootViewModel(AppCoordinator& coordinator,
                              GuidedSheetModel::APIKeySourceFactory makeAPIKeySource,
-                             PairingViewModel::Clock now, QObject* parent)
+                             quotrix::Clock now, QObject* parent)
     : QObject(parent), coordinator_(coordinator), makeAPIKeySource_(std::move(makeAPIKeySource)),
       now_(std::move(now)) {
     providerList_.onSelectRow = [this](const std::shared_ptr<CredentialSource>& source) {

@@ -22,8 +22,8 @@ class RootViewModel : public QObject {
 
 public:
     RootViewModel(AppCoordinator& coordinator,
-                  GuidedSheetModel::APIKeySourceFactory makeAPIKeySource,
-                  PairingViewModel::Clock now, QObject* parent = nullptr);
+                  GuidedSheetModel::APIKeySourceFactory makeAPIKeySource, quotrix::Clock now,
+                  QObject* parent = nullptr);
     ~RootViewModel() override;
 
     // The content was shown: start a discovery run.
@@ -51,7 +51,7 @@ private:
 
     AppCoordinator& coordinator_;
     GuidedSheetModel::APIKeySourceFactory makeAPIKeySource_;
-    PairingViewModel::Clock now_;
+    quotrix::Clock now_;
     ProviderListModel providerList_;
     QObject* sheet_ = nullptr;
     std::string sheetIdentifier_;

@@ -113,31 +113,26 @@ std::optional<PagerSession> makeSizedSession(const quotrix::PairingPayload& payl
     PagerSession shown = pagerSession(session.value());
     // The codes are shown exactly as long as the phone accepts them.
     if (payload.expiresAt) {
-        shown.expiresAt =
-            std::chrono::time_point_cast<std::chrono::system_clock::duration>(*payload.expiresAt);
+        shown.expiresAt = *payload.expiresAt;
     }
     return shown;
 }
 
 Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const std::string& home,
                   const std::optional<std::string>& codexHome) {
-    const Clock now = [] {
-        return quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch());
-    };
+    const quotrix::Clock now = quotrix::systemNow;
     auto runner = std::make_shared<SystemProcessRunner>();
     auto locator = std::make_shared<SystemCommandLocator>(
-        runner,
-        std::vector<std::string>{"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin",
-                                 home + "/.claude/local", home + "/.local/bin"},
-        5);
+        runner, SystemCommandLocator::Environment::ofThisProcess(),
+        SystemCommandLocator::defaultExtraDirectories(home));
     const auto usageClient = [] {
         return quotrix::UsageClient(nullptr, quotrix::UsageClient::applicationTimeoutSeconds);
     };
 
     Assembly assembly;
     assembly.sources.push_back(std::make_shared<ClaudeCodeSource>(
-        makeClaudeCodeKeychain(runner), runner, locator, usageClient(), makeBackupPath(home), 300,
-        now, std::make_shared<SignInRelay>()));
+        makeClaudeCodeKeychain(runner), runner, locator, usageClient(), makeBackupPath(home),
+        ClaudeCodeSource::loginTimeoutSeconds, now, std::make_shared<SignInRelay>()));
     assembly.sources.push_back(std::make_shared<CodexSource>(
         codexAuthFilePath(std::nullopt, codexHome, home), locator, usageClient(), now));
     for (const quotrix::ProviderProfile& profile : profiles) {
@@ -154,7 +149,7 @@ Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const s
 StartUp startUp(const fs::path& resourceRoot, AppCoordinator::SessionBuilder buildSession) {
     StartUp result;
     result.profiles = loadResourceProfiles(resourceRoot);
-    result.now = [] { return std::chrono::system_clock::now(); };
+    result.now = quotrix::systemNow;
     const char* codexHome = std::getenv("CODEX_HOME");
     Assembly assembly = assemble(result.profiles, UserAccount::homeDirectory(),
                                  codexHome ? std::optional<std::string>(codexHome) : std::nullopt);

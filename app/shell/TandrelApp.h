@@ -67,7 +67,7 @@ struct StartUp {
     std::vector<quotrix::ProviderProfile> profiles;
     std::unique_ptr<AppCoordinator> coordinator;
     GuidedSheetModel::APIKeySourceFactory makeAPIKeySource;
-    PairingViewModel::Clock now;
+    quotrix::Clock now;
 };
 
 // Loads the profiles of `resourceRoot` and assembles the sources for this account's home and

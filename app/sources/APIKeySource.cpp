@@ -8,7 +8,7 @@ namespace tandrel {
 
 APIKeySource::APIKeySource(quotrix::ProviderProfile profile, std::string key,
                            std::optional<std::string> name, quotrix::UsageClient usageClient,
-                           Clock now)
+                           quotrix::Clock now)
     : profile_(std::move(profile)), key_(std::move(key)), name_(std::move(name)),
       usageClient_(std::move(usageClient)), now_(std::move(now)) {}
 

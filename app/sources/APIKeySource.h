@@ -17,10 +17,11 @@ public:
     // `key` as pasted (surrounding white space allowed); `name`, when present and non-empty,
     // replaces the profile label as the account name in the payload.
     APIKeySource(quotrix::ProviderProfile profile, std::string key, std::optional<std::string> name,
-                 quotrix::UsageClient usageClient, Clock now);
+                 quotrix::UsageClient usageClient, quotrix::Clock now);
 
     ProviderKind kind() const override { return ProviderKind::apiKey; }
     std::string displayName() const override { return profile_.label; }
+    std::string providerID() const override { return profile_.id; }
     const quotrix::ProviderProfile& profile() const { return profile_; }
 
     Discovery discover(std::stop_token stop) const override;
@@ -31,7 +32,7 @@ private:
     std::string key_;
     std::optional<std::string> name_;
     quotrix::UsageClient usageClient_;
-    Clock now_;
+    quotrix::Clock now_;
 };
 
 } // namespace tandrel

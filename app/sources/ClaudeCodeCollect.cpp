@@ -205,8 +205,8 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     quotrix::Timestamp now = now_();
     quotrix::JSONValue::Object fields{
         {"v", 1},
-        {"provider", "claude-code"},
-        {"name", "Claude Code"},
+        {"provider", providerID()},
+        {"name", displayName()},
         {"secret", *newCredential->accessToken},
         {"refresh", *newCredential->refreshToken},
         {"client_id", quotrix::AnthropicOAuth::clientID},
@@ -215,7 +215,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     };
     if (newCredential->expiresAt && *newCredential->expiresAt > 0)
         fields.emplace("token_exp", std::trunc(*newCredential->expiresAt / 1000));
-    CollectResult payload = buildPairingPayload(fields, "claude-code", now);
+    CollectResult payload = buildPairingPayload(fields, providerID(), now);
     if (!payload)
         return payload;
 

@@ -134,7 +134,7 @@ ClaudeCodeSource::ClaudeCodeSource(std::shared_ptr<const KeychainStoring> keycha
                                    std::shared_ptr<const ProcessRunning> processRunner,
                                    std::shared_ptr<CommandLocating> commandLocator,
                                    quotrix::UsageClient usageClient, std::string backupPath,
-                                   double loginTimeout, Clock now,
+                                   double loginTimeout, quotrix::Clock now,
                                    std::shared_ptr<SignInRelay> signInRelay)
     : keychain_(std::move(keychain)), processRunner_(std::move(processRunner)),
       commandLocator_(std::move(commandLocator)), usageClient_(std::move(usageClient)),

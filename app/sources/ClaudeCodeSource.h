@@ -62,6 +62,8 @@ class ClaudeCodeSource final : public CredentialSource {
 public:
     static constexpr const char* keychainService = "Claude Code-credentials";
     static constexpr double statusProbeTimeout = 15;
+    // How long the app gives the user to finish the second sign-in.
+    static constexpr double loginTimeoutSeconds = 300;
     // A status is one short JSON object; anything longer is not one.
     static constexpr std::size_t statusOutputLimit = 64 * 1024;
 
@@ -69,11 +71,12 @@ public:
                      std::shared_ptr<const ProcessRunning> processRunner,
                      std::shared_ptr<CommandLocating> commandLocator,
                      quotrix::UsageClient usageClient, std::string backupPath, double loginTimeout,
-                     Clock now, std::shared_ptr<SignInRelay> signInRelay = nullptr);
+                     quotrix::Clock now, std::shared_ptr<SignInRelay> signInRelay = nullptr);
     ~ClaudeCodeSource() override;
 
     ProviderKind kind() const override { return ProviderKind::claudeCode; }
     std::string displayName() const override { return "Claude Code"; }
+    std::string providerID() const override { return "claude-code"; }
     const std::string& backupPath() const { return backupPath_; }
     // The backup's record: the backup path + ".record".
     static std::string recordPath(const std::string& backupPath);
@@ -142,7 +145,7 @@ private:
     quotrix::UsageClient usageClient_;
     std::string backupPath_;
     double loginTimeout_;
-    Clock now_;
+    quotrix::Clock now_;
     std::shared_ptr<SignInRelay> signInRelay_;
     // The original of this run's backup was put back and verified, so the backup is no longer
     // its only copy and the next attempt may replace it.

@@ -127,7 +127,7 @@ std::optional<quotrix::Timestamp> tokenExpiry(const std::string& token) {
 }
 
 CodexSource::CodexSource(std::string authFilePath, std::shared_ptr<CommandLocating> commandLocator,
-                         quotrix::UsageClient usageClient, Clock now)
+                         quotrix::UsageClient usageClient, quotrix::Clock now)
     : authFilePath_(std::move(authFilePath)), commandLocator_(std::move(commandLocator)),
       usageClient_(std::move(usageClient)), now_(std::move(now)) {}
 
@@ -179,14 +179,14 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
     quotrix::Timestamp now = now_();
     quotrix::JSONValue::Object fields{
         {"v", 1},
-        {"provider", "codex"},
-        {"name", "Codex"},
+        {"provider", providerID()},
+        {"name", displayName()},
         {"secret", *token},
         {"exp", SourceSupport::codeExpiry(now)},
     };
     if (expiry)
         fields.emplace("token_exp", SourceSupport::wholeSecondsSince1970(*expiry));
-    return buildPairingPayload(fields, "codex", now);
+    return buildPairingPayload(fields, providerID(), now);
 }
 
 } // namespace tandrel

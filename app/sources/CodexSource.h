@@ -17,10 +17,11 @@ namespace tandrel {
 class CodexSource final : public CredentialSource {
 public:
     CodexSource(std::string authFilePath, std::shared_ptr<CommandLocating> commandLocator,
-                quotrix::UsageClient usageClient, Clock now);
+                quotrix::UsageClient usageClient, quotrix::Clock now);
 
     ProviderKind kind() const override { return ProviderKind::codex; }
     std::string displayName() const override { return "Codex"; }
+    std::string providerID() const override { return "codex"; }
     const std::string& authFilePath() const { return authFilePath_; }
 
     Discovery discover(std::stop_token stop) const override;
@@ -30,7 +31,7 @@ private:
     std::string authFilePath_;
     std::shared_ptr<CommandLocating> commandLocator_;
     quotrix::UsageClient usageClient_;
-    Clock now_;
+    quotrix::Clock now_;
 };
 
 // Where Codex keeps its file credential: `explicitPath` unchanged when given, else the

@@ -81,6 +81,8 @@ public:
     virtual ProviderKind kind() const = 0;
     // Row title: "Claude Code", "Codex", or an API-key profile's label.
     virtual std::string displayName() const = 0;
+    // The id pairings name the provider by: "claude-code", "codex", or an API-key profile's id.
+    virtual std::string providerID() const = 0;
     // Blocking; never fails; changes nothing and contacts no network.
     virtual Discovery discover(std::stop_token stop) const = 0;
     // Blocking; checks `stop` at the source's own checkpoints and then ends with

@@ -1,15 +1,6 @@
 #include "app/sources/SourceSupport.h"
 
-#include <chrono>
 #include <cmath>
-
-namespace tandrel {
-
-quotrix::Timestamp systemNow() {
-    return quotrix::Timestamp(std::chrono::system_clock::now());
-}
-
-} // namespace tandrel
 
 namespace tandrel::SourceSupport {
 

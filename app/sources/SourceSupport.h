@@ -3,21 +3,10 @@
 #include "kit/Timestamp.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 // Small pieces the credential sources share: trimming pasted or configured text and the
 // whole-second times pairing payloads carry.
-namespace tandrel {
-
-// The clock a source reads the current time from; tests pass a fixed one.
-using Clock = std::function<quotrix::Timestamp()>;
-
-// The system clock, as the app hands it to its sources.
-quotrix::Timestamp systemNow();
-
-} // namespace tandrel
-
 namespace tandrel::SourceSupport {
 
 // Lifetime of a pairing code, in seconds, counted from the moment its payload is built.

@@ -112,8 +112,7 @@ std::vector<std::string> composeText(const std::vector<Paragraph>& paragraphs,
 }
 
 Texts widestPagerTexts(std::int64_t total) {
-    const auto lifetime = std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::duration<double>(TandrelApp::sessionLifetimeSeconds));
+    const quotrix::Seconds lifetime(TandrelApp::sessionLifetimeSeconds);
     Texts texts;
     texts.above = {{utf8(PairingViewModel::headingText())},
                    {utf8(PairingViewModel::instructionText(static_cast<std::size_t>(total)))}};

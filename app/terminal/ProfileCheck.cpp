@@ -68,34 +68,6 @@ std::string describeRef(const quotrix::ValueRef& ref) {
     return "?";
 }
 
-std::string_view resetFormatName(std::optional<quotrix::ResetFormat> format) {
-    switch (format.value_or(quotrix::ResetFormat::iso8601)) {
-    case quotrix::ResetFormat::iso8601:
-        return "iso8601";
-    case quotrix::ResetFormat::epochSeconds:
-        return "epoch_seconds";
-    case quotrix::ResetFormat::epochMs:
-        return "epoch_ms";
-    case quotrix::ResetFormat::secondsFromNow:
-        return "seconds_from_now";
-    case quotrix::ResetFormat::minutesFromNow:
-        return "minutes_from_now";
-    }
-    return "?";
-}
-
-std::string_view authModeName(quotrix::AuthMode mode) {
-    switch (mode) {
-    case quotrix::AuthMode::credential:
-        return "credential";
-    case quotrix::AuthMode::login:
-        return "login";
-    case quotrix::AuthMode::oauth:
-        return "oauth";
-    }
-    return "?";
-}
-
 } // namespace
 
 std::string describe(const quotrix::DecodingError& error) {
@@ -113,10 +85,8 @@ std::string summary(const quotrix::ProviderProfile& profile) {
                "evaluated\n";
     const quotrix::AuthSpec auth = profile.resolvedAuth();
     const quotrix::CredentialGuidance credential = profile.resolvedCredential();
-    out << "  auth: " << authModeName(auth.mode) << ", key privilege "
-        << (credential.privilege == quotrix::CredentialGuidance::Privilege::admin ? "admin"
-                                                                                  : "scoped")
-        << "\n";
+    out << "  auth: " << quotrix::wireName(auth.mode) << ", key privilege "
+        << quotrix::wireName(credential.privilege) << "\n";
     if (credential.createURL)
         out << "  create the key at: " << *credential.createURL << "\n";
     if (credential.guidance)
@@ -140,7 +110,8 @@ std::string summary(const quotrix::ProviderProfile& profile) {
         out << "limit " << describeRef(quota.limit);
         if (quota.resetsAt)
             out << ", resets at " << describeRef(*quota.resetsAt) << " ("
-                << resetFormatName(quota.resetsAtFormat) << ")";
+                << quotrix::wireName(quota.resetsAtFormat.value_or(quotrix::ResetFormat::iso8601))
+                << ")";
         out << "\n";
     }
     const quotrix::Brand brand = profile.resolvedBrand();

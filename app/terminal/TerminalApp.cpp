@@ -23,10 +23,6 @@
 namespace tandrel::TerminalApp {
 namespace {
 
-quotrix::Timestamp currentTime() {
-    return std::chrono::time_point_cast<quotrix::Seconds>(std::chrono::system_clock::now());
-}
-
 std::filesystem::path resourceRoot() {
     return TandrelApp::resourceRoot(QCoreApplication::applicationDirPath().toStdString());
 }
@@ -122,17 +118,7 @@ int pair(const CommandLine::PairCommand& command) {
     std::shared_ptr<CredentialSource> source;
     std::string ids;
     for (const auto& candidate : coordinator.sources()) {
-        const std::string id = candidate->kind() == ProviderKind::claudeCode ? "claude-code"
-                               : candidate->kind() == ProviderKind::codex    ? "codex"
-                                                                             : std::string();
-        std::string candidateID = id;
-        if (candidateID.empty()) {
-            const auto& profiles = coordinator.apiKeyProfilesByDisplayName();
-            const auto found = profiles.find(candidate->displayName());
-            if (found == profiles.end())
-                continue;
-            candidateID = found->second.id;
-        }
+        const std::string candidateID = candidate->providerID();
         ids += (ids.empty() ? "" : ", ") + candidateID;
         if (candidateID == command.id)
             source = candidate;
@@ -216,7 +202,7 @@ std::optional<int> run(int argc, char** argv) {
     if (const auto* check = std::get_if<CommandLine::ProfileCheckCommand>(&parsed))
         return printedEscaped([&](std::ostream& out, std::ostream& err) {
             return ProfileCheck::run(check->file, check->replyFile,
-                                     check->now.value_or(currentTime()), out, err);
+                                     check->now.value_or(quotrix::systemNow()), out, err);
         });
 
     // The remaining commands find the shipped profiles next to the executable and use Qt's
@@ -226,7 +212,7 @@ std::optional<int> run(int argc, char** argv) {
     if (const auto* decode = std::get_if<CommandLine::DecodeCommand>(&parsed))
         return printedEscaped([&](std::ostream& out, std::ostream& err) {
             return CodeReader::run(decode->inputs, decode->known.value_or(knownProviderIDs()),
-                                   decode->now.value_or(currentTime()), out, err);
+                                   decode->now.value_or(quotrix::systemNow()), out, err);
         });
     if (const auto* listCommand = std::get_if<CommandLine::ListCommand>(&parsed))
         return list(*listCommand);

@@ -78,20 +78,6 @@ std::vector<std::string> addressCodeRows(const std::string& address) {
     return grid ? TerminalQR::halfBlockRows(*grid) : std::vector<std::string>{};
 }
 
-std::string idOf(const CredentialSource& source, const AppCoordinator& coordinator) {
-    switch (source.kind()) {
-    case ProviderKind::claudeCode:
-        return "claude-code";
-    case ProviderKind::codex:
-        return "codex";
-    case ProviderKind::apiKey:
-        break;
-    }
-    const auto& profiles = coordinator.apiKeyProfilesByDisplayName();
-    const auto found = profiles.find(source.displayName());
-    return found != profiles.end() ? found->second.id : std::string();
-}
-
 } // namespace
 
 TerminalPairing::TerminalPairing(RootViewModel& root, AppCoordinator& coordinator,
@@ -552,7 +538,7 @@ std::vector<ListRow> listRows(RootViewModel& root, AppCoordinator& coordinator) 
     std::vector<ListRow> result;
     for (std::size_t i = 0; i < states.size() && i < rows.size(); ++i) {
         result.push_back({utf8(states[i].displayName), utf8(states[i].detail),
-                          idOf(*rows[i].first, coordinator), states[i].kind});
+                          rows[i].first->providerID(), states[i].kind});
     }
     return result;
 }

@@ -8,7 +8,7 @@ import os, statistics, subprocess, sys, tempfile, time
 build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 programs = {
-    "tandrel": os.path.join(build, "app/shell/tandrel"),
+    "tandrel": os.path.join(build, "app/main/tandrel"),
     "minimal Qt Quick window": os.path.join(build, "bench/app/shell/minimal_quick_window"),
 }
 

@@ -33,7 +33,10 @@ public:
     explicit FakeShell(const std::string& body) : path_(folder_.path() / "fake-shell") {
         makeExecutable(path_, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + log().string() +
                                   "'\necho >> '" + log().string() + "'\n" + body + "\n");
-        setenv("SHELL", path_.c_str(), 1);
+    }
+    // An environment naming this shell as SHELL, with `path` as PATH.
+    SystemCommandLocator::Environment environment(std::optional<std::string> path = {}) const {
+        return {path_.string(), std::move(path)};
     }
     fs::path log() const { return folder_.path() / "invocations"; }
     std::vector<std::string> invocations() const { return lines(log()); }
@@ -49,8 +52,7 @@ std::shared_ptr<const ProcessRunning> realRunner() {
 
 TEST(SystemCommandLocator, ProbesTheLoginShellWithTheExactArguments) {
     FakeShell shell("printf /x");
-    setenv("PATH", "/usr/bin:/bin", 1);
-    SystemCommandLocator locator(realRunner(), {}, 5);
+    SystemCommandLocator locator(realRunner(), shell.environment("/usr/bin:/bin"), {}, 5);
     EXPECT_EQ(locator.searchList(), (std::vector<std::string>{"/x", "/usr/bin", "/bin"}));
     EXPECT_EQ(shell.invocations(), std::vector<std::string>{"-l|-c|echo -n \"$PATH\"|"});
 }
@@ -77,24 +79,20 @@ TEST(SystemCommandLocator, BuildsTheSearchListFromShellPathAndExtras) {
     };
     for (const Row& row : rows) {
         FakeShell shell(row.shellBody);
-        setenv("PATH", row.path.c_str(), 1);
-        SystemCommandLocator locator(realRunner(), row.extras, 0.5);
+        SystemCommandLocator locator(realRunner(), shell.environment(row.path), row.extras, 0.5);
         EXPECT_EQ(locator.searchList(), row.expected) << row.shellBody;
     }
 }
 
 TEST(SystemCommandLocator, DefaultExtrasFollowTheHomeFolder) {
-    setenv("HOME", "/home/someone", 1);
     EXPECT_EQ(
-        SystemCommandLocator::defaultExtraDirectories(),
+        SystemCommandLocator::defaultExtraDirectories("/home/someone"),
         (std::vector<std::string>{"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin",
                                   "/home/someone/.claude/local", "/home/someone/.local/bin"}));
 }
 
 TEST(SystemCommandLocator, EmptyShellCannotLaunchAndLeavesPathAndExtras) {
-    setenv("SHELL", "", 1);
-    setenv("PATH", "/p", 1);
-    SystemCommandLocator locator(realRunner(), {"/e"}, 5);
+    SystemCommandLocator locator(realRunner(), {.shell = "", .path = "/p"}, {"/e"}, 5);
     EXPECT_EQ(locator.searchList(), (std::vector<std::string>{"/p", "/e"}));
 }
 
@@ -120,9 +118,8 @@ private:
 };
 
 TEST(SystemCommandLocator, WithoutSHELLProbesTheAccountsLoginShell) {
-    unsetenv("SHELL");
     auto runner = std::make_shared<RecordingRunner>();
-    SystemCommandLocator locator(runner, {}, 5);
+    SystemCommandLocator locator(runner, {.shell = std::nullopt, .path = "/p"}, {}, 5);
     locator.searchList();
     EXPECT_EQ(runner->executables(),
               std::vector<std::string>{UserAccount::loginShell().value_or("/bin/sh")});
@@ -143,8 +140,8 @@ TEST(SystemCommandLocator, FindsTheFirstExecutableFileInListOrder) {
     makeExecutable(other / "tool", "#!/bin/sh\n");
 
     FakeShell shell("printf '" + shellDir.string() + "/'");
-    setenv("PATH", "", 1);
-    SystemCommandLocator locator(realRunner(), {usrLocal.string(), other.string()}, 5);
+    SystemCommandLocator locator(realRunner(), shell.environment(""),
+                                 {usrLocal.string(), other.string()}, 5);
     struct Row {
         std::string name;
         std::optional<std::string> expected;
@@ -162,7 +159,7 @@ TEST(SystemCommandLocator, FindsTheFirstExecutableFileInListOrder) {
 
 TEST(SystemCommandLocator, ConcurrentFirstCallsShareOneProbe) {
     FakeShell shell("/bin/sleep 0.3; printf /usr/bin");
-    SystemCommandLocator locator(realRunner(), {}, 5);
+    SystemCommandLocator locator(realRunner(), shell.environment(), {}, 5);
     std::vector<std::optional<std::string>> found(4);
     {
         std::vector<std::jthread> callers;
@@ -195,8 +192,7 @@ TEST(SystemCommandLocator, ARelativeSearchPathEntryNeverFindsACommand) {
     };
     for (const Row& row : rows) {
         FakeShell shell(row.shellBody);
-        setenv("PATH", row.path.c_str(), 1);
-        SystemCommandLocator locator(realRunner(), {}, 5);
+        SystemCommandLocator locator(realRunner(), shell.environment(row.path), {}, 5);
         EXPECT_EQ(locator.locate("claude", {}), std::nullopt) << row.shellBody << " " << row.path;
     }
     fs::current_path(previous);

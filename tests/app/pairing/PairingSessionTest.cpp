@@ -272,6 +272,16 @@ TEST_P(SessionExpiry, AtAndAfterExpiresAt) {
     EXPECT_EQ(session.isExpired(collectedAt + GetParam().offset), GetParam().expired);
 }
 
+TEST(PairingSession, ExpiresItsLifetimeAfterTheClockItIsGiven) {
+    const auto built =
+        QRRenderer::makePairingSession(payloadWithSecret("sk-test"), 400, appLifetime,
+                                       quotrix::maxSliceBytes, [] { return collectedAt; });
+    ASSERT_TRUE(built.ok()) << built;
+    EXPECT_EQ(built.value().expiresAt, collectedAt + appLifetime);
+    EXPECT_FALSE(built.value().isExpired(collectedAt + appLifetime - Seconds(1)));
+    EXPECT_TRUE(built.value().isExpired(collectedAt + appLifetime));
+}
+
 INSTANTIATE_TEST_SUITE_P(Clock, SessionExpiry,
                          testing::Values(ExpiryCase{"SecondBefore", Seconds(-1), false},
                                          ExpiryCase{"MillisecondBefore", Seconds(-0.001), false},

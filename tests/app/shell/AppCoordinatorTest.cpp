@@ -17,7 +17,7 @@ using test::profile;
 std::optional<PagerSession> oneCodeSession(const quotrix::PairingPayload&) {
     PagerSession session;
     session.codes.push_back({1, 1, QImage(4, 4, QImage::Format_RGB32)});
-    session.expiresAt = std::chrono::system_clock::now() + 600s;
+    session.expiresAt = quotrix::systemNow() + 600s;
     return session;
 }
 

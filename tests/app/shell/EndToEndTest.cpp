@@ -24,10 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-quotrix::Timestamp now() {
-    return quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch());
-}
-
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override { test::ensureQtApp(); }
@@ -42,7 +38,7 @@ protected:
         app = std::make_unique<MainWindow>(
             std::make_unique<AppCoordinator>(std::move(assembly.sources), profiles,
                                              TandrelApp::makeSession),
-            std::move(assembly.makeAPIKeySource), [] { return std::chrono::system_clock::now(); });
+            std::move(assembly.makeAPIKeySource), quotrix::systemNow);
         ASSERT_TRUE(app->open());
         ASSERT_TRUE(test::waitUntil([&] { return !app->coordinator().rows().empty(); }, 20s));
         ASSERT_TRUE(test::waitUntil([&] { return row(0) != nullptr; }));
@@ -92,7 +88,9 @@ TEST_F(EndToEndTest, ACodexSignInIsPairedThroughTheWindow) {
     chmod((bin / "codex").c_str(), 0755);
     const std::string token = test::jwt(
         R"({"exp":)" +
-        std::to_string(static_cast<long long>(quotrix::secondsSince1970(now())) + 864000) + "}");
+        std::to_string(static_cast<long long>(quotrix::secondsSince1970(quotrix::systemNow())) +
+                       864000) +
+        "}");
     fs::create_directories(home.path() / ".codex");
     test::writeFile(home.path() / ".codex/auth.json",
                     R"({"OPENAI_API_KEY": null, "tokens": {"id_token": "id", "access_token": ")" +
@@ -118,7 +116,7 @@ TEST_F(EndToEndTest, ACodexSignInIsPairedThroughTheWindow) {
 
     const std::optional<std::string> text = codeOnScreen(QStringLiteral("end-to-end-codex"));
     ASSERT_TRUE(text.has_value());
-    const auto payload = quotrix::decodePairingPayload(*text, {"codex"}, now());
+    const auto payload = quotrix::decodePairingPayload(*text, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << *text;
     EXPECT_EQ(payload.value().providerID, "codex");
     EXPECT_EQ(payload.value().secret, token);
@@ -158,7 +156,8 @@ TEST_F(EndToEndTest, AKeyTypedIntoTheAPIKeySheetIsVerifiedAndPaired) {
 
     const std::optional<std::string> text = codeOnScreen(QStringLiteral("end-to-end-api-key"));
     ASSERT_TRUE(text.has_value());
-    const auto payload = quotrix::decodePairingPayload(*text, {"loopback-meter"}, now());
+    const auto payload =
+        quotrix::decodePairingPayload(*text, {"loopback-meter"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << *text;
     EXPECT_EQ(payload.value().providerID, "loopback-meter");
     EXPECT_EQ(payload.value().secret, "sk-typed-1234");

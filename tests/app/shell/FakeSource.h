@@ -66,6 +66,17 @@ public:
 
     ProviderKind kind() const override { return kind_; }
     std::string displayName() const override { return name_; }
+    std::string providerID() const override {
+        switch (kind_) {
+        case ProviderKind::claudeCode:
+            return "claude-code";
+        case ProviderKind::codex:
+            return "codex";
+        case ProviderKind::apiKey:
+            break;
+        }
+        return name_;
+    }
     Discovery discover(std::stop_token) const override {
         std::this_thread::sleep_for(discoverDelay_);
         ++discoverCalls;

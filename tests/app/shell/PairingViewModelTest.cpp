@@ -12,7 +12,7 @@ using Clock = std::chrono::system_clock;
 
 struct ManualClock {
     Clock::time_point now = Clock::time_point(1'800'000'000s);
-    PairingViewModel::Clock function() {
+    quotrix::Clock function() {
         return [this] { return now; };
     }
 };

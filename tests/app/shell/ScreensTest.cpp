@@ -38,7 +38,8 @@ protected:
         app = std::make_unique<MainWindow>(
             std::make_unique<AppCoordinator>(
                 std::vector<std::shared_ptr<CredentialSource>>{claude, codex, kimi},
-                std::vector<quotrix::ProviderProfile>{test::profile("kimi-code", "Kimi Code")}, TandrelApp::makeSession),
+                std::vector<quotrix::ProviderProfile>{test::profile("kimi-code", "Kimi Code")},
+                TandrelApp::makeSession),
             [this](const quotrix::ProviderProfile& profile, const std::string&) {
                 auto source =
                     std::make_shared<FakeSource>(ProviderKind::apiKey, profile.label,
@@ -46,7 +47,7 @@ protected:
                 source->operation = kimiOperation;
                 return source;
             },
-            [] { return std::chrono::system_clock::now(); });
+            quotrix::systemNow);
         ASSERT_TRUE(app->open());
         coordinator = &app->coordinator();
         root = &app->root();
@@ -160,9 +161,7 @@ protected:
         payload.providerID = "kimi-code";
         payload.name = "Kimi Code";
         payload.secret = "sk-" + std::string(1400, 'k');
-        payload.expiresAt =
-            quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch()) +
-            quotrix::Seconds(600);
+        payload.expiresAt = quotrix::systemNow() + quotrix::Seconds(600);
         return std::make_shared<const quotrix::PairingPayload>(payload);
     }
 
@@ -270,8 +269,7 @@ TEST_F(ScreensTest, ThePagerShowsThreeReadableCodesThatReassembleIntoThePayload)
     payload.providerID = "kimi-code";
     payload.name = "Kimi Code";
     payload.secret = "sk-" + std::string(1400, 'k'); // long enough for three codes
-    payload.expiresAt = quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch()) +
-                        quotrix::Seconds(600);
+    payload.expiresAt = quotrix::systemNow() + quotrix::Seconds(600);
     coordinator->showPairing(std::make_shared<const quotrix::PairingPayload>(payload));
     ASSERT_EQ(root->sheetKind(), "pairing");
     PairingViewModel* pager = root->pairingSheet();
@@ -311,7 +309,7 @@ TEST_F(ScreensTest, ThePagerShowsThreeReadableCodesThatReassembleIntoThePayload)
 
 TEST_F(ScreensTest, ShowANewOneOnTheExpiredNoticeGivesCodesThePhoneAccepts) {
     // Codes whose "exp" has just passed: the pager opens on the expired notice.
-    const auto now = quotrix::Timestamp(std::chrono::system_clock::now().time_since_epoch());
+    const auto now = quotrix::systemNow();
     quotrix::PairingPayload payload;
     payload.providerID = "codex";
     payload.secret = test::secret("token-renewed");
@@ -539,7 +537,7 @@ TEST_F(ScreensTest, EveryTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExp
          .open =
              [&] {
                  PagerSession expired = root->pairingSheet()->session();
-                 expired.expiresAt = std::chrono::system_clock::now() - 1s;
+                 expired.expiresAt = quotrix::systemNow() - 1s;
                  root->pairingSheet()->setSession(expired);
              },
          .ready = always,
@@ -599,7 +597,7 @@ TEST_F(ScreensTest, EveryScreenInTheDarkPaletteKeepsItsCodesReadable) {
     coordinator->showPairing(threeCodePayload());
     EXPECT_TRUE(shownCode(QStringLiteral("dark-pager")).has_value());
     PagerSession expired = root->pairingSheet()->session();
-    expired.expiresAt = std::chrono::system_clock::now() - 1s;
+    expired.expiresAt = quotrix::systemNow() - 1s;
     root->pairingSheet()->setSession(expired);
     grab(QStringLiteral("dark-pager-expired"));
     TandrelTheme::setScheme(TandrelTheme::Scheme::light);

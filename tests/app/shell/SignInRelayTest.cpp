@@ -67,7 +67,7 @@ public:
             std::make_shared<ClaudeCredentialsFileStore>(configFolder()), runner,
             std::make_shared<FolderLocator>(folder_.path() / "bin"),
             quotrix::UsageClient(nullptr, 15), (folder_.path() / "backup.json").string(), 60,
-            systemNow, std::make_shared<SignInRelay>());
+            quotrix::systemNow, std::make_shared<SignInRelay>());
     }
 
     fs::path configFolder() const { return folder_.path() / ".claude"; }

@@ -63,17 +63,13 @@ std::string base64url(const std::string& bytes) {
     return out;
 }
 
-quotrix::Timestamp currentTime() {
-    return std::chrono::time_point_cast<quotrix::Seconds>(std::chrono::system_clock::now());
-}
-
 // A home folder holding a Codex sign-in whose token is long enough to need two codes of the
 // window's size, or as long as asked.
 class CodexMachine {
 public:
     explicit CodexMachine(std::size_t padding = 600) {
         const long long expiry =
-            static_cast<long long>(quotrix::secondsSince1970(currentTime())) + 10 * 86400;
+            static_cast<long long>(quotrix::secondsSince1970(quotrix::systemNow())) + 10 * 86400;
         token = base64url(R"({"alg":"RS256","typ":"JWT"})") + "." +
                 base64url(R"({"exp":)" + std::to_string(expiry) + R"(,"pad":")" +
                           std::string(padding, 'p') + R"("})") +
@@ -230,7 +226,7 @@ TEST_P(TerminalPairSizes, CodesFitTheTerminalAndScanBackToThePayload) {
     ASSERT_TRUE(set.has_value());
     std::cout << size.columns << "x" << size.rows << ": a payload of " << set->text.size()
               << " bytes in " << set->total << " codes\n";
-    const auto payload = quotrix::decodePairingPayload(set->text, {"codex"}, currentTime());
+    const auto payload = quotrix::decodePairingPayload(set->text, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << payload.error().message();
     EXPECT_EQ(payload->secret, machine.token);
 
@@ -255,7 +251,8 @@ TEST(TerminalPair, ShowANewOneDrawsASetWhosePayloadExpiresWithIt) {
 
     const std::optional<ScannedSet> first = scanWholeSet(terminal);
     ASSERT_TRUE(first.has_value());
-    const auto payload = quotrix::decodePairingPayload(first->text, {"codex"}, currentTime());
+    const auto payload =
+        quotrix::decodePairingPayload(first->text, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << payload.error().message();
     EXPECT_EQ(payload->providerID, "codex");
     EXPECT_EQ(payload->secret, machine.token);
@@ -269,12 +266,13 @@ TEST(TerminalPair, ShowANewOneDrawsASetWhosePayloadExpiresWithIt) {
     EXPECT_TRUE(shown.find("Expires in 10:00") != std::string::npos ||
                 shown.find("Expires in 9:5") != std::string::npos)
         << shown;
-    const auto renewed = quotrix::decodePairingPayload(renewedSet->text, {"codex"}, currentTime());
+    const auto renewed =
+        quotrix::decodePairingPayload(renewedSet->text, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(renewed.ok()) << renewed.error().message();
     EXPECT_EQ(renewed->secret, machine.token);
     ASSERT_TRUE(renewed->expiresAt && payload->expiresAt);
     EXPECT_GE(*renewed->expiresAt, *payload->expiresAt + quotrix::Seconds(1));
-    EXPECT_GE(*renewed->expiresAt, currentTime() + quotrix::Seconds(590));
+    EXPECT_GE(*renewed->expiresAt, quotrix::systemNow() + quotrix::Seconds(590));
 
     terminal.type("q");
     EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitSuccess);
@@ -400,7 +398,7 @@ TEST(TerminalPair, PNGFilesAreWrittenPrivatelyAndDecodeBackToThePayload) {
         files.push_back(file.string());
     }
     ASSERT_TRUE(complete.has_value());
-    const auto payload = quotrix::decodePairingPayload(*complete, {"codex"}, currentTime());
+    const auto payload = quotrix::decodePairingPayload(*complete, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok());
     EXPECT_EQ(payload->secret, machine.token);
 

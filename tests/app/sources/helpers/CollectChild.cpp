@@ -23,6 +23,7 @@
 #include "app/host/CommandLocator.h"
 #include "app/host/PairingDiagnostics.h"
 #include "app/host/ProcessRunner.h"
+#include "app/host/UserAccount.h"
 #include "app/sources/ClaudeCodeSource.h"
 
 #include <atomic>
@@ -51,9 +52,12 @@ int recover(const std::string& backupPath) {
     PairingDiagnostics::replaceSink(
         [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     auto runner = std::make_shared<SystemProcessRunner>();
-    ClaudeCodeSource source(makeClaudeCodeKeychain(runner), runner,
-                            std::make_shared<SystemCommandLocator>(runner),
-                            quotrix::UsageClient(nullptr, 15), backupPath, 30, systemNow);
+    ClaudeCodeSource source(
+        makeClaudeCodeKeychain(runner), runner,
+        std::make_shared<SystemCommandLocator>(
+            runner, SystemCommandLocator::Environment::ofThisProcess(),
+            SystemCommandLocator::defaultExtraDirectories(UserAccount::homeDirectory())),
+        quotrix::UsageClient(nullptr, 15), backupPath, 30, quotrix::systemNow);
     std::stop_source stop;
     const RecoveryReport report = source.mendInterrupted(stop.get_token());
     int putBack = 0;
@@ -100,9 +104,12 @@ int main(int argc, char** argv) {
     });
 
     auto runner = std::make_shared<SystemProcessRunner>();
-    ClaudeCodeSource source(makeClaudeCodeKeychain(runner), runner,
-                            std::make_shared<SystemCommandLocator>(runner),
-                            quotrix::UsageClient(nullptr, 15), backupPath, loginTimeout, systemNow);
+    ClaudeCodeSource source(
+        makeClaudeCodeKeychain(runner), runner,
+        std::make_shared<SystemCommandLocator>(
+            runner, SystemCommandLocator::Environment::ofThisProcess(),
+            SystemCommandLocator::defaultExtraDirectories(UserAccount::homeDirectory())),
+        quotrix::UsageClient(nullptr, 15), backupPath, loginTimeout, quotrix::systemNow);
 
     CollectResult result = source.collect(
         [](const std::string& text) { std::cout << "progress " << text << std::endl; },
