@@ -1,6 +1,5 @@
 #include "app/shell/TandrelApp.h"
 
-#include "app/host/ClaudeCodeKeychain.h"
 #include "app/host/CommandLocator.h"
 #include "app/host/Files.h"
 #include "app/host/ProcessRunner.h"
@@ -11,12 +10,13 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
 #include "app/sources/APIKeySource.h"
+#include "app/sources/ClaudeCodeKeychain.h"
 #include "app/sources/ClaudeCodeSource.h"
 #include "app/sources/CodexSource.h"
 #include "kit/UsageClient.h"
 
-#include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QQuickWindow>
 #include <QSocketNotifier>

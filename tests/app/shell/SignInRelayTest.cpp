@@ -3,11 +3,11 @@
 // stores the new session only when it reads the expected code.
 
 #include "ShellTestSupport.h"
-#include "app/host/ClaudeCredentialsFileStore.h"
 #include "app/host/CommandLocator.h"
 #include "app/host/ProcessRunner.h"
 #include "app/shell/GuidedSheetModel.h"
 #include "app/sources/ClaudeCodeSource.h"
+#include "app/sources/ClaudeCredentialsFileStore.h"
 #include "tests/app/sources/FakeClaudeTool.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Secrets.h"

@@ -4,10 +4,10 @@
 
 #include "PseudoTerminal.h"
 #include "TerminalTestSupport.h"
-#include "app/host/ClaudeCredentialsFileStore.h"
 #include "app/host/UserAccount.h"
-#include "app/shell/TandrelApp.h"
 #include "app/shell/SingleInstance.h"
+#include "app/shell/TandrelApp.h"
+#include "app/sources/ClaudeCredentialsFileStore.h"
 #include "app/terminal/CodeReader.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/TerminalText.h"
@@ -22,9 +22,9 @@
 #include <QImage>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>

@@ -19,11 +19,11 @@
 //  client_id=<id> token_url=<url>" or "error <case name> <message>", then "lines <count>".
 // Standard error: every diagnostic line.
 
-#include "app/host/ClaudeCodeKeychain.h"
 #include "app/host/CommandLocator.h"
 #include "app/host/PairingDiagnostics.h"
 #include "app/host/ProcessRunner.h"
 #include "app/host/UserAccount.h"
+#include "app/sources/ClaudeCodeKeychain.h"
 #include "app/sources/ClaudeCodeSource.h"
 
 #include <atomic>

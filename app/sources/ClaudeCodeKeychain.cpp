@@ -1,6 +1,6 @@
-#include "app/host/ClaudeCodeKeychain.h"
+#include "app/sources/ClaudeCodeKeychain.h"
 
-#include "app/host/ClaudeCredentialsFileStore.h"
+#include "app/sources/ClaudeCredentialsFileStore.h"
 
 namespace tandrel {
 

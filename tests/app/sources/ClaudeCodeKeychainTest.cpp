@@ -1,7 +1,7 @@
-#include "app/host/ClaudeCodeKeychain.h"
+#include "app/sources/ClaudeCodeKeychain.h"
 
-#include "app/host/ClaudeCredentialsFileStore.h"
 #include "app/host/UserAccount.h"
+#include "app/sources/ClaudeCredentialsFileStore.h"
 #include "tests/app/host/PrivateSecretService.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ScopedEnv.h"
@@ -138,8 +138,8 @@ TEST(ClaudeCodeKeychain, PrefersTheCredentialsFileAndFallsBackToTheSecretService
     ASSERT_TRUE(secretService.isRunning()) << secretService.failure();
     const std::string service(ClaudeCredentialsFileStore::service);
     secretService.clear(service);
-    test::secrets({"{\"from\":\"keyring\"}", "{\"restored\":1}", "{\"from\":\"file\"}",
-                   "{\"restored\":2}"});
+    test::secrets(
+        {"{\"from\":\"keyring\"}", "{\"restored\":1}", "{\"from\":\"file\"}", "{\"restored\":2}"});
     ASSERT_TRUE(secretService.store(service, "keyring-user", "{\"from\":\"keyring\"}"));
 
     test::TemporaryDirectory config;

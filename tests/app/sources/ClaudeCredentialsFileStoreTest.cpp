@@ -1,4 +1,4 @@
-#include "app/host/ClaudeCredentialsFileStore.h"
+#include "app/sources/ClaudeCredentialsFileStore.h"
 
 #include "app/host/UserAccount.h"
 #include "tests/support/LogRecorder.h"

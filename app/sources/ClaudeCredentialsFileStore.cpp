@@ -1,4 +1,4 @@
-#include "app/host/ClaudeCredentialsFileStore.h"
+#include "app/sources/ClaudeCredentialsFileStore.h"
 
 #include "app/host/Files.h"
 #include "app/host/KeychainStages.h"
