@@ -1,19 +1,20 @@
 #include "app/shell/BackgroundWork.h"
 
-#include <algorithm>
+#include "app/host/Tasks.h"
+
 #include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace tandrel::BackgroundWork {
 namespace {
 
+// One body on a task of the host's facility, cancelled through the starter's stop source.
 struct Worker {
     std::stop_source stop;
-    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+    Task<void> task;
 };
 
 class Registry {
@@ -23,13 +24,13 @@ public:
     void start(std::stop_source stop, std::function<void(std::stop_token)> body) {
         std::lock_guard lock(mutex_);
         reapFinished();
-        Worker& worker = workers_.emplace_back();
-        worker.stop = stop;
-        worker.thread = std::thread(
-            [token = stop.get_token(), finished = worker.finished, body = std::move(body)] {
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        Task<void> task =
+            startTask(stop.get_token(), [finished, body = std::move(body)](std::stop_token token) {
                 body(token);
                 finished->store(true);
             });
+        workers_.push_back(Worker{std::move(stop), std::move(finished), std::move(task)});
     }
 
     void stopAndJoinAll() {
@@ -42,16 +43,16 @@ public:
             worker.stop.request_stop();
         }
         for (Worker& worker : running) {
-            worker.thread.join();
+            worker.task.wait();
         }
     }
 
 private:
-    // Joins threads whose bodies have returned; called with the lock held.
+    // Drops workers whose bodies have returned; called with the lock held.
     void reapFinished() {
         for (auto it = workers_.begin(); it != workers_.end();) {
             if (it->finished->load()) {
-                it->thread.join();
+                it->task.wait();
                 it = workers_.erase(it);
             } else {
                 ++it;

@@ -9,7 +9,7 @@
 // clean-up, such as putting this machine's original credential back.
 namespace tandrel::BackgroundWork {
 
-// Runs `body(stop.get_token())` on a new thread.
+// Runs `body` on a task of its own (app/host/Tasks.h); stopping `stop` cancels it.
 void start(std::stop_source stop, std::function<void(std::stop_token)> body);
 
 // Asks every running body to stop and waits until all have returned.
