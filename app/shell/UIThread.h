@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/host/Tasks.h"
-
 #include <functional>
 
 // Hands work to the Qt main thread from any thread; the work runs in posting order.
@@ -12,11 +10,5 @@ namespace UIThread {
 // application object exists; work posted after it is gone is dropped.
 void post(std::function<void()> work);
 } // namespace UIThread
-
-// The UI-thread hand-off of the host services, realised on the Qt event loop.
-class QtUIThread final : public UIThreadPosting {
-public:
-    void post(std::function<void()> work) override { UIThread::post(std::move(work)); }
-};
 
 } // namespace tandrel
