@@ -31,6 +31,13 @@ void writeFile(const std::filesystem::path& path, const std::string& contents);
 // environment of its own must still carry: the loopback-only guard and the diagnostics copy file.
 std::vector<std::string> inheritedRunVariables();
 
+// Base64url without padding, as JWTs carry their parts.
+std::string base64url(const std::string& bytes);
+
+// A JSON Web Token with these claims, its header and signature fixed: what a token file of a
+// signed-in account holds, for code that reads the claims and never checks the signature.
+std::string jwt(const std::string& claims);
+
 // Whether process `pid` still runs; a zombie waiting for whoever adopted it counts as gone.
 bool processRunning(int pid);
 

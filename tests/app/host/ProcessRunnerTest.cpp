@@ -368,34 +368,33 @@ TEST_P(OutputLimits, PastTheLimitTheStreamIsUnreadableAndTheChildStopped) {
     EXPECT_LT(peakResidentBytes(), peakBefore + 64 * 1024 * 1024);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SystemProcessRunner, OutputLimits,
-    ::testing::Values(
-        OutputLimitCase{.name = "BothStreamsExactlyAtTheLimit",
-                        .arguments = {"chatty", "65536"},
-                        .limit = 65536,
-                        .exitCode = 0,
-                        .stdout = std::string(65536, 'x'),
-                        .stderrSize = 65536},
-        OutputLimitCase{.name = "OneBytePast",
-                        .arguments = {"chatty", "65537"},
-                        .limit = 65536,
-                        .exitCode = std::nullopt,
-                        .stdout = "",
-                        .stderrSize = std::nullopt},
-        OutputLimitCase{.name = "EndlessStandardOutput",
-                        .arguments = {"endless", "1"},
-                        .limit = 64 * 1024,
-                        .exitCode = SIGKILL,
-                        .stdout = "",
-                        .stderrSize = 0},
-        OutputLimitCase{.name = "EndlessStandardErrorUnderTheDefaultLimit",
-                        .arguments = {"endless", "2"},
-                        .limit = defaultOutputLimit,
-                        .exitCode = SIGKILL,
-                        .stdout = "",
-                        .stderrSize = 0}),
-    test::RowName());
+INSTANTIATE_TEST_SUITE_P(SystemProcessRunner, OutputLimits,
+                         ::testing::Values(OutputLimitCase{.name = "BothStreamsExactlyAtTheLimit",
+                                                           .arguments = {"chatty", "65536"},
+                                                           .limit = 65536,
+                                                           .exitCode = 0,
+                                                           .stdout = std::string(65536, 'x'),
+                                                           .stderrSize = 65536},
+                                           OutputLimitCase{.name = "OneBytePast",
+                                                           .arguments = {"chatty", "65537"},
+                                                           .limit = 65536,
+                                                           .exitCode = std::nullopt,
+                                                           .stdout = "",
+                                                           .stderrSize = std::nullopt},
+                                           OutputLimitCase{.name = "EndlessStandardOutput",
+                                                           .arguments = {"endless", "1"},
+                                                           .limit = 64 * 1024,
+                                                           .exitCode = SIGKILL,
+                                                           .stdout = "",
+                                                           .stderrSize = 0},
+                                           OutputLimitCase{
+                                               .name = "EndlessStandardErrorUnderTheDefaultLimit",
+                                               .arguments = {"endless", "2"},
+                                               .limit = defaultOutputLimit,
+                                               .exitCode = SIGKILL,
+                                               .stdout = "",
+                                               .stderrSize = 0}),
+                         test::RowName());
 
 TEST(SystemProcessRunner, AConversationReportsNoMoreThanTheLimit) {
     std::size_t reported = 0;

@@ -14,30 +14,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Base64url without padding, as JWTs carry their parts.
-std::string base64url(const std::string& bytes) {
-    static const char* alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (unsigned char c : bytes) {
-        buffer = (buffer << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(alphabet[(buffer >> bits) & 0x3F]);
-        }
-    }
-    if (bits > 0)
-        out.push_back(alphabet[(buffer << (6 - bits)) & 0x3F]);
-    return out;
-}
-
-std::string jwt(const std::string& claims) {
-    return base64url(R"({"alg":"RS256","typ":"JWT"})") + "." + base64url(claims) + ".c2lnbmF0dXJl";
-}
-
 quotrix::Timestamp at(double secondsSince1970) {
     return quotrix::timestampFromSecondsSince1970(secondsSince1970);
 }
