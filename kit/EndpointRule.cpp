@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <curl/curl.h>
 #include <memory>
 

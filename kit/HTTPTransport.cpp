@@ -112,7 +112,7 @@ HeaderList buildHeaderList(const HTTPRequest& request) {
     // which is what blanks around a value amount to on the wire.
     for (const auto& [name, value] : request.headers)
         append(value.find_first_not_of(" \t") == std::string::npos ? name + ";"
-                                                                     : name + ": " + value);
+                                                                   : name + ": " + value);
     if (!hasHeader(request, "accept"))
         append("Accept:");
     if (!hasHeader(request, "expect"))
@@ -428,8 +428,8 @@ std::shared_ptr<HTTPSession> sharedHTTPSession() {
 }
 
 void setTransportDiagnosticSink(TransportDiagnosticSink sink) {
-    auto replacement = sink ? std::make_shared<const TransportDiagnosticSink>(std::move(sink))
-                            : nullptr;
+    auto replacement =
+        sink ? std::make_shared<const TransportDiagnosticSink>(std::move(sink)) : nullptr;
     std::lock_guard lock(diagnosticMutex);
     diagnosticSink = std::move(replacement);
 }

@@ -2,15 +2,15 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <fcntl.h>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <utility>
@@ -49,7 +49,8 @@ void writeCopy(const std::string& line) {
         std::call_once(told, [&] {
             const std::string text = "tandrel: no copy of the diagnostic lines is written to " +
                                      path + ": " + *refused + "\n";
-            [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+            [[maybe_unused]] const ssize_t ignored =
+                ::write(STDERR_FILENO, text.data(), text.size());
         });
 }
 
@@ -70,8 +71,8 @@ std::uint32_t randomWord() {
 std::optional<std::string> appendToCopyFile(const std::string& path, std::string_view record) {
     // One write on an append-only descriptor: lines of concurrent threads and processes sharing
     // the file never interleave. O_NONBLOCK keeps a FIFO without a reader from blocking.
-    const int fd = ::open(path.c_str(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return errno == ELOOP ? std::string("it is a symbolic link")
                               : std::string("it cannot be opened (") + std::strerror(errno) + ")";
@@ -83,8 +84,10 @@ std::optional<std::string> appendToCopyFile(const std::string& path, std::string
         refused = "it belongs to another user";
     else if ((status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0)
         refused = "others may read or write it";
-    else
+    if (!refused) {
+        // A failed write loses this copy of one line; the line itself is already logged.
         [[maybe_unused]] const ssize_t written = ::write(fd, record.data(), record.size());
+    }
     ::close(fd);
     return refused;
 }

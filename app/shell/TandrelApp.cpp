@@ -195,10 +195,10 @@ bool hasDisplay(const std::function<const char*(const char*)>& variable) {
     std::error_code error;
     if (set("WAYLAND_DISPLAY")) {
         const fs::path socket(variable("WAYLAND_DISPLAY"));
-        if (socket.is_absolute() ? fs::exists(socket, error)
-                                 : set("XDG_RUNTIME_DIR") &&
-                                       fs::exists(fs::path(variable("XDG_RUNTIME_DIR")) / socket,
-                                                  error)) {
+        if (socket.is_absolute()
+                ? fs::exists(socket, error)
+                : set("XDG_RUNTIME_DIR") &&
+                      fs::exists(fs::path(variable("XDG_RUNTIME_DIR")) / socket, error)) {
             return true;
         }
     }

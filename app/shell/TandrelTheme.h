@@ -13,8 +13,9 @@ namespace tandrel::TandrelTheme {
 // `outline` edges controls such as the key field; `onAccent` is text on the accent fill.
 enum class ColorRole { bg, surface, ink, dim, rule, accent, ok, warn, outline, onAccent };
 inline constexpr ColorRole allColorRoles[] = {
-    ColorRole::bg,   ColorRole::surface, ColorRole::ink,  ColorRole::dim,     ColorRole::rule,
-    ColorRole::accent, ColorRole::ok,    ColorRole::warn, ColorRole::outline, ColorRole::onAccent};
+    ColorRole::bg,      ColorRole::surface, ColorRole::ink, ColorRole::dim,
+    ColorRole::rule,    ColorRole::accent,  ColorRole::ok,  ColorRole::warn,
+    ColorRole::outline, ColorRole::onAccent};
 
 enum class Scheme { light, dark };
 

@@ -170,8 +170,8 @@ CLIStatus ClaudeCodeSource::cliStatus(std::stop_token stop) const {
     std::optional<std::string> claude = commandLocator_->locate("claude", stop);
     if (!claude)
         return CLIStatus::unavailable;
-    ProcessResult result =
-        processRunner_->run(*claude, {"auth", "status"}, statusProbeTimeout, stop, statusOutputLimit);
+    ProcessResult result = processRunner_->run(*claude, {"auth", "status"}, statusProbeTimeout,
+                                               stop, statusOutputLimit);
     if (result.timedOut)
         return CLIStatus::unavailable;
     quotrix::Decoded<quotrix::JSONValue> status = quotrix::JSONValue::parse(result.stdout);

@@ -1,7 +1,6 @@
 #include "app/sources/CodexSource.h"
 
 #include "app/host/Files.h"
-
 #include "kit/JSONValue.h"
 #include "kit/ProviderProfile.h"
 #include "kit/UnicodeText.h"

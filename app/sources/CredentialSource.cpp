@@ -116,8 +116,8 @@ CollectResult buildPairingPayload(const quotrix::JSONValue::Object& fields,
 
 CollectResult renewPairingPayload(const quotrix::PairingPayload& payload, quotrix::Timestamp now) {
     quotrix::PairingPayload renewed = payload;
-    renewed.expiresAt = quotrix::timestampFromSecondsSince1970(
-        static_cast<double>(SourceSupport::codeExpiry(now)));
+    renewed.expiresAt =
+        quotrix::timestampFromSecondsSince1970(static_cast<double>(SourceSupport::codeExpiry(now)));
     quotrix::Result<std::string, quotrix::PayloadEncodingError> text =
         quotrix::encodePairingPayload(renewed);
     if (!text)

@@ -153,8 +153,7 @@ int pair(const CommandLine::PairCommand& command) {
             Files::ReadResult read = Files::read(*command.keyFile, Files::credentialLimit);
             if (!read) {
                 std::cerr << "tandrel pair: cannot read " << TerminalText::escaped(*command.keyFile)
-                          << ": "
-                          << Files::describe(read.error(), Files::credentialLimit) << "\n";
+                          << ": " << Files::describe(read.error(), Files::credentialLimit) << "\n";
                 return CommandLine::exitNoInput;
             }
             key = std::move(read).value();

@@ -24,7 +24,6 @@
 namespace tandrel {
 namespace {
 
-
 // Stands for the size of an output that is not a terminal: nothing is cut or wrapped.
 constexpr TerminalScreen::Size unbounded{1 << 16, 1 << 16};
 
@@ -158,9 +157,8 @@ void TerminalPairing::drawGuided() {
     if (guided_ == nullptr || done_)
         return;
     const int columns = screen_.size().value_or(unbounded).columns;
-    std::vector<std::string> lines =
-        TerminalText::wrap(TerminalText::escaped(stepLines(*guided_, title_)) + signInLines(columns),
-                           columns);
+    std::vector<std::string> lines = TerminalText::wrap(
+        TerminalText::escaped(stepLines(*guided_, title_)) + signInLines(columns), columns);
     if (!lines.empty() && lines.back().empty())
         lines.pop_back(); // the frame's final line break
     std::string frame;

@@ -90,16 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t colon = input.find(':');
         const std::string_view rest =
             colon == std::string_view::npos ? std::string_view() : input.substr(colon + 1);
-        const bool authority =
-            rest.size() > 2 && rest.starts_with("//") && rest[2] != '/' && rest[2] != '?' &&
-            rest[2] != '#';
+        const bool authority = rest.size() > 2 && rest.starts_with("//") && rest[2] != '/' &&
+                               rest[2] != '?' && rest[2] != '#';
         require(parsed->host == (authority ? curlHost : std::string()),
                 "the rule judges the host curl connects to, or none without an authority");
     }
     curl_url_cleanup(url);
     const std::string scheme = lower(parsed->scheme);
-    const bool expected =
-        scheme == "https" || (scheme == "http" && referenceLocal(parsed->host));
+    const bool expected = scheme == "https" || (scheme == "http" && referenceLocal(parsed->host));
     require(allowed == expected, "allowed exactly for HTTPS or plain HTTP to a local host");
     return 0;
 }

@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const AnthropicOAuth::Attempt attempt{"verifier", parsed.state.value_or("state")};
     RecordingSession session;
-    const auto result = AnthropicOAuth::exchangeCode(
-        pasted, attempt, session, timestampFromSecondsSince1970(1'750'000'000));
+    const auto result = AnthropicOAuth::exchangeCode(pasted, attempt, session,
+                                                     timestampFromSecondsSince1970(1'750'000'000));
     require(!result.ok(), "a 400 reply never signs in");
     if (parsed.code.empty()) {
         require(result.error().kind == AnthropicOAuth::Failure::Kind::emptyCode,

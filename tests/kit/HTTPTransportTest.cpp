@@ -99,7 +99,7 @@ struct HeaderCase {
     std::optional<std::string> body;
     std::optional<int> redirect; // the first hop answers with this status, same origin
     std::vector<std::pair<std::string, std::string>> headers;
-    std::vector<std::string> names;                         // lower case, every hop
+    std::vector<std::string> names;                          // lower case, every hop
     std::vector<std::pair<std::string, std::string>> values; // as the server reads them
 };
 
@@ -417,16 +417,35 @@ TEST(HTTPTransport, RedirectsStayWithinTheRequestsOrigin) {
         bool followed = false;
     };
     const Case cases[] = {
-        {.name = "same origin", .status = 302, .method = "GET", .target = "origin", .followed = true},
-        {.name = "same origin, token post", .status = 307, .method = "POST", .target = "origin",
+        {.name = "same origin",
+         .status = 302,
+         .method = "GET",
+         .target = "origin",
          .followed = true},
-        {.name = "other host", .status = 302, .method = "GET", .target = "other host",
+        {.name = "same origin, token post",
+         .status = 307,
+         .method = "POST",
+         .target = "origin",
+         .followed = true},
+        {.name = "other host",
+         .status = 302,
+         .method = "GET",
+         .target = "other host",
          .followed = false},
-        {.name = "other host, token post", .status = 307, .method = "POST",
-         .target = "other host", .followed = false},
-        {.name = "other host, permanent", .status = 308, .method = "GET", .target = "other host",
+        {.name = "other host, token post",
+         .status = 307,
+         .method = "POST",
+         .target = "other host",
          .followed = false},
-        {.name = "other port", .status = 301, .method = "GET", .target = "other port",
+        {.name = "other host, permanent",
+         .status = 308,
+         .method = "GET",
+         .target = "other host",
+         .followed = false},
+        {.name = "other port",
+         .status = 301,
+         .method = "GET",
+         .target = "other port",
          .followed = false},
     };
     std::vector<std::string> lines;
@@ -503,13 +522,18 @@ TEST(HTTPTransport, ReplyBodiesAreBoundedInSize) {
     };
     const std::string mebibyte(1 << 20, 'x');
     const Case cases[] = {
-        {.name = "at the limit", .reply = ScriptedReply::json(200, mebibyte), .limit = 1 << 20,
+        {.name = "at the limit",
+         .reply = ScriptedReply::json(200, mebibyte),
+         .limit = 1 << 20,
          .delivered = 1u << 20},
-        {.name = "one byte past", .reply = ScriptedReply::json(200, mebibyte + "x"),
+        {.name = "one byte past",
+         .reply = ScriptedReply::json(200, mebibyte + "x"),
          .limit = 1 << 20},
-        {.name = "announced 50 MiB", .reply = ScriptedReply::json(200, std::string(50 << 20, 'y')),
+        {.name = "announced 50 MiB",
+         .reply = ScriptedReply::json(200, std::string(50 << 20, 'y')),
          .limit = HTTPRequest{}.maximumBodyBytes},
-        {.name = "endless", .reply = ScriptedReply::endless(mebibyte),
+        {.name = "endless",
+         .reply = ScriptedReply::endless(mebibyte),
          .limit = HTTPRequest{}.maximumBodyBytes},
     };
     for (const Case& c : cases) {

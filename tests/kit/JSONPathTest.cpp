@@ -1,4 +1,5 @@
 #include "kit/JSONPath.h"
+
 #include "tests/kit/ParsedJSON.h"
 
 #include <cmath>

@@ -411,13 +411,20 @@ TEST(CaptureSpec, Extract) {
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, "  tok  ", "tok"},       {std::nullopt, "\n\ttok\r\n", "tok"},
-        {std::nullopt, " \n ", std::nullopt},   {std::nullopt, "", std::nullopt},
-        {"$.t", R"({"t": 42})", "42"},          {"$.t", R"({"t": 0.5})", "0.5"},
-        {"$.t", R"( {"t": "abc"} )", "abc"},    {"$.t", R"({"t": true})", std::nullopt},
-        {"$.t", R"({"t": ""})", std::nullopt},  {"$.t", R"({"t": null})", std::nullopt},
-        {"$.t", R"({"u": "x"})", std::nullopt}, {"$.t", "not json", std::nullopt},
-        {"$.t", R"({"t": "x")", std::nullopt},  {"$.a[0].b", R"({"a": [{"b": "deep"}]})", "deep"},
+        {std::nullopt, "  tok  ", "tok"},
+        {std::nullopt, "\n\ttok\r\n", "tok"},
+        {std::nullopt, " \n ", std::nullopt},
+        {std::nullopt, "", std::nullopt},
+        {"$.t", R"({"t": 42})", "42"},
+        {"$.t", R"({"t": 0.5})", "0.5"},
+        {"$.t", R"( {"t": "abc"} )", "abc"},
+        {"$.t", R"({"t": true})", std::nullopt},
+        {"$.t", R"({"t": ""})", std::nullopt},
+        {"$.t", R"({"t": null})", std::nullopt},
+        {"$.t", R"({"u": "x"})", std::nullopt},
+        {"$.t", "not json", std::nullopt},
+        {"$.t", R"({"t": "x")", std::nullopt},
+        {"$.a[0].b", R"({"a": [{"b": "deep"}]})", "deep"},
         // Unicode white space and line breaks: no-break space, ideographic space, NEL, LS, PS.
         {std::nullopt, "\u00A0tok\u3000", "tok"},
         {std::nullopt, "\u2028\u0085 tok\u2029", "tok"},

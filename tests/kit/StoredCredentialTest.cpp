@@ -254,10 +254,8 @@ TEST_P(ExpiryRoundTrip, TheStoredExpiryReadsBackAsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Instants, ExpiryRoundTrip,
     ::testing::Values(
-        ExpiryCase{"WholeSecondIn1900", -2208988800, 0},
-        ExpiryCase{"LastSecondBefore1970", -1, 0},
-        ExpiryCase{"Epoch1970", 0, 0},
-        ExpiryCase{"WholeSecondIn1984", 441763199, 0},
+        ExpiryCase{"WholeSecondIn1900", -2208988800, 0}, ExpiryCase{"LastSecondBefore1970", -1, 0},
+        ExpiryCase{"Epoch1970", 0, 0}, ExpiryCase{"WholeSecondIn1984", 441763199, 0},
         ExpiryCase{"HalfSecondIn1975", 157766400.5, 0},
         ExpiryCase{"NanosecondsIn1985", 473385600.123456789, 0},
         ExpiryCase{"JustAfter2001", storedTimeEpochSince1970 + 1e-6, 0},

@@ -133,18 +133,21 @@ TEST(UsageClient, RedirectsElsewhereAndOversizedRepliesNeverReachTheCaller) {
     };
     const Row rows[] = {
         {.name = "redirect to another host",
-         .reply = [](const std::string& elsewhere) {
-             return ScriptedReply::redirect(302, elsewhere + "/steal");
-         },
+         .reply =
+             [](const std::string& elsewhere) {
+                 return ScriptedReply::redirect(302, elsewhere + "/steal");
+             },
          .error = QuotaError::network},
         {.name = "5 MiB reply",
-         .reply = [](const std::string&) {
-             return ScriptedReply::json(200, R"({"five_hour":{"utilization":40},"pad":")" +
-                                                 std::string(5 << 20, 'p') + R"("})");
-         },
+         .reply =
+             [](const std::string&) {
+                 return ScriptedReply::json(200, R"({"five_hour":{"utilization":40},"pad":")" +
+                                                     std::string(5 << 20, 'p') + R"("})");
+             },
          .error = QuotaError::parseFailed},
         {.name = "endless reply",
-         .reply = [](const std::string&) { return ScriptedReply::endless(std::string(65536, '[')); },
+         .reply =
+             [](const std::string&) { return ScriptedReply::endless(std::string(65536, '[')); },
          .error = QuotaError::parseFailed},
     };
     for (const Row& row : rows) {

@@ -1,9 +1,8 @@
 #include "tests/support/CodexSignIn.h"
 
+#include "kit/Timestamp.h"
 #include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
-
-#include "kit/Timestamp.h"
 
 namespace tandrel::test {
 

@@ -48,9 +48,12 @@ TEST(Files, ReadTakesRegularFilesWithinTheLimitOnly) {
         {.name = "link to /dev/zero", .path = base / "zero", .error = ReadError::notRegular},
         {.name = "endless /proc file", .path = "/proc/self/pagemap", .error = ReadError::tooLarge},
         {.name = "link followed", .path = base / "link", .bytes = "{\"a\":1}"},
-        {.name = "link refused", .path = base / "link", .options = {.followSymbolicLink = false},
+        {.name = "link refused",
+         .path = base / "link",
+         .options = {.followSymbolicLink = false},
          .error = ReadError::unreadable},
-        {.name = "no permission", .path = base / "secret",
+        {.name = "no permission",
+         .path = base / "secret",
          .error = ::geteuid() == 0 ? std::nullopt : std::optional(ReadError::unreadable)},
     };
     for (const Case& c : cases) {
@@ -94,10 +97,14 @@ TEST(Files, ReplaceWritesOwnerOnlyFilesInOneStep) {
     const Case cases[] = {
         {.name = "new file", .path = base / "new", .result = base / "new"},
         {.name = "readable by others", .path = base / "open", .result = base / "open"},
-        {.name = "existing through a link", .path = base / "link",
-         .options = {.existingOnly = true}, .result = base / "target"},
-        {.name = "existing only, absent", .path = base / "absent",
-         .options = {.existingOnly = true}, .written = false},
+        {.name = "existing through a link",
+         .path = base / "link",
+         .options = {.existingOnly = true},
+         .result = base / "target"},
+        {.name = "existing only, absent",
+         .path = base / "absent",
+         .options = {.existingOnly = true},
+         .written = false},
         {.name = "folder missing", .path = base / "none" / "file", .written = false},
     };
     for (const Case& c : cases) {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <set>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tandrel {
@@ -119,35 +119,53 @@ TEST(PairingDiagnostics, TheCopyFileIsRefusedWhenOthersCouldReadOrRedirectIt) {
         {.name = "new file", .make = [&] { return folder.path() / "new"; }},
         {.name = "own private file", .make = [&] { return target; }},
         {.name = "symbolic link",
-         .make = [&] { fs::create_symlink(target, folder.path() / "link");
-                       return folder.path() / "link"; },
+         .make =
+             [&] {
+                 fs::create_symlink(target, folder.path() / "link");
+                 return folder.path() / "link";
+             },
          .refusal = "it is a symbolic link"},
         {.name = "FIFO",
-         .make = [&] { ::mkfifo((folder.path() / "fifo").c_str(), 0600);
-                       return folder.path() / "fifo"; },
+         .make =
+             [&] {
+                 ::mkfifo((folder.path() / "fifo").c_str(), 0600);
+                 return folder.path() / "fifo";
+             },
          .refusal = "it cannot be opened"},
         {.name = "folder",
-         .make = [&] { fs::create_directory(folder.path() / "dir");
-                       return folder.path() / "dir"; },
+         .make =
+             [&] {
+                 fs::create_directory(folder.path() / "dir");
+                 return folder.path() / "dir";
+             },
          .refusal = "it cannot be opened"},
         {.name = "group writable",
-         .make = [&] { test::writeFile(folder.path() / "group", "");
-                       ::chmod((folder.path() / "group").c_str(), 0620);
-                       return folder.path() / "group"; },
+         .make =
+             [&] {
+                 test::writeFile(folder.path() / "group", "");
+                 ::chmod((folder.path() / "group").c_str(), 0620);
+                 return folder.path() / "group";
+             },
          .refusal = "others may read or write it"},
         {.name = "world readable",
-         .make = [&] { test::writeFile(folder.path() / "world", "");
-                       ::chmod((folder.path() / "world").c_str(), 0604);
-                       return folder.path() / "world"; },
+         .make =
+             [&] {
+                 test::writeFile(folder.path() / "world", "");
+                 ::chmod((folder.path() / "world").c_str(), 0604);
+                 return folder.path() / "world";
+             },
          .refusal = "others may read or write it"},
         {.name = "another user's",
-         .make = [&] { test::writeFile(folder.path() / "other", "");
-                       ::chmod((folder.path() / "other").c_str(), 0600);
-                       if (::geteuid() == 0) {
-                           [[maybe_unused]] const int ignored =
-                               ::chown((folder.path() / "other").c_str(), 4242, 4242);
-                       }
-                       return folder.path() / "other"; },
+         .make =
+             [&] {
+                 test::writeFile(folder.path() / "other", "");
+                 ::chmod((folder.path() / "other").c_str(), 0600);
+                 if (::geteuid() == 0) {
+                     [[maybe_unused]] const int ignored =
+                         ::chown((folder.path() / "other").c_str(), 4242, 4242);
+                 }
+                 return folder.path() / "other";
+             },
          .refusal = ::geteuid() == 0 ? std::optional<std::string>("it belongs to another user")
                                      : std::nullopt},
     };

@@ -321,8 +321,8 @@ TEST(SystemProcessRunner, ConversationStreamsOutputAndKeepsInputOpen) {
 
 TEST(SystemProcessRunner, ChattyChildIsDrainedWhileRunning) {
     const long size = 4 * 1024 * 1024; // far beyond a 64 KiB pipe buffer
-    const ProcessResult result = SystemProcessRunner().run(child, {"chatty", std::to_string(size)},
-                                                           60, {}, 2 * size);
+    const ProcessResult result =
+        SystemProcessRunner().run(child, {"chatty", std::to_string(size)}, 60, {}, 2 * size);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.stdout, std::string(static_cast<std::size_t>(size), 'x'));

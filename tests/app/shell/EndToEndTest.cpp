@@ -6,9 +6,9 @@
 #include "app/shell/TandrelApp.h"
 #include "kit/PairingPayload.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/support/CodexSignIn.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Secrets.h"
-#include "tests/support/CodexSignIn.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 

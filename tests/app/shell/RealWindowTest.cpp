@@ -19,7 +19,8 @@ using namespace tandrel::test;
 // The lines of the X server's top-level windows, in the order xwininfo lists them.
 std::vector<std::string> topLevelWindows(const std::string& display) {
     std::vector<std::string> lines;
-    const std::string text = capture("xwininfo -display " + display + " -root -children 2>/dev/null");
+    const std::string text =
+        capture("xwininfo -display " + display + " -root -children 2>/dev/null");
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
@@ -85,11 +86,12 @@ TEST(RealWindow, ASecondStartRaisesTheFirstWindowAndEnds) {
     const std::vector<std::string> environment = childEnvironment(display, home.path().string());
 
     Child first({TANDREL_EXECUTABLE}, environment);
-    ASSERT_TRUE(waitFor([&] { return positionOf(topLevelWindows(display), "Quotrix Tandrel") >= 0; },
-                        30s));
+    ASSERT_TRUE(
+        waitFor([&] { return positionOf(topLevelWindows(display), "Quotrix Tandrel") >= 0; }, 30s));
     // Another window opens over it.
     Child cover({"/usr/bin/xmessage", "-geometry", "900x800+0+0", "covering"}, environment);
-    ASSERT_TRUE(waitFor([&] { return positionOf(topLevelWindows(display), "xmessage") >= 0; }, 10s));
+    ASSERT_TRUE(
+        waitFor([&] { return positionOf(topLevelWindows(display), "xmessage") >= 0; }, 10s));
     const auto appAbove = [&] {
         const std::vector<std::string> windows = topLevelWindows(display);
         return positionOf(windows, "Quotrix Tandrel") > positionOf(windows, "xmessage");

@@ -28,8 +28,8 @@ void collect(AtspiAccessible* object, int parent, std::vector<AccessibleObject>&
         g_object_unref(states);
     }
     if (AtspiComponent* component = atspi_accessible_get_component_iface(object)) {
-        if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN,
-                                                         nullptr)) {
+        if (AtspiRect* box =
+                atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
             found.x = box->x;
             found.y = box->y;
             found.width = box->width;
@@ -137,9 +137,9 @@ void XDisplay::press(const std::string& keysym, bool control) {
 
 std::vector<std::uint32_t> XDisplay::grab(int x, int y, int width, int height) {
     std::vector<std::uint32_t> pixels;
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y,
-                              static_cast<unsigned>(width), static_cast<unsigned>(height),
-                              AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (image == nullptr) {
         return pixels;
     }

@@ -1,10 +1,11 @@
 // The real executable under Xvfb, used the way a blind keyboard user does: a screen reader turns
 // accessibility on over the session's AT-SPI bus and reads the window's objects from it, and
 // every step of a Codex pairing is a key typed through XTest. The codes are read off the screen.
+#include "tests/app/shell/ScreenReader.h"
+
 #include "kit/PairingChunk.h"
 #include "kit/PairingPayload.h"
 #include "kit/Timestamp.h"
-#include "tests/app/shell/ScreenReader.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/shell/XSession.h"
 #include "tests/support/CodexSignIn.h"
@@ -146,7 +147,8 @@ protected:
             const int focused = focusedObject(all);
             const int dialog = shownDialog(all);
             EXPECT_TRUE(focused >= 0 && dialog >= 0 && inside(all, focused, dialog))
-                << "focus left the dialog:\n" << describe(all);
+                << "focus left the dialog:\n"
+                << describe(all);
             order.push_back(focusedName());
             if (order.back() == start) {
                 break;
@@ -196,9 +198,10 @@ protected:
 
 TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocusInItsSheet) {
     Child app({TANDREL_EXECUTABLE}, environment);
-    ASSERT_TRUE(waitFor([&] { return find(objects(), "push button", std::regex("Codex")) >= 0; },
-                        30s))
-        << "the window's objects never reached the accessibility bus\n" << describe(objects());
+    ASSERT_TRUE(
+        waitFor([&] { return find(objects(), "push button", std::regex("Codex")) >= 0; }, 30s))
+        << "the window's objects never reached the accessibility bus\n"
+        << describe(objects());
     ASSERT_TRUE(waitFor([&] { return keyboard->focusWindow("Quotrix Tandrel"); }, 10s));
 
     // The list: Tab reaches the Codex row, whose name and detail are read out.
@@ -231,20 +234,20 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
                  {"push button", "Continue"}}) {
             const int at = find(all, role, std::regex(name));
             EXPECT_TRUE(at >= 0 && inside(all, at, dialog))
-                << role << " \"" << name << "\" missing\n" << describe(all);
+                << role << " \"" << name << "\" missing\n"
+                << describe(all);
         }
         for (const char* hidden : {"Claude Code", "Codex", "Collect", "Providers"}) {
-            EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                                    [&](const AccessibleObject& o) {
-                                        return o.showing && o.name == hidden;
-                                    }),
+            EXPECT_EQ(std::count_if(
+                          all.begin(), all.end(),
+                          [&](const AccessibleObject& o) { return o.showing && o.name == hidden; }),
                       0)
-                << "\"" << hidden << "\" is exposed behind the sheet\n" << describe(all);
+                << "\"" << hidden << "\" is exposed behind the sheet\n"
+                << describe(all);
         }
     }
     EXPECT_EQ(focusedName(), "push button Continue");
-    EXPECT_EQ(tabCycle(), (std::vector<std::string>{"push button Cancel",
-                                                    "push button Continue"}));
+    EXPECT_EQ(tabCycle(), (std::vector<std::string>{"push button Cancel", "push button Continue"}));
 
     // Return presses "Continue"; the token is verified against the usage server and the pager
     // comes up with its code focused.
@@ -252,7 +255,8 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
         return find(objects(), "push button", std::regex("Pairing code 1 of \\d+")) >= 0;
     })) << describe(objects());
     std::vector<AccessibleObject> pager = objects();
-    const std::string codeName = pager[find(pager, "push button", std::regex("Pairing code.*"))].name;
+    const std::string codeName =
+        pager[find(pager, "push button", std::regex("Pairing code.*"))].name;
     const int total = std::stoi(codeName.substr(codeName.rfind(' ') + 1));
     ASSERT_GE(total, 2) << "the token should need more than one code";
     const std::string of = " of " + std::to_string(total);
@@ -265,8 +269,8 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
              {"label", "Expires in (10|9) minutes"},
              {"push button", "Next"},
              {"push button", "Done"}}) {
-        EXPECT_GE(find(pager, role, std::regex(name)), 0)
-            << role << " \"" << name << "\" missing\n" << describe(pager);
+        EXPECT_GE(find(pager, role, std::regex(name)), 0) << role << " \"" << name << "\" missing\n"
+                                                          << describe(pager);
     }
     EXPECT_EQ(focusedName(), "push button " + codeName);
     EXPECT_EQ(tabCycle(), (std::vector<std::string>{"push button Next", "push button Done",
@@ -302,8 +306,7 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
 
     // Escape closes the pager; the list is exposed again, with the keyboard back on the row
     // that opened the sheet.
-    ASSERT_TRUE(press("Escape", [&] { return shownDialog(objects()) < 0; }))
-        << describe(objects());
+    ASSERT_TRUE(press("Escape", [&] { return shownDialog(objects()) < 0; })) << describe(objects());
     EXPECT_TRUE(waitFor([&] { return focusedName() == "push button Codex"; }, 5s))
         << describe(objects());
     EXPECT_TRUE(app.running());

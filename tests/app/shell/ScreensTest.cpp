@@ -134,8 +134,8 @@ protected:
                 if (child == nullptr || child->state().invisible) {
                     continue;
                 }
-                QString rest = child->text(QAccessible::Description) + "|" +
-                               child->text(QAccessible::Value);
+                QString rest =
+                    child->text(QAccessible::Description) + "|" + child->text(QAccessible::Value);
                 if (QAccessibleTextInterface* text = child->textInterface()) {
                     rest += "|" + text->text(0, text->characterCount());
                 }
@@ -563,16 +563,17 @@ TEST_F(ScreensTest, EveryTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExp
                 return e.role == wanted.role &&
                        (wanted.name.isEmpty() ? !e.name.isEmpty() : e.name == wanted.name);
             });
-            EXPECT_NE(at, all.end()) << "missing or out of order: " << wanted.name.toStdString()
-                                     << "\n" << describe(all);
+            EXPECT_NE(at, all.end())
+                << "missing or out of order: " << wanted.name.toStdString() << "\n"
+                << describe(all);
             if (at == all.end()) {
                 break;
             }
         }
         for (const QString& name : screen.notShown) {
-            EXPECT_TRUE(std::none_of(all.begin(), all.end(), [&](const Exposed& e) {
-                return e.name == name;
-            })) << "exposed: " << name.toStdString();
+            EXPECT_TRUE(std::none_of(all.begin(), all.end(),
+                                     [&](const Exposed& e) { return e.name == name; }))
+                << "exposed: " << name.toStdString();
         }
         for (const Exposed& e : all) {
             EXPECT_FALSE(e.name.isEmpty() && e.role != QAccessible::Client)

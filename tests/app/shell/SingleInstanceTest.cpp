@@ -34,8 +34,7 @@ TEST(SingleInstance, ASecondStartReachesTheListeningWindowAndNothingElse) {
     SingleInstance::RaiseListener listener(folder.path());
     ASSERT_TRUE(listener.isListening());
     int raised = 0;
-    QObject::connect(&listener, &SingleInstance::RaiseListener::raiseRequested,
-                     [&] { ++raised; });
+    QObject::connect(&listener, &SingleInstance::RaiseListener::raiseRequested, [&] { ++raised; });
     for (int round = 1; round <= 2; ++round) {
         std::atomic<int> answer{-1};
         std::thread second(

@@ -145,19 +145,18 @@ std::string startReporting(std::unique_ptr<Child>& child, std::vector<std::strin
 } // namespace
 
 std::string startXvfb(std::unique_ptr<Child>& server) {
-    const std::string number =
-        startReporting(server,
-                       {"/usr/bin/Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x1024x24",
-                        "-nolisten", "tcp"},
-                       childEnvironment(":0", "/tmp"));
+    const std::string number = startReporting(
+        server,
+        {"/usr/bin/Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+        childEnvironment(":0", "/tmp"));
     return number.empty() ? std::string() : ":" + number;
 }
 
 std::string startSessionBus(std::unique_ptr<Child>& bus, const std::vector<std::string>& env) {
-    return startReporting(bus,
-                          {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                           "--print-address={fd}"},
-                          env);
+    return startReporting(
+        bus,
+        {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"},
+        env);
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

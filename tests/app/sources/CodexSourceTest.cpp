@@ -249,9 +249,9 @@ TEST(CodexCollect, PairsTheAccessTokenAlone) {
         EXPECT_FALSE(payload.oauth.has_value());
         EXPECT_THAT(s.usage.secrets, ElementsAre(token));
         EXPECT_THAT(s.usage.paths, ElementsAre("/backend-api/wham/usage"));
-        EXPECT_THAT(s.progress, ElementsAre("Checking the token's expiry…",
-                                            "Checking it still reads usage…",
-                                            "Verified. Building the pairing code…"));
+        EXPECT_THAT(s.progress,
+                    ElementsAre("Checking the token's expiry…", "Checking it still reads usage…",
+                                "Verified. Building the pairing code…"));
         EXPECT_FALSE(anyLineContains(log.lines(), token));
     }
 }

@@ -72,10 +72,10 @@ TEST(BuildPairingPayload, ExpiryWithinTheGraceIsAccepted) {
 
 TEST(RenewPairingPayload, MovesTheCodeExpiryToNowAndKeepsTheCredential) {
     // An OAuth payload whose codes ran out long ago, as "Show a new one" finds it.
-    const JSONValue::Object oauthFields = with(with(with(with(codexFields(), "exp", 1'700'000'000),
-                                                         "refresh", "r-1"),
-                                                    "client_id", "client"),
-                                               "token_url", "https://auth.example.com/token");
+    const JSONValue::Object oauthFields =
+        with(with(with(with(codexFields(), "exp", 1'700'000'000), "refresh", "r-1"), "client_id",
+                  "client"),
+             "token_url", "https://auth.example.com/token");
     const CollectResult old =
         buildPairingPayload(oauthFields, "codex", timestampFromSecondsSince1970(1'699'999'999));
     ASSERT_TRUE(old.ok()) << old;
@@ -94,8 +94,8 @@ TEST(RenewPairingPayload, APayloadThePhoneWouldRefuseStaysRefused) {
     payload.secret = "tok-123";
     payload.endpoint = "http://example.com/usage";
     EXPECT_EQ(renewPairingPayload(payload, now).error(),
-              CollectError::rejected(
-                  "Internal: the payload this app built did not parse (insecureEndpoint(\"example.com\"))."));
+              CollectError::rejected("Internal: the payload this app built did not parse "
+                                     "(insecureEndpoint(\"example.com\"))."));
     payload.endpoint.reset();
     payload.secret = "bad \xC3\x28";
     EXPECT_EQ(renewPairingPayload(payload, now).error(),

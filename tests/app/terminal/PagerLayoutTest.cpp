@@ -94,7 +94,8 @@ TEST_P(Escaping, ControlCharactersAndStrayBytesAreShownAsEscapes) {
     }
     EXPECT_TRUE(quotrix::UnicodeText::isValidUTF8(shown));
     for (int second = 0x80; second <= 0x9F; ++second) // C1 is C2 80 to C2 9F in UTF-8
-        EXPECT_EQ(shown.find(std::string{'\xC2', static_cast<char>(second)}), std::string::npos) << second;
+        EXPECT_EQ(shown.find(std::string{'\xC2', static_cast<char>(second)}), std::string::npos)
+            << second;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,14 +111,18 @@ INSTANTIATE_TEST_SUITE_P(
                    .text = "\x1b[2J\x1b]0;title\x1b\\\rover",
                    .shown = "\\x1b[2J\\x1b]0;title\\x1b\\\\x0dover"},
         EscapeCase{.name = "NulBackspaceDelete",
-                   .text = std::string("a\0b\x08" "c\x7f", 6),
+                   .text = std::string("a\0b\x08"
+                                       "c\x7f",
+                                       6),
                    .shown = "a\\x00b\\x08c\\x7f"},
         EscapeCase{.name = "C1ControlsAsCodePoints",
                    .text = "\u009b2J \u0085 \u009d0;t\u009c \u00A0",
                    .shown = "\\u009b2J \\u0085 \\u009d0;t\\u009c \u00A0"},
         EscapeCase{.name = "BytesThatAreNotUTF8",
-                   .text = "\x9b" "2J \xC3 \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80",
-                   .shown = "\\x9b" "2J \\xc3 \\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80"},
+                   .text = "\x9b"
+                           "2J \xC3 \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80",
+                   .shown = "\\x9b"
+                            "2J \\xc3 \\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80"},
         EscapeCase{.name = "Empty", .text = "", .shown = ""}),
     tandrel::test::RowName());
 

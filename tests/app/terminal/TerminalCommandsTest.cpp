@@ -419,7 +419,8 @@ TEST(TerminalPair, CodesAreShownOnlyWhereSomeoneSeesThem) {
         if (c.pressQ) {
             ASSERT_TRUE(terminal.waitForText("q done", 60s)) << terminal.output();
             EXPECT_TRUE(fs::exists(codes / "tandrel-code-1-of-2.png"));
-            const std::string limits = readFile("/proc/" + std::to_string(terminal.pid()) + "/limits");
+            const std::string limits =
+                readFile("/proc/" + std::to_string(terminal.pid()) + "/limits");
             EXPECT_NE(limits.find("Max core file size        0 "), std::string::npos) << limits;
             terminal.type("q");
         }
@@ -468,7 +469,8 @@ TEST(TerminalPair, AClaudeCodePairingWaitsForTheRunningTandrelButCodexDoesNot) {
     CodexMachine machine;
     TemporaryDirectory runtime;
     std::vector<std::string> environment = machine.environment();
-    std::erase_if(environment, [](const std::string& v) { return v.starts_with("XDG_RUNTIME_DIR="); });
+    std::erase_if(environment,
+                  [](const std::string& v) { return v.starts_with("XDG_RUNTIME_DIR="); });
     environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
     const auto held = SingleInstance::acquire(runtime.path()); // the window of this user
     ASSERT_NE(held, nullptr);
@@ -552,10 +554,14 @@ TEST(TerminalCommands, TextsFromOutsideArePrintedWithControlCharactersEscaped) {
     CodexMachine machine;
     TemporaryDirectory files;
     const fs::path scan = files.path() / "scan\x1b]0;title\x07.txt";
-    writeFile(scan, R"({"v":1,"provider":"codex","secret":"s","name":"Ada\u001b]52;c;aGk=\u0007\u009b2J"})");
+    writeFile(
+        scan,
+        R"({"v":1,"provider":"codex","secret":"s","name":"Ada\u001b]52;c;aGk=\u0007\u009b2J"})");
     const fs::path profile = files.path() / "profile.json";
-    writeFile(profile, R"({"id":"acme","label":"Acme\u001b[2J\u007f","request":{"url":"https://api.acme.test/u"},)"
-                       R"("quotas":[{"id":"q","label":"Q","used":"$.u","limit":"$.l"}]})");
+    writeFile(
+        profile,
+        R"({"id":"acme","label":"Acme\u001b[2J\u007f","request":{"url":"https://api.acme.test/u"},)"
+        R"("quotas":[{"id":"q","label":"Q","used":"$.u","limit":"$.l"}]})");
     const fs::path reply = files.path() / "reply.json";
     writeFile(reply, R"({"u":"\u001b[31m","l":1})");
     struct Case {

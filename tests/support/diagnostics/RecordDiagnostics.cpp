@@ -18,9 +18,9 @@ public:
     void SetUp() override {
         std::error_code ignored;
         std::filesystem::create_directories(tandrel::test::recordFolder(), ignored);
-        const std::string file = (tandrel::test::recordFolder() /
-                                  ("lines-" + std::to_string(::getpid()) + ".txt"))
-                                     .string();
+        const std::string file =
+            (tandrel::test::recordFolder() / ("lines-" + std::to_string(::getpid()) + ".txt"))
+                .string();
         ASSERT_EQ(::setenv(tandrel::PairingDiagnostics::copyFileVariable, file.c_str(), 1), 0);
     }
 };

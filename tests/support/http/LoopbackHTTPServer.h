@@ -15,9 +15,10 @@
 #include <utility>
 #include <vector>
 
-// A real HTTP/1.1 server on 127.0.0.1, or another loopback address (ephemeral port) for network tests: it answers with
-// scripted replies and records every request exactly as it arrived on the socket. Optionally
-// it speaks TLS with a certificate the test generates. One request per connection.
+// A real HTTP/1.1 server on 127.0.0.1, or another loopback address (ephemeral port) for network
+// tests: it answers with scripted replies and records every request exactly as it arrived on the
+// socket. Optionally it speaks TLS with a certificate the test generates. One request per
+// connection.
 namespace tandrel::test {
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <signal.h>
 #include <fstream>
+#include <signal.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
