@@ -15,9 +15,11 @@ public:
     using ProcessRunning::run;
     std::string output;
 
+    // Output past the limit reads as none, as the real runner gives it.
     ProcessResult run(const std::string&, const std::vector<std::string>&,
-                      const std::optional<std::string>&, double, std::stop_token) const override {
-        return {1, output, "", false};
+                      const std::optional<std::string>&, double, std::stop_token,
+                      std::size_t outputLimit) const override {
+        return {1, output.size() > outputLimit ? "" : output, "", false};
     }
 };
 
