@@ -40,6 +40,25 @@ using namespace std::chrono_literals;
 
 const std::string executable = TANDREL_EXECUTABLE;
 
+// The environment of a `pair claude-code` run: the fake `claude` in `bin` first on the search
+// path, no login shell and no session bus, the usage requests to `usageURL`; `extra` last.
+std::vector<std::string> claudeCodeEnvironment(const fs::path& home, const fs::path& bin,
+                                               const std::string& usageURL,
+                                               std::vector<std::string> extra) {
+    std::vector<std::string> environment = {
+        "HOME=" + home.string(),
+        "CLAUDE_CONFIG_DIR=" + (home / ".claude").string(),
+        "PATH=" + bin.string() + ":/usr/bin:/bin",
+        "SHELL=/bin/false",
+        "TERM=xterm-256color",
+        "LANG=C.UTF-8",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tandrel-test-bus",
+        "TANDREL_ANTHROPIC_API_URL=" + usageURL,
+        "FAKE_CLAUDE_STORE=file"};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
+}
+
 // A home folder holding a Codex sign-in whose token is long enough to need two codes of the
 // window's size, or as long as asked.
 class CodexMachine {
@@ -753,13 +772,10 @@ TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
 
     PseudoTerminal terminal(
         {executable, "pair", "claude-code"},
-        {"HOME=" + home.string(), "CLAUDE_CONFIG_DIR=" + (home / ".claude").string(),
-         "PATH=" + (folder.path() / "bin").string() + ":/usr/bin:/bin", "SHELL=/bin/false",
-         "TERM=xterm-256color", "LANG=C.UTF-8",
-         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tandrel-test-bus",
-         "TANDREL_ANTHROPIC_API_URL=" + server.baseURL(), "FAKE_CLAUDE_STORE=file",
-         "FAKE_CLAUDE_LOGIN=hang", "FAKE_CLAUDE_PAUSE_AT=login-start",
-         "FAKE_CLAUDE_MARKER=" + marker.string(), "XDG_RUNTIME_DIR=" + runtime.string()},
+        claudeCodeEnvironment(home, folder.path() / "bin", server.baseURL(),
+                              {"FAKE_CLAUDE_LOGIN=hang", "FAKE_CLAUDE_PAUSE_AT=login-start",
+                               "FAKE_CLAUDE_MARKER=" + marker.string(),
+                               "XDG_RUNTIME_DIR=" + runtime.string()}),
         120, 40);
     ASSERT_TRUE(terminal.waitFor([&](const std::string&) { return fs::exists(marker); }, 60s))
         << terminal.output();
@@ -819,13 +835,10 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
 
         PseudoTerminal terminal(
             {executable, "pair", "claude-code"},
-            {"HOME=" + home.string(), "CLAUDE_CONFIG_DIR=" + (home / ".claude").string(),
-             "PATH=" + (folder.path() / "bin").string() + ":/usr/bin:/bin", "SHELL=/bin/false",
-             "TERM=xterm-256color", "LANG=C.UTF-8",
-             "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tandrel-test-bus",
-             "TANDREL_ANTHROPIC_API_URL=" + server.baseURL(), "FAKE_CLAUDE_STORE=file",
-             "FAKE_CLAUDE_LOGIN=code", "FAKE_CLAUDE_EXPECTED_CODE=" + code,
-             "FAKE_CLAUDE_STATE=" + state, "FAKE_CLAUDE_NEW_CREDENTIAL=" + fresh.string()},
+            claudeCodeEnvironment(home, folder.path() / "bin", server.baseURL(),
+                                  {"FAKE_CLAUDE_LOGIN=code", "FAKE_CLAUDE_EXPECTED_CODE=" + code,
+                                   "FAKE_CLAUDE_STATE=" + state,
+                                   "FAKE_CLAUDE_NEW_CREDENTIAL=" + fresh.string()}),
             160, 100);
         ASSERT_TRUE(terminal.waitForText("Code:", 60s)) << row.name << terminal.output();
         EXPECT_NE(terminal.output().find("https://claude.ai/oauth/authorize?code=true&client_id="
