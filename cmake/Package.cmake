@@ -50,6 +50,9 @@ list(REMOVE_DUPLICATES _runtime_packages)
 list(SORT _runtime_packages)
 # secret-tool reads the Secret Service item; libcurl verifies TLS against the system CA store.
 list(APPEND _runtime_packages libsecret-tools ca-certificates)
+# The shell builds on Qt Quick's private accessibility class, whose ABI holds only within one Qt
+# release; Qt's packages name that release.
+list(APPEND _runtime_packages "qt6-declarative-abi (= ${Qt6_VERSION})")
 list(JOIN _runtime_packages ", " _depends)
 
 set(CPACK_GENERATOR DEB)

@@ -1,5 +1,6 @@
 #include "app/shell/QmlTypes.h"
 
+#include "app/shell/AccessibleItems.h"
 #include "app/shell/GuidedSheetModel.h"
 #include "app/shell/PairingViewModel.h"
 #include "app/shell/ProviderListModel.h"
@@ -17,6 +18,7 @@ void registerQmlTypes() {
         return;
     }
     registered = true;
+    installAccessibleItems();
     qmlRegisterSingletonType<ThemeObject>("Tandrel", 1, 0, "Theme",
                                           [](QQmlEngine*, QJSEngine*) -> QObject* {
                                               return new ThemeObject; // owned by the engine

@@ -25,6 +25,7 @@ void collect(AtspiAccessible* object, int parent, std::vector<AccessibleObject>&
     if (AtspiStateSet* states = atspi_accessible_get_state_set(object)) {
         found.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
         found.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+        found.enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED);
         g_object_unref(states);
     }
     if (AtspiComponent* component = atspi_accessible_get_component_iface(object)) {

@@ -22,6 +22,7 @@ struct AccessibleObject {
     int parent = -1; // index in the same list; -1 for the application
     bool showing = false;
     bool focused = false;
+    bool enabled = false;
     int x = 0, y = 0, width = 0, height = 0; // on the screen
 };
 

@@ -272,6 +272,14 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
         EXPECT_GE(find(pager, role, std::regex(name)), 0) << role << " \"" << name << "\" missing\n"
                                                           << describe(pager);
     }
+    // "Previous" is there on the first code but cannot be pressed, and says so.
+    const auto enabled = [&](const std::vector<AccessibleObject>& all, const char* button) {
+        const int at = find(all, "push button", std::regex(button));
+        return at >= 0 && all[at].enabled;
+    };
+    EXPECT_GE(find(pager, "push button", std::regex("Previous")), 0) << describe(pager);
+    EXPECT_FALSE(enabled(pager, "Previous"));
+    EXPECT_TRUE(enabled(pager, "Next"));
     EXPECT_EQ(focusedName(), "push button " + codeName);
     EXPECT_EQ(tabCycle(), (std::vector<std::string>{"push button Next", "push button Done",
                                                     "push button " + codeName}));
@@ -292,6 +300,8 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
             ASSERT_TRUE(press("Right", [&] {
                 return find(objects(), "push button", std::regex(next)) >= 0;
             })) << describe(objects());
+            EXPECT_TRUE(waitFor([&] { return enabled(objects(), "Previous"); }, 5s))
+                << "\"Previous\" still reads as disabled after paging on";
         }
     }
     EXPECT_GE(find(objects(), "label", std::regex(std::to_string(total) + of + " viewed")), 0)

@@ -123,6 +123,7 @@ protected:
         QString name;
         // Everything else it lets be read: description, value and text.
         QString rest = {};
+        bool enabled = true;
     };
 
     // Every object the window shows to assistive technologies, in tree order.
@@ -139,7 +140,10 @@ protected:
                 if (QAccessibleTextInterface* text = child->textInterface()) {
                     rest += "|" + text->text(0, text->characterCount());
                 }
-                found.push_back({child->role(), child->text(QAccessible::Name), rest});
+                found.push_back({.role = child->role(),
+                                 .name = child->text(QAccessible::Name),
+                                 .rest = rest,
+                                 .enabled = !child->state().disabled});
                 walk(child);
             }
         };
@@ -488,7 +492,7 @@ TEST_F(ScreensTest, EveryTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExp
          .shown = {{R::StatusBar, "Reading the credentials file."},
                    {R::Button, "Cancel"},
                    {R::ProgressBar, "Working"},
-                   {R::Button, "Working\u2026"}},
+                   {.role = R::Button, .name = "Working\u2026", .enabled = false}},
          .notShown = {"Collect"}},
         {.name = "collect sheet failed",
          .open = [&] { gate->open(); },
@@ -526,7 +530,7 @@ TEST_F(ScreensTest, EveryTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExp
                    {R::Heading, "Scan on your phone"},
                    {R::StaticText, "Scan every code \u2014 your phone accepts them in any order."},
                    {R::Button, "Pairing code 1 of 3"},
-                   {R::Button, "Previous"},
+                   {.role = R::Button, .name = "Previous", .enabled = false},
                    {R::StaticText, "1 of 3"},
                    {R::StaticText, "1 of 3 viewed"},
                    {R::Button, "Next"},
@@ -569,6 +573,8 @@ TEST_F(ScreensTest, EveryTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExp
             if (at == all.end()) {
                 break;
             }
+            EXPECT_EQ(at->enabled, wanted.enabled) << wanted.name.toStdString() << " reads as "
+                                                   << (at->enabled ? "enabled" : "disabled");
         }
         for (const QString& name : screen.notShown) {
             EXPECT_TRUE(std::none_of(all.begin(), all.end(),
