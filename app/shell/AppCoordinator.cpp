@@ -23,9 +23,8 @@ AppCoordinator::AppCoordinator(std::vector<std::shared_ptr<CredentialSource>> so
                                const std::vector<quotrix::ProviderProfile>& apiKeyProfiles,
                                SessionBuilder makeSession, QObject* parent)
     : QObject(parent), sources_(std::move(sources)), makeSession_(std::move(makeSession)) {
-    // Labels are expected to be unique; on a collision the first profile keeps the label.
     for (const quotrix::ProviderProfile& profile : apiKeyProfiles) {
-        apiKeyProfilesByDisplayName_.emplace(profile.label, profile);
+        apiKeyProfilesByID_.emplace(profile.id, profile);
     }
 }
 
@@ -118,8 +117,8 @@ void AppCoordinator::select(const std::shared_ptr<CredentialSource>& source) {
         return; // the rows behind a sheet are out of reach
     }
     if (source->kind() == ProviderKind::apiKey) {
-        auto found = apiKeyProfilesByDisplayName_.find(source->displayName());
-        if (found != apiKeyProfilesByDisplayName_.end()) {
+        auto found = apiKeyProfilesByID_.find(source->providerID());
+        if (found != apiKeyProfilesByID_.end()) {
             Sheet sheet;
             sheet.kind = Sheet::Case::apiKey;
             sheet.profile = std::make_shared<const quotrix::ProviderProfile>(found->second);

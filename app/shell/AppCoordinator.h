@@ -55,7 +55,8 @@ public:
     // The list's "Collect": the first ready tool with a credential, else the first installed
     // tool, else the first API-key row.
     void collectFirstReady();
-    // Presents the sheet of a source's row; ignored while a sheet is up.
+    // Presents the sheet of a source's row: for an API-key source, the key sheet of the profile
+    // with its provider id, else the collect sheet. Ignored while a sheet is up.
     void select(const std::shared_ptr<CredentialSource>& source);
     void showPairing(std::shared_ptr<const quotrix::PairingPayload> payload);
     // "Show a new one": the presented pairing sheet's payload renewed at `now` (a fresh "exp",
@@ -68,9 +69,6 @@ public:
     const std::vector<Discovery>& discoveries() const { return discoveries_; }
     bool isDiscovering() const { return isDiscovering_; }
     const std::optional<Sheet>& presentedSheet() const { return presentedSheet_; }
-    const std::map<std::string, quotrix::ProviderProfile>& apiKeyProfilesByDisplayName() const {
-        return apiKeyProfilesByDisplayName_;
-    }
 
 signals:
     void discoveriesChanged();
@@ -82,7 +80,7 @@ private:
     void present(std::optional<Sheet> sheet);
 
     std::vector<std::shared_ptr<CredentialSource>> sources_;
-    std::map<std::string, quotrix::ProviderProfile> apiKeyProfilesByDisplayName_;
+    std::map<std::string, quotrix::ProviderProfile> apiKeyProfilesByID_;
     SessionBuilder makeSession_;
     std::vector<Discovery> discoveries_;
     bool isDiscovering_ = false;

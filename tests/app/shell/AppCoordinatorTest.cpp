@@ -137,7 +137,7 @@ TEST_F(AppCoordinatorTest, SelectingPresentsTheSheetThatFitsTheSource) {
     EXPECT_EQ(coordinator.presentedSheet()->identifier(), "apiKey-kimi-code");
     EXPECT_EQ(coordinator.presentedSheet()->profile->label, "Kimi Code");
     coordinator.clearSheet();
-    coordinator.select(orphan); // no profile under that name: the generic collect sheet
+    coordinator.select(orphan); // no profile with that id: the generic collect sheet
     EXPECT_EQ(coordinator.presentedSheet()->identifier(), "collect-apiKey");
     coordinator.clearSheet();
     EXPECT_FALSE(coordinator.presentedSheet());
@@ -179,13 +179,19 @@ TEST_F(AppCoordinatorTest, ASessionThatCannotBeBuiltClosesTheSheetSilently) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(AppCoordinatorTest, ProfilesAreKeyedByLabelAndTheFirstOfTwoEqualLabelsIsKept) {
+TEST_F(AppCoordinatorTest, ProfilesSharingALabelEachOpenTheirOwnKeySheet) {
+    auto first = std::make_shared<FakeSource>(ProviderKind::apiKey, "Same A",
+                                              discovery(ProviderKind::apiKey, true, false));
+    auto second = std::make_shared<FakeSource>(ProviderKind::apiKey, "Same B",
+                                               discovery(ProviderKind::apiKey, true, false));
     AppCoordinator coordinator(
-        {}, {profile("a", "Same"), profile("b", "Same"), profile("c", "Other")}, oneCodeSession);
-    const auto& map = coordinator.apiKeyProfilesByDisplayName();
-    ASSERT_EQ(map.size(), 2u);
-    EXPECT_EQ(map.at("Same").id, "a");
-    EXPECT_EQ(map.at("Other").id, "c");
+        {first, second}, {profile("same-a", "Same"), profile("same-b", "Same")}, oneCodeSession);
+    for (const auto& [source, id] : {std::pair{first, "same-a"}, std::pair{second, "same-b"}}) {
+        coordinator.select(source);
+        ASSERT_TRUE(coordinator.presentedSheet());
+        EXPECT_EQ(coordinator.presentedSheet()->profile->id, id);
+        coordinator.clearSheet();
+    }
 }
 
 TEST_F(AppCoordinatorTest, ARunWithoutSourcesStillEnds) {

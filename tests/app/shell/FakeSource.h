@@ -7,6 +7,7 @@
 #include "tests/support/Secrets.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <stop_token>
@@ -75,7 +76,11 @@ public:
         case ProviderKind::apiKey:
             break;
         }
-        return name_;
+        // An API-key source is named after its profile: "Kimi Code" is "kimi-code".
+        std::string id;
+        for (const char c : name_)
+            id += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return id;
     }
     Discovery discover(std::stop_token) const override {
         std::this_thread::sleep_for(discoverDelay_);
