@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/shell/GuidedFlowController.h"
+#include "app/sources/ClaudeCodeSignIn.h"
 #include "app/sources/CredentialSource.h"
 #include "kit/ProviderProfile.h"
 #include "tests/support/Gate.h"
@@ -90,11 +91,14 @@ public:
     CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override {
         return operation(progress, stop);
     }
+    std::shared_ptr<SignInRelay> signInRelay() const override { return relay; }
 
     CollectOperation operation = [](const ProgressCallback&, std::stop_token) -> CollectResult {
         return CollectError::noCredential("Nothing here.");
     };
     mutable std::atomic<int> discoverCalls{0};
+    // Offered to the sheet as the source's sign-in, when set.
+    std::shared_ptr<SignInRelay> relay;
 
 private:
     ProviderKind kind_;

@@ -169,6 +169,29 @@ protected:
         return std::make_shared<const quotrix::PairingPayload>(payload);
     }
 
+    // Opens the Claude Code sheet on its sign-in step, as on a machine without a browser: the
+    // tool has printed its address and asks for the code. The attempt waits at `gate`.
+    void openSignInStep(const std::shared_ptr<Gate>& gate) {
+        claude->relay = std::make_shared<SignInRelay>();
+        claude->operation = [relay = claude->relay, gate](const ProgressCallback& progress,
+                                                          std::stop_token stop) {
+            progress("This computer's session is backed up; starting a second sign-in.");
+            progress("Complete the second sign-in in your browser\u2026");
+            relay->begin(std::make_shared<ProcessInput>(), {});
+            relay->observe("Opening browser to sign in\u2026\nIf the browser didn't open, visit:\n"
+                           "https://claude.com/cai/oauth/authorize?code=true&client_id=9d1c250a&"
+                           "response_type=code&state=screen-test\nPaste code here if prompted > ");
+            const bool opened = gate->wait(stop);
+            relay->end();
+            return opened ? CollectResult(CollectError::noCredential("Not signed in."))
+                          : CollectResult(CollectError::cancelled());
+        };
+        root->providerList().selectRow(0);
+        ASSERT_EQ(root->sheetKind(), "guided");
+        root->guidedSheet()->primary();
+        ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->showsCodeField(); }));
+    }
+
     void TearDown() override { app.reset(); }
 
     std::shared_ptr<FakeSource> claude, codex, kimi;
@@ -251,6 +274,15 @@ TEST_F(ScreensTest, TheGuidedSheetInItsStates) {
     mayEnd = true;
     ASSERT_TRUE(test::waitUntil([&] { return root->sheetKind().isEmpty(); }));
     EXPECT_FALSE(item(QStringLiteral("sheetHost"))->isVisible());
+}
+
+TEST_F(ScreensTest, TheSignInStepOfClaudeCode) {
+    auto gate = std::make_shared<Gate>();
+    openSignInStep(gate);
+    grab(QStringLiteral("sign-in-step"));
+    EXPECT_TRUE(item(QStringLiteral("codeInput"))->isVisible());
+    gate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->hasError(); }));
 }
 
 TEST_F(ScreensTest, TheAPIKeySheetAndEscapeWhenIdle) {
@@ -600,6 +632,12 @@ TEST_F(ScreensTest, EveryScreenInTheDarkPaletteKeepsItsCodesReadable) {
     coordinator->clearSheet();
     root->providerList().selectRow(2);
     grab(QStringLiteral("dark-api-key-sheet"));
+    coordinator->clearSheet();
+    auto gate = std::make_shared<Gate>();
+    openSignInStep(gate);
+    grab(QStringLiteral("dark-sign-in-step"));
+    gate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->hasError(); }));
     coordinator->clearSheet();
     coordinator->showPairing(threeCodePayload());
     EXPECT_TRUE(shownCode(QStringLiteral("dark-pager")).has_value());
