@@ -22,8 +22,7 @@ const std::vector<GuidedStep>& claudeCodeSteps() {
          "session here is restored the moment it completes."},
         {2, "Signing in",
          "A browser window opens for the new sign-in. Complete it there, the same way you would "
-         "for Claude Code itself. If no browser opens, open the sign-in page from here and "
-         "paste the code it shows."},
+         "for Claude Code itself."},
         {3, "Reading the new session", "The credential the sign-in just stored is read back."},
         {4, "Restoring your original session",
          "Your backed-up credential is written back to the place it was read from and read again "

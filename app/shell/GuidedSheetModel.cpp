@@ -3,6 +3,7 @@
 #include "app/host/PairingDiagnostics.h"
 #include "app/shell/BackgroundWork.h"
 #include "app/shell/UIThread.h"
+#include "app/sources/APIKeySource.h"
 #include "app/sources/ClaudeCodeSource.h"
 
 #include <QClipboard>
@@ -39,7 +40,7 @@ GuidedSheetModel::~GuidedSheetModel() {
 }
 
 void GuidedSheetModel::listenToSignIn() {
-    openURL = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
+    openURL = [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); };
     copyText = [](const QString& text) {
         if (QClipboard* clipboard = QGuiApplication::clipboard())
             clipboard->setText(text);
@@ -62,6 +63,7 @@ void GuidedSheetModel::listenToSignIn() {
             [onUIThread](const std::string& address) {
                 onUIThread([address](GuidedSheetModel& model) {
                     model.signInAddress_ = QString::fromStdString(address);
+                    model.signInNote_.clear();
                 });
             },
         .codeRequested =
@@ -72,6 +74,7 @@ void GuidedSheetModel::listenToSignIn() {
             [onUIThread] {
                 onUIThread([](GuidedSheetModel& model) {
                     model.signInAddress_.clear();
+                    model.signInNote_.clear();
                     model.codeRequested_ = false;
                     model.clearCode();
                 });
@@ -93,13 +96,21 @@ void GuidedSheetModel::clearCode() {
 }
 
 void GuidedSheetModel::openSignInPage() {
-    if (showsSignInLinks() && openURL)
-        openURL(signInAddress_);
+    if (!showsSignInLinks() || !openURL)
+        return;
+    signInNote_ = openURL(signInAddress_)
+                      ? QStringLiteral("Opened in your browser.")
+                      : QStringLiteral("No browser could be started. Copy the link and open it "
+                                       "in a browser on any device.");
+    emit changed();
 }
 
 void GuidedSheetModel::copySignInLink() {
-    if (showsSignInLinks() && copyText)
-        copyText(signInAddress_);
+    if (!showsSignInLinks() || !copyText)
+        return;
+    copyText(signInAddress_);
+    signInNote_ = QStringLiteral("Link copied");
+    emit changed();
 }
 
 void GuidedSheetModel::sendCode() {
@@ -176,10 +187,10 @@ void GuidedSheetModel::primary() {
         });
         return;
     }
-    const std::string trimmed = key_.trimmed().toStdString();
-    if (trimmed.empty()) {
+    if (missingKey()) {
         return;
     }
+    const std::string trimmed = key_.trimmed().toStdString();
     std::shared_ptr<CredentialSource> source = makeSource_(*profile_, trimmed);
     controller_->start([source](const ProgressCallback& progress, std::stop_token stop) {
         return source->collect(progress, stop);
@@ -228,7 +239,8 @@ QString GuidedSheetModel::stepBody() const {
 }
 
 bool GuidedSheetModel::showsStatusLine() const {
-    if (!controller_->isRunning() || controller_->statusText().empty()) {
+    // The sign-in links say what to do; the status would say it again.
+    if (!controller_->isRunning() || controller_->statusText().empty() || showsSignInLinks()) {
         return false;
     }
     const GuidedStep* step = currentStepRecord();
@@ -252,6 +264,15 @@ QString GuidedSheetModel::primaryTitle() const {
 
 QString GuidedSheetModel::secondaryTitle() const {
     return controller_->isCancelling() ? QStringLiteral("Cancelling…") : QStringLiteral("Cancel");
+}
+
+QString GuidedSheetModel::accountLine() const {
+    const std::string name = profile_ ? profile_->label : source_ ? source_->displayName() : "";
+    return QStringLiteral("Pair ") + QString::fromStdString(name);
+}
+
+QString GuidedSheetModel::keyHelp() const {
+    return profile_ ? QString::fromStdString(apiKeyHelp(*profile_)) : QString();
 }
 
 QString GuidedSheetModel::keyPlaceholder() const {

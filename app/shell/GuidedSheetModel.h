@@ -42,6 +42,9 @@ class GuidedSheetModel : public QObject {
     Q_PROPERTY(bool showsSignInLinks READ showsSignInLinks NOTIFY changed)
     Q_PROPERTY(QString signInAddress READ signInAddress NOTIFY changed)
     Q_PROPERTY(QString signInHint READ signInHint CONSTANT)
+    Q_PROPERTY(QString signInNote READ signInNote NOTIFY changed)
+    Q_PROPERTY(QString accountLine READ accountLine CONSTANT)
+    Q_PROPERTY(QString keyHelp READ keyHelp CONSTANT)
     Q_PROPERTY(QString openSignInTitle READ openSignInTitle CONSTANT)
     Q_PROPERTY(QString copyLinkTitle READ copyLinkTitle CONSTANT)
     Q_PROPERTY(bool showsCodeField READ showsCodeField NOTIFY changed)
@@ -67,8 +70,8 @@ public:
     ~GuidedSheetModel() override;
 
     // How the sign-in address leaves the app; the desktop's URL handler and the clipboard
-    // unless replaced (tests).
-    std::function<void(const QString& address)> openURL;
+    // unless replaced (tests). `openURL` returns whether a browser could be started.
+    std::function<bool(const QString& address)> openURL;
     std::function<void(const QString& text)> copyText;
 
     std::function<void(const quotrix::PairingPayload&)> onCollected;
@@ -97,8 +100,13 @@ public:
     bool hasError() const { return controller_->errorMessage().has_value(); }
     QString errorText() const;
     QString primaryTitle() const;
-    bool primaryEnabled() const { return !controller_->isRunning(); }
-    bool primaryDimmed() const { return controller_->isRunning(); }
+    // An API-key sheet without a key has nothing to verify.
+    bool primaryEnabled() const { return !controller_->isRunning() && !missingKey(); }
+    bool primaryDimmed() const { return !primaryEnabled(); }
+    // "Pair Codex": the account the sheet pairs.
+    QString accountLine() const;
+    // Where to create a key and what kind, from the profile; empty for other sheets.
+    QString keyHelp() const;
     QString secondaryTitle() const;
     bool secondaryEnabled() const { return !controller_->isCancelling(); }
     bool showsProgress() const { return controller_->isRunning(); }
@@ -118,8 +126,11 @@ public:
     bool showsSignInLinks() const { return controller_->isRunning() && !signInAddress_.isEmpty(); }
     QString signInAddress() const { return signInAddress_; }
     QString signInHint() const {
-        return QStringLiteral("If your browser did not open, open the sign-in page from here.");
+        return QStringLiteral(
+            "No browser? Open this address on any device, sign in, and paste the code it shows:");
     }
+    // What became of "Open sign-in page" or "Copy link"; empty until one is used.
+    QString signInNote() const { return signInNote_; }
     QString openSignInTitle() const { return QStringLiteral("Open sign-in page"); }
     QString copyLinkTitle() const { return QStringLiteral("Copy link"); }
     bool showsCodeField() const { return controller_->isRunning() && codeRequested_; }
@@ -151,8 +162,11 @@ private:
     void clearCode();
     void listenToSignIn();
 
+    bool missingKey() const { return profile_ != nullptr && key_.trimmed().isEmpty(); }
+
     std::shared_ptr<SignInRelay> relay_;
     QString signInAddress_;
+    QString signInNote_;
     bool codeRequested_ = false;
     QString code_;
     // The oldest backup an interrupted pairing left waiting; empty when there is none.

@@ -28,6 +28,13 @@ PairingViewModel::PairingViewModel(PagerSession session, quotrix::Clock now, QOb
     connect(&redraw_, &QTimer::timeout, this, &PairingViewModel::tick);
 }
 
+void PairingViewModel::setAccountName(const QString& name) {
+    if (name != accountName_) {
+        accountName_ = name;
+        emit changed();
+    }
+}
+
 void PairingViewModel::setSession(PagerSession session) {
     const bool newExpiry = session.expiresAt != session_.expiresAt;
     session_ = std::move(session);
@@ -119,7 +126,7 @@ QString PairingViewModel::countdown(quotrix::Seconds remaining) {
 
 QString PairingViewModel::countdownInMinutes(quotrix::Seconds remaining) {
     if (remaining <= quotrix::Seconds::zero()) {
-        return QStringLiteral("This code has expired.");
+        return QStringLiteral("These codes have expired.");
     }
     // From the whole seconds the countdown shows, so both say the same.
     const long long seconds = std::chrono::floor<std::chrono::seconds>(remaining).count();
@@ -136,13 +143,17 @@ QString PairingViewModel::instructionText(std::size_t total) {
 }
 
 QString PairingViewModel::positionTextFor(std::int64_t id, std::int64_t total) {
-    return QString::asprintf("%lld of %lld", static_cast<long long>(id),
+    return QString::asprintf("Code %lld of %lld", static_cast<long long>(id),
                              static_cast<long long>(total));
 }
 
 QString PairingViewModel::viewedTextFor(std::size_t viewed, std::int64_t total) {
-    return QString::asprintf("%lld of %lld viewed", static_cast<long long>(viewed),
-                             static_cast<long long>(total));
+    const long long left =
+        std::max(0LL, static_cast<long long>(total) - static_cast<long long>(viewed));
+    if (left == 0) {
+        return QStringLiteral("all shown once");
+    }
+    return QString::asprintf("%lld not shown yet", left);
 }
 
 QString PairingViewModel::countdownTextFor(quotrix::Seconds remaining) {

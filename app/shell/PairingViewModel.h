@@ -35,7 +35,8 @@ PagerSession pagerSession(const PairingSession& session);
 
 class PairingViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString heading READ heading CONSTANT)
+    Q_PROPERTY(QString heading READ heading NOTIFY changed)
+    Q_PROPERTY(QString accountLine READ accountLine NOTIFY changed)
     Q_PROPERTY(QString instruction READ instruction NOTIFY changed)
     Q_PROPERTY(bool hasCode READ hasCode NOTIFY changed)
     Q_PROPERTY(bool expired READ expired NOTIFY changed)
@@ -90,11 +91,22 @@ public:
     static QString countdownTextFor(quotrix::Seconds remaining);
 
     static QString headingText() { return QStringLiteral("Scan on your phone"); }
-    QString heading() const { return headingText(); }
+    // Once the codes have expired there is nothing to scan, and the heading says so.
+    QString heading() const {
+        return expired() ? QStringLiteral("These codes have expired") : headingText();
+    }
+    // The account the codes hand over, as the phone will name it.
+    void setAccountName(const QString& name);
+    QString accountLine() const {
+        return accountName_.isEmpty() ? QString() : QStringLiteral("Pairing ") + accountName_;
+    }
     QString instruction() const;
     bool hasCode() const { return currentCode() != nullptr; }
     bool expired() const { return tickTime_ >= session_.expiresAt; }
-    QString expiredNotice() const { return QStringLiteral("This code has expired."); }
+    QString expiredNotice() const {
+        return QStringLiteral(
+            "Codes expire ten minutes after they are made, so these can no longer be scanned.");
+    }
     QImage codeImage() const;
     qint64 codeID() const;
     QString codeLabel() const;
@@ -121,6 +133,7 @@ private:
     void markCurrentShown();
 
     PagerSession session_;
+    QString accountName_;
     quotrix::Clock now_;
     quotrix::Timestamp tickTime_;
     int currentIndex_ = 0;

@@ -1,5 +1,6 @@
 #include "app/shell/ProviderListModel.h"
 
+#include "app/shell/GuidedSheetModel.h"
 #include "app/sources/SourceSupport.h"
 
 #include <QVariantMap>
@@ -63,7 +64,10 @@ QVariantList ProviderListModel::rowsForView() const {
     for (const ProviderRowState& state : states_) {
         list.append(QVariantMap{
             {QStringLiteral("displayName"), state.displayName},
-            {QStringLiteral("detail"), state.detail},
+            {QStringLiteral("detail"), GuidedSheetModel::shownText(state.detail.toStdString())},
+            {QStringLiteral("action"),
+             state.selectable ? QStringLiteral("Pair ") + state.displayName + QChar(0x2026)
+                              : QString()},
             {QStringLiteral("detailColor"), QString::fromLatin1(colorRoleName(state.detailColor))},
             {QStringLiteral("kind"), QString::fromStdString(std::string(rawValue(state.kind)))},
             {QStringLiteral("selectable"), state.selectable},

@@ -30,6 +30,7 @@ class ProviderListModel : public QObject {
     Q_PROPERTY(QVariantList rows READ rowsForView NOTIFY changed)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY changed)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
+    Q_PROPERTY(QString purposeText READ purposeText CONSTANT)
     Q_PROPERTY(bool collectEnabled READ collectEnabled NOTIFY changed)
     Q_PROPERTY(bool collectDimmed READ collectDimmed NOTIFY changed)
     Q_PROPERTY(QString collectTooltip READ collectTooltip NOTIFY changed)
@@ -52,6 +53,12 @@ public:
     // Something is ready when a row is an API-key row or an installed tool.
     bool hasReadyRow() const;
     QString emptyText() const;
+    // What the app is for, above the list.
+    static QString purposeText() {
+        return QStringLiteral("Tandrel pairs an AI coding-assistant account on this computer "
+                              "with QuotrixWidget on your phone, which then shows the account's "
+                              "usage limits. Choose the account to pair.");
+    }
     bool collectEnabled() const { return !isBusy_ && hasReadyRow(); }
     bool collectDimmed() const { return !hasReadyRow(); }
     QString collectTooltip() const;

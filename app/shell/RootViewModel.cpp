@@ -28,7 +28,10 @@ void RootViewModel::contentShown() {
 }
 
 bool RootViewModel::dismissSheet() {
+    // While an attempt runs, closing the sheet is its "Cancel", which closes it once the
+    // attempt has ended.
     if (GuidedSheetModel* guided = guidedSheet(); guided && !guided->dismissAllowed()) {
+        guided->secondary();
         return false;
     }
     coordinator_.clearSheet();
@@ -92,6 +95,15 @@ QObject* RootViewModel::makeSheetModel(const Sheet& sheet) {
     }
     case Sheet::Case::pairing: {
         auto* model = new PairingViewModel(*sheet.session, now_, this);
+        if (sheet.payload) {
+            std::string name = sheet.payload->name.value_or(sheet.payload->providerID);
+            for (const auto& source : coordinator_.sources()) {
+                if (!sheet.payload->name && source->providerID() == sheet.payload->providerID) {
+                    name = source->displayName();
+                }
+            }
+            model->setAccountName(QString::fromStdString(name));
+        }
         connect(model, &PairingViewModel::doneRequested, this,
                 [this] { coordinator_.clearSheet(); });
         connect(model, &PairingViewModel::redoRequested, this,

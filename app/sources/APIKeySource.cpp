@@ -27,15 +27,13 @@ CollectResult APIKeySource::collect(const ProgressCallback& progress, std::stop_
         return CollectError::noCredential("No key was entered.");
     progress("Verifying the key reads usage from " + profile_.label + "…");
     quotrix::UsageClient::Outcome outcome = usageClient_.fetch(profile_, key, now_(), stop);
-    if (!outcome.ok() && outcome.error() == quotrix::QuotaError::network)
-        return CollectError::rejected(SourceSupport::unreachableMessage(profile_.label));
-    if (!outcome.ok() && outcome.error() == quotrix::QuotaError::authExpired)
-        return CollectError::rejected(profile_.label +
-                                      " refused the key (auth_expired). Check the key, then try "
-                                      "again.");
+    // A request the cancellation ended says nothing about the key.
+    if (stop.stop_requested())
+        return CollectError::cancelled();
     if (!outcome.ok())
-        return CollectError::rejected(profile_.label + " rejected the key (" +
-                                      std::string(quotrix::wireString(outcome.error())) + ").");
+        return CollectError::rejected(SourceSupport::usageFailureMessage(
+            profile_.label, "the key", outcome.error(),
+            "Check that it was pasted whole, or create a new one, then try again."));
     progress("Key verified. Building the pairing code…");
     quotrix::Timestamp now = now_();
     quotrix::JSONValue::Object fields{
@@ -46,6 +44,21 @@ CollectResult APIKeySource::collect(const ProgressCallback& progress, std::stop_
         {"exp", SourceSupport::codeExpiry(now)},
     };
     return buildPairingPayload(fields, profile_.id, now);
+}
+
+std::string apiKeyHelp(const quotrix::ProviderProfile& profile) {
+    const quotrix::CredentialGuidance guidance = profile.resolvedCredential();
+    std::string help;
+    auto add = [&help](const std::string& sentence) {
+        help += (help.empty() ? "" : " ") + sentence;
+    };
+    if (guidance.guidance && !guidance.guidance->empty())
+        add(*guidance.guidance);
+    if (guidance.privilege == quotrix::CredentialGuidance::Privilege::admin)
+        add("It takes an administrator key.");
+    if (guidance.createURL && !guidance.createURL->empty())
+        add("Create one at " + *guidance.createURL + ".");
+    return help;
 }
 
 } // namespace tandrel

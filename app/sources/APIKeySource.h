@@ -35,4 +35,8 @@ private:
     quotrix::Clock now_;
 };
 
+// Where to get a key for `profile` and what kind to make, from the profile: its advice, then
+// "Create one at <address>." Empty when the profile says neither.
+std::string apiKeyHelp(const quotrix::ProviderProfile& profile);
+
 } // namespace tandrel

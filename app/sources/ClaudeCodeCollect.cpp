@@ -1,6 +1,7 @@
 // The second sign-in flow of ClaudeCodeSource: collect().
 
 #include "app/host/PairingDiagnostics.h"
+#include "app/sources/ClaudeCodeSignIn.h"
 #include "app/sources/ClaudeCodeSource.h"
 #include "app/sources/SourceSupport.h"
 #include "kit/AnthropicOAuth.h"
@@ -27,6 +28,34 @@ std::string durationText(double seconds) {
     if (whole > 0 && whole % 60 == 0 && static_cast<double>(whole) == seconds)
         return std::to_string(whole / 60) + (whole == 60 ? " minute" : " minutes");
     return std::to_string(whole) + (whole == 1 ? " second" : " seconds");
+}
+
+// Only an answer that refuses the session says it was invalidated; any other failure says
+// nothing about it.
+std::string originalProbeMessage(quotrix::QuotaError error) {
+    const std::string code = " (" + std::string(quotrix::wireString(error)) + ").";
+    switch (error) {
+    case quotrix::QuotaError::authExpired:
+        return "The second sign-in invalidated this computer's session" + code +
+               " Run `claude` in a terminal to sign in again. Nothing has been paired.";
+    case quotrix::QuotaError::network:
+        return "This computer's session was put back, but Anthropic could not be reached to "
+               "check that it still works" +
+               code +
+               " Nothing has been paired. Check the internet connection, then try again; there "
+               "is no need to sign in again.";
+    case quotrix::QuotaError::rateLimited:
+        return "This computer's session was put back, but Anthropic turned the check that it "
+               "still works away for now" +
+               code + " Nothing has been paired. Wait a few minutes, then try again.";
+    case quotrix::QuotaError::permissionDenied:
+    case quotrix::QuotaError::parseFailed:
+        break;
+    }
+    return "This computer's session was put back, but Anthropic's answer did not show whether it "
+           "still works" +
+           code +
+           " Nothing has been paired. Run `claude` in a terminal to check it, then try again.";
 }
 
 bool isUsableOriginal(const std::optional<ClaudeCredential>& credential) {
@@ -116,7 +145,10 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     progress(progressBackedUp);
     std::optional<std::string> claude = commandLocator_->locate("claude", stop);
     if (!claude)
-        return CollectError::notInstalled("`claude` is not on PATH.");
+        return CollectError::notInstalled(
+            "The `claude` command was not found on this computer's PATH. Install Claude Code "
+            "(for example `npm install -g @anthropic-ai/claude-code`), sign in with `claude`, "
+            "then try again. Nothing was changed.");
 
     progress(progressSignIn);
     log("CC-08", "second sign-in started");
@@ -139,8 +171,8 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
 
-    // The sign-in is judged by what the store now holds, not by its exit status.
-    progress(progressReading);
+    // The sign-in is judged by what the store now holds, not by its exit status. The step
+    // moves on only once that holds a new session, so a failed sign-in is the sign-in's.
     log("CC-10", "requesting new stored credential");
     const std::optional<KeychainItem> newItem = readItem(stop);
     if (newItem && newItem->data != original.data)
@@ -154,12 +186,22 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
                     original, originalCredential.refreshToken, newItem.has_value(), origin))
                 return *failure;
         }
+        // The tool's own reason: its error output, else what it answered to a pasted code.
+        std::optional<std::string> reason;
+        if (!login.timedOut) {
+            reason = SignInRelay::toolMessage(login.stderr);
+            const std::size_t prompt = login.stdout.rfind(SignInRelay::codePrompt);
+            if (!reason && prompt != std::string::npos)
+                reason = SignInRelay::toolMessage(std::string_view(login.stdout).substr(prompt));
+        }
+        const std::string said = reason ? "Claude Code said: \u201c" + *reason + "\u201d. " : "";
         return CollectError::noCredential(
             (login.timedOut ? "The sign-in timed out after " + durationText(loginTimeout_) +
                                   ", so nothing changed. "
                             : std::string("The sign-in did not complete, so nothing changed. ")) +
-            backupRemains);
+            said + backupRemains);
     }
+    progress(progressReading);
 
     // The new session now lives only in memory; the original goes back at once.
     log("CC-12", "new independent credential parsed");
@@ -186,20 +228,23 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
     if (macProbe)
-        return CollectError::rejected(
-            "The second sign-in invalidated this computer's session (" + logName(macProbe) + "). " +
-            "Run `claude` to sign in again. Nothing has been paired. " +
-            "A backup of the original session remains at " + backupPath_ + ".");
+        return CollectError::rejected(originalProbeMessage(*macProbe) +
+                                      " A backup of the original session remains at " +
+                                      backupPath_ + ".");
 
     UsageProbeResult phoneProbe = probeUsage(*newCredential->accessToken, stop);
     log("CC-17", "phone usage probe: " + logName(phoneProbe));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
     if (phoneProbe)
-        return CollectError::rejected("The new session cannot read usage (" + logName(phoneProbe) +
-                                      "). " +
-                                      "Nothing to pair. A backup of the original session remains " +
-                                      "at " + backupPath_ + ".");
+        return CollectError::rejected(
+            (*phoneProbe == quotrix::QuotaError::network
+                 ? "Could not reach Anthropic to check the new session (network). "
+                   "This computer's session is back and works. Check the internet connection, "
+                   "then try again. "
+                 : "Anthropic did not let the new session read usage (" + logName(phoneProbe) +
+                       "). This computer's session is back and works. ") +
+            "Nothing was paired. A backup of the original session remains at " + backupPath_ + ".");
 
     progress(progressBuilding);
     quotrix::Timestamp now = now_();

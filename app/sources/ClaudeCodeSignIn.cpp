@@ -9,8 +9,6 @@
 namespace tandrel {
 namespace {
 
-// What the tool prints when it waits for a code on its standard input.
-constexpr std::string_view codePrompt = "Paste code here";
 // A line longer than this is no sign-in address; the rest of it is dropped.
 constexpr std::size_t longestLine = 8192;
 
@@ -75,6 +73,40 @@ std::optional<std::string> SignInRelay::signInAddress(std::string_view line) {
             return address;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> SignInRelay::toolMessage(std::string_view output) {
+    constexpr std::size_t longest = 200;
+    const std::string plain = withoutEscapes(output.substr(0, 64 * 1024));
+    std::optional<std::string> last;
+    std::size_t start = 0;
+    while (start < plain.size()) {
+        std::size_t end = plain.find('\n', start);
+        if (end == std::string::npos)
+            end = plain.size();
+        std::string line = plain.substr(start, end - start);
+        start = end + 1;
+        // What follows the prompt on its line is the tool's answer to the code.
+        if (const std::size_t prompt = line.find(codePrompt); prompt != std::string::npos) {
+            const std::size_t mark = line.find('>', prompt);
+            line = mark == std::string::npos ? std::string() : line.substr(mark + 1);
+        }
+        std::string kept;
+        for (const char c : line)
+            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+                kept.push_back(c);
+        kept = trimmed(kept);
+        if (kept.empty() || kept.find("https://") != std::string::npos)
+            continue;
+        if (kept.size() > longest) {
+            std::size_t cut = longest;
+            while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80)
+                --cut; // not inside a UTF-8 sequence
+            kept = kept.substr(0, cut) + "\u2026";
+        }
+        last = kept;
+    }
+    return last;
 }
 
 void SignInRelay::setListener(Listener listener) {

@@ -18,6 +18,9 @@ namespace tandrel {
 
 class SignInRelay {
 public:
+    // What the tool prints when it waits for a code on its standard input.
+    static constexpr std::string_view codePrompt = "Paste code here";
+
     struct Listener {
         std::function<void(const std::string& address)> addressOffered;
         std::function<void()> codeRequested;
@@ -42,6 +45,11 @@ public:
     // The first https address on the sign-in hosts in `line`, with its terminal colouring
     // removed; nothing when there is none (any other address, credentials or a port in it).
     static std::optional<std::string> signInAddress(std::string_view line);
+
+    // The tool's own last word on a failed sign-in: the last line of `output` that is neither
+    // the address nor the code prompt, without escape or control characters, at most 200
+    // bytes; nothing when there is none.
+    static std::optional<std::string> toolMessage(std::string_view output);
 
 private:
     void notify(const std::function<void()>& call);

@@ -151,7 +151,9 @@ Discovery ClaudeCodeSource::discover(std::stop_token stop) const {
     Discovery discovery{.kind = ProviderKind::claudeCode,
                         .isInstalled = found,
                         .hasCredential = false,
-                        .detail = found ? "Ready to check when pairing starts" : "Not installed",
+                        .detail = found ? "Ready to check when pairing starts"
+                                        : "Not installed: the `claude` command was not found. "
+                                          "Install Claude Code to pair it.",
                         .expiresAt = std::nullopt};
     const RecoveryReport report = mendInterrupted(stop);
     if (!report.waiting.empty() || !report.failed.empty()) {
@@ -194,12 +196,12 @@ std::string ClaudeCodeSource::noCredentialMessage(CLIStatus status) const {
                "again. Nothing was changed.";
     case CLIStatus::signedOut:
         return "Claude Code is signed out on this computer. Open a terminal, run `claude auth "
-               "login`, complete the sign-in, then choose Try again. Nothing was changed.";
+               "login`, complete the sign-in, then try again. Nothing was changed.";
     case CLIStatus::unavailable:
         break;
     }
     return "No usable Claude Code OAuth credential was found. In a terminal, run `claude auth "
-           "status`; if signed out, run `claude auth login`, then choose Try again. Nothing was "
+           "status`; if signed out, run `claude auth login`, then try again. Nothing was "
            "changed.";
 }
 

@@ -13,7 +13,8 @@ namespace tandrel {
 namespace {
 
 constexpr const char* noFileCredentialMessage =
-    "No Codex file credential was found. Run `codex` and sign in first. Tandrel supports the "
+    "No Codex file credential was found. Run `codex` in a terminal and sign in first. Tandrel "
+    "supports the "
     "file store at $CODEX_HOME/auth.json; Codex credentials kept in the Secret Service or only "
     "in memory cannot be paired.";
 
@@ -53,12 +54,6 @@ std::optional<std::string> decodeBase64(std::string_view text) {
         }
     }
     return out;
-}
-
-std::string daysAgoText(double days) {
-    std::array<char, 64> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "%.1f", days);
-    return buffer.data();
 }
 
 } // namespace
@@ -134,7 +129,8 @@ Discovery CodexSource::discover(std::stop_token stop) const {
     Discovery discovery;
     discovery.kind = ProviderKind::codex;
     if (!commandLocator_->locate("codex", stop)) {
-        discovery.detail = "Not installed";
+        discovery.detail =
+            "Not installed: the `codex` command was not found. Install Codex to pair it.";
         return discovery;
     }
     discovery.isInstalled = true;
@@ -146,7 +142,7 @@ Discovery CodexSource::discover(std::stop_token stop) const {
     discovery.hasCredential = true;
     discovery.expiresAt = tokenExpiry(*token);
     discovery.detail = discovery.expiresAt && *discovery.expiresAt <= now_()
-                           ? "Expired — run `codex` to sign in again"
+                           ? "Expired — run `codex` in a terminal to sign in again"
                            : "Ready to pair";
     return discovery;
 }
@@ -159,21 +155,22 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
     progress("Checking the token's expiry…");
     std::optional<quotrix::Timestamp> expiry = tokenExpiry(*token);
     if (expiry && *expiry <= now_()) {
-        double days = (now_() - *expiry).count() / 86400.0;
-        return CollectError::noCredential("The Codex token expired " + daysAgoText(days) +
-                                          " days ago. Run `codex` to refresh it, then try again.");
+        return CollectError::noCredential(
+            "The Codex token expired " + SourceSupport::elapsedText((now_() - *expiry).count()) +
+            " ago. Run `codex` in a terminal to refresh it, then try again.");
     }
     if (stop.stop_requested())
         return CollectError::cancelled();
     progress("Checking it still reads usage…");
     quotrix::UsageClient::Outcome outcome =
         usageClient_.fetch(quotrix::ProviderProfile::codex(), *token, now_(), stop);
-    if (!outcome.ok() && outcome.error() == quotrix::QuotaError::network)
-        return CollectError::rejected(SourceSupport::unreachableMessage("Codex"));
+    // A request the cancellation ended says nothing about the token.
+    if (stop.stop_requested())
+        return CollectError::cancelled();
     if (!outcome.ok())
-        return CollectError::rejected("Codex rejected the token (" +
-                                      std::string(quotrix::wireString(outcome.error())) +
-                                      "). Run `codex` to " + "refresh it, then try again.");
+        return CollectError::rejected(SourceSupport::usageFailureMessage(
+            "Codex", "the token", outcome.error(),
+            "Run `codex` in a terminal to sign in again, then try again."));
     progress("Verified. Building the pairing code…");
     quotrix::Timestamp now = now_();
     quotrix::JSONValue::Object fields{

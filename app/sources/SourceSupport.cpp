@@ -1,5 +1,6 @@
 #include "app/sources/SourceSupport.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tandrel::SourceSupport {
@@ -15,6 +16,42 @@ std::int64_t codeExpiry(quotrix::Timestamp now) {
 std::string unreachableMessage(const std::string& provider) {
     return "Could not reach " + provider +
            " (network). Check the internet connection, then try again.";
+}
+
+std::string usageFailureMessage(const std::string& provider, const std::string& credential,
+                                quotrix::QuotaError error, const std::string& renewAdvice) {
+    const std::string code = "(" + std::string(quotrix::wireString(error)) + ")";
+    switch (error) {
+    case quotrix::QuotaError::network:
+        return unreachableMessage(provider);
+    case quotrix::QuotaError::authExpired:
+        return provider + " did not accept " + credential + ": it is wrong, revoked or expired " +
+               code + ". " + renewAdvice;
+    case quotrix::QuotaError::permissionDenied:
+        return provider + " accepted " + credential + " but refused to show its usage " + code +
+               ". Use one that may read usage, then try again.";
+    case quotrix::QuotaError::rateLimited:
+        return provider + " is turning requests away for now " + code +
+               ". Wait a few minutes, then try again.";
+    case quotrix::QuotaError::parseFailed:
+        break;
+    }
+    return provider + " answered, but not with the usage Tandrel reads " + code +
+           ". Nothing was paired; try again later.";
+}
+
+std::string elapsedText(double seconds) {
+    auto count = [](long long n, const char* unit) {
+        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+    };
+    const double minutes = std::max(0.0, seconds) / 60;
+    if (minutes < 1)
+        return "less than a minute";
+    if (minutes < 60)
+        return count(static_cast<long long>(minutes), "minute");
+    if (minutes < 48 * 60)
+        return count(static_cast<long long>(minutes / 60), "hour");
+    return count(static_cast<long long>(minutes / (24 * 60)), "day");
 }
 
 } // namespace tandrel::SourceSupport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/QuotaPayload.h"
 #include "kit/Timestamp.h"
 
 #include <cstdint>
@@ -21,5 +22,15 @@ std::int64_t codeExpiry(quotrix::Timestamp now);
 // The failure text of a usage request that never reached `provider`: it says nothing about the
 // credential, so the text does not blame it.
 std::string unreachableMessage(const std::string& provider);
+
+// What a failed usage request says about a credential, one plain sentence per cause with the
+// wire code in parentheses: `credential` names it ("the key", "the token"), `renewAdvice` says
+// how to get one that works (only the wrong-credential cause uses it).
+std::string usageFailureMessage(const std::string& provider, const std::string& credential,
+                                quotrix::QuotaError error, const std::string& renewAdvice);
+
+// How long ago an expiry passed, in the largest whole unit that fits: "less than a minute",
+// "40 minutes", "5 hours" (below two days), "3 days".
+std::string elapsedText(double seconds);
 
 } // namespace tandrel::SourceSupport

@@ -120,7 +120,9 @@ Texts widestPagerTexts(std::int64_t total) {
     if (total >= 2) {
         texts.below = {
             {utf8(PairingViewModel::positionTextFor(total, total)),
-             utf8(PairingViewModel::viewedTextFor(static_cast<std::size_t>(total), total)),
+             utf8(std::max(PairingViewModel::viewedTextFor(1, total),
+                           PairingViewModel::viewedTextFor(static_cast<std::size_t>(total), total),
+                           [](const QString& a, const QString& b) { return a.size() < b.size(); })),
              countdown},
             {nextKey, previousKey, stopAutoAdvanceKey, redoKey, doneKey}};
     } else {

@@ -4,6 +4,7 @@
 #include "app/shell/BackgroundWork.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TandrelApp.h"
+#include "app/sources/APIKeySource.h"
 #include "app/sources/ClaudeCodeSource.h"
 #include "app/terminal/CodeReader.h"
 #include "app/terminal/CommandLine.h"
@@ -158,6 +159,12 @@ int pair(const CommandLine::PairCommand& command) {
             }
             key = std::move(read).value();
         } else {
+            // Profiles come from outside: their advice and address are printed escaped.
+            if (auto apiKey = std::dynamic_pointer_cast<const APIKeySource>(source)) {
+                const std::string help = apiKeyHelp(apiKey->profile());
+                if (!help.empty())
+                    screen.write(TerminalText::escaped(help) + "\n");
+            }
             screen.write("Paste the " + TerminalText::escaped(source->displayName()) +
                          " key (it is not shown): ");
             key = screen.readSecretLine();

@@ -143,6 +143,8 @@ void TerminalPairing::sheetChanged() {
     }
     // No sheet: "Done", a finished cancel, or codes that could not be built.
     if (pager_ != nullptr) {
+        closingLine_ = "\u2713 Codes closed. Open QuotrixWidget on your phone to see " +
+                       TerminalText::escaped(title_) + ".\n";
         finish(CommandLine::exitSuccess);
     } else if (interrupted_) {
         screen_.write("Cancelled.\n");
@@ -156,9 +158,10 @@ void TerminalPairing::sheetChanged() {
 void TerminalPairing::drawGuided() {
     if (guided_ == nullptr || done_)
         return;
-    const int columns = screen_.size().value_or(unbounded).columns;
-    std::vector<std::string> lines = TerminalText::wrap(
-        TerminalText::escaped(stepLines(*guided_, title_)) + signInLines(columns), columns);
+    const TerminalScreen::Size size = screen_.size().value_or(unbounded);
+    const std::string steps = TerminalText::escaped(stepLines(*guided_, title_));
+    std::vector<std::string> lines =
+        TerminalText::wrap(steps + signInLines(steps, size), size.columns);
     if (!lines.empty() && lines.back().empty())
         lines.pop_back(); // the frame's final line break
     std::string frame;
@@ -301,7 +304,7 @@ void TerminalPairing::removeCodeFiles() {
     codeFiles_.clear();
 }
 
-std::string TerminalPairing::signInLines(int columns) {
+std::string TerminalPairing::signInLines(const std::string& otherText, TerminalScreen::Size size) {
     if (guided_ == nullptr || !guided_->showsSignInLinks()) {
         codeSent_ = false;
         return {};
@@ -311,19 +314,26 @@ std::string TerminalPairing::signInLines(int columns) {
         rowsAddress_ = address;
         addressRows_ = addressCodeRows(address);
     }
-    std::string text = "\nIf your browser did not open, open the sign-in page from here (or scan "
-                       "it with your phone):\n" +
-                       TerminalText::escaped(address) + "\n";
-    // The code is left out where it would not fit: wrapped, it would not scan.
-    for (const std::string& row : addressRows_)
-        if (TerminalText::displayWidth(row) <= columns)
-            text += row + "\n";
+    const std::string head = "\nNo browser? Open this address on any device and sign in:\n" +
+                             TerminalText::escaped(address) + "\n";
+    std::string tail;
     if (guided_->showsCodeField())
-        text += "\nPaste the code shown after you sign in, then press Enter (it is not "
-                "shown).\nCode:\n";
+        tail = "\nPaste the code shown after you sign in, then press Enter (it is not "
+               "shown).\nCode:\n";
     else if (codeSent_)
-        text += "\nSign-in code sent.\n";
-    return text;
+        tail = "\nSign-in code sent.\n";
+    // The QR code only when it fits whole, with the cursor's line below it: cut, or pushing the
+    // address and the prompt off the screen, it helps nobody.
+    std::string code = "\nOr scan it with your phone:\n";
+    for (const std::string& row : addressRows_)
+        code += row + "\n";
+    const bool fits =
+        !addressRows_.empty() && TerminalText::displayWidth(addressRows_.front()) <= size.columns &&
+        static_cast<int>(TerminalText::wrap(otherText + head + code + tail, size.columns).size()) <=
+            size.rows;
+    if (!fits)
+        code.clear();
+    return head + code + tail;
 }
 
 void TerminalPairing::handleCodeInput() {
@@ -495,6 +505,8 @@ void TerminalPairing::finish(int status) {
         screen_.write("\n");
     removeCodeFiles();
     screen_.restore();
+    if (!closingLine_.empty())
+        screen_.write(closingLine_);
     emit finished(status);
 }
 
@@ -555,6 +567,7 @@ std::string providerListText(RootViewModel& root, AppCoordinator& coordinator,
         row.detail = TerminalText::escaped(row.detail);
         row.id = TerminalText::escaped(row.id);
     }
+    rows.insert(rows.begin(), ListRow{"ACCOUNT", "FOUND", "ID", ProviderKind::apiKey});
     int nameWidth = 0;
     int detailWidth = 0;
     int idWidth = 0;

@@ -63,7 +63,9 @@ private:
     // Typed or pasted text at the "Code:" prompt; Enter sends it to the sign-in.
     void handleCodeInput();
     // The sign-in relay's part of the guided frame: the address, its QR code and the prompt.
-    std::string signInLines(int columns);
+    // The sign-in address, its QR code (only when it fits whole beside `otherText` in `size`)
+    // and the code prompt.
+    std::string signInLines(const std::string& otherText, TerminalScreen::Size size);
     void handleSignal();
     // A new window size: the same set redrawn while its codes fit, else a new set that fits.
     void resized();
@@ -87,6 +89,8 @@ private:
     bool interrupted_ = false;
     bool done_ = false;
     // The sign-in address drawn as a QR code, kept while the address stays the same.
+    // Written once the screen is restored, as the command's last line.
+    std::string closingLine_;
     std::string rowsAddress_;
     std::vector<std::string> addressRows_;
     bool codeSent_ = false;

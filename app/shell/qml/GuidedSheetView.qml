@@ -3,8 +3,8 @@ import Tandrel
 
 // The guided sheet: step marker, the current step's text, status line, the key field of an
 // API-key sheet, the failure text and the button bar. Everything it shows comes from `model`.
-// Return and Enter press the primary button when it is enabled; the key field, else the
-// primary button, has the focus when the sheet opens.
+// Return and Enter press the primary button when it is enabled; the key field or the sign-in
+// code field, else the primary button, has the focus when the sheet opens or the field appears.
 FocusScope {
     id: sheet
     required property var model
@@ -23,7 +23,9 @@ FocusScope {
     // Focus goes to the key field or the primary button, else to "Cancel", whenever nothing
     // inside the sheet holds it (as when the focused button turns disabled).
     function focusDefault() {
-        if (sheet.model.hasKeyField && keyInput.enabled)
+        if (sheet.model.showsCodeField)
+            codeInput.forceActiveFocus()
+        else if (sheet.model.hasKeyField && keyInput.enabled)
             keyInput.forceActiveFocus()
         else if (primary.enabled)
             primary.forceActiveFocus()
@@ -34,8 +36,8 @@ FocusScope {
     Connections {
         target: sheet.model
         function onChanged() {
-            if (sheet.Window.activeFocusItem === null || sheet.Window.activeFocusItem === sheet
-                    || !sheet.Window.activeFocusItem.enabled)
+            const at = sheet.Window.activeFocusItem
+            if (at === null || at === sheet || !at.enabled || !at.visible)
                 Qt.callLater(sheet.focusDefault)
         }
     }
@@ -54,6 +56,17 @@ FocusScope {
         width: sheet.width - 2 * Theme.xxl
         spacing: Theme.lg
 
+        Text {
+            objectName: "accountLine"
+            width: parent.width
+            text: sheet.model.accountLine
+            color: Theme.dim
+            font.pixelSize: Theme.captionSize
+            font.weight: Font.DemiBold
+            elide: Text.ElideRight
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
         Column {
             objectName: "stepMarker"
             width: parent.width
@@ -140,6 +153,23 @@ FocusScope {
                 color: Theme.ink
                 font.pixelSize: Theme.bodySize
                 wrapMode: Text.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            // Selectable, for a user who would rather copy it by hand.
+            TextEdit {
+                objectName: "signInAddress"
+                width: parent.width
+                text: sheet.model.signInAddress
+                readOnly: true
+                selectByMouse: true
+                color: Theme.dim
+                selectionColor: Theme.accent
+                selectedTextColor: Theme.onAccent
+                font.pixelSize: Theme.captionSize
+                wrapMode: TextEdit.WrapAnywhere
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Row {
                 spacing: Theme.sm
@@ -153,6 +183,19 @@ FocusScope {
                     text: sheet.model.copyLinkTitle
                     onClicked: sheet.model.copySignInLink()
                 }
+                Text {
+                    objectName: "signInNote"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: column.width - x
+                    text: sheet.model.signInNote
+                    visible: text.length > 0
+                    color: Theme.dim
+                    font.pixelSize: Theme.captionSize
+                    wrapMode: Text.Wrap
+                    // Read out as it changes, like a status bar.
+                    Accessible.role: Accessible.StatusBar
+                    Accessible.name: text
+                }
             }
         }
         Row {
@@ -160,16 +203,21 @@ FocusScope {
             width: parent.width
             spacing: Theme.sm
             visible: sheet.model.showsCodeField
+            onVisibleChanged: if (visible) Qt.callLater(sheet.focusDefault)
             Rectangle {
                 width: parent.width - sendCode.implicitWidth - Theme.sm
                 height: codeInput.implicitHeight + 2 * Theme.sm
                 radius: Theme.cornerRadius
                 color: "transparent"
-                border.color: Theme.rule
-                border.width: 1
+                border.color: codeInput.activeFocus ? Theme.focus : Theme.outline
+                border.width: codeInput.activeFocus ? 2 : 1
                 TextInput {
                     id: codeInput
                     objectName: "codeInput"
+                    activeFocusOnTab: true
+                    // Hidden as the terminal hides it: a sign-in code is a secret until used.
+                    echoMode: TextInput.Password
+                    passwordCharacter: "\u2022"
                     x: Theme.sm
                     width: parent.width - 2 * Theme.sm
                     anchors.verticalCenter: parent.verticalCenter
@@ -281,6 +329,21 @@ FocusScope {
                     if (keyInput.text !== sheet.model.key) keyInput.text = sheet.model.key
                 }
             }
+        }
+        TextEdit {
+            objectName: "keyHelp"
+            width: parent.width
+            visible: sheet.model.keyHelp.length > 0
+            text: sheet.model.keyHelp
+            readOnly: true
+            selectByMouse: true
+            color: Theme.dim
+            selectionColor: Theme.accent
+            selectedTextColor: Theme.onAccent
+            font.pixelSize: Theme.captionSize
+            wrapMode: TextEdit.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         TextEdit {
             objectName: "errorText"

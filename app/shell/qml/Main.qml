@@ -52,14 +52,17 @@ Window {
         }
     }
 
-    // Window-wide, so they work wherever the focus is.
+    // Window-wide, so they work wherever the focus is. While an attempt runs they are its
+    // "Cancel".
     Shortcut {
-        sequences: [StandardKey.Cancel, StandardKey.Close]
+        sequences: ["Escape", "Ctrl+W"]
         enabled: window.sheetUp
         onActivated: window.root.dismissSheet()
     }
+    // One sequence each: the same keys listed twice make the shortcut ambiguous, and then it
+    // never fires.
     Shortcut {
-        sequences: [StandardKey.Quit, "Ctrl+Q"]
+        sequence: "Ctrl+Q"
         onActivated: window.close()
     }
 

@@ -3,7 +3,7 @@ import Tandrel
 
 // The pager of pairing codes, filling the window with the surface colour, the code centred.
 // Left and Right page wherever the focus is inside it; "Done" is the default button, and on the
-// expired notice "Show a new one" takes its place.
+// expired notice "Show a new one" takes its place as the one suggested action.
 FocusScope {
     id: pager
     required property var model
@@ -60,6 +60,20 @@ FocusScope {
         width: pager.side
 
         Text {
+            objectName: "accountLine"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            visible: text.length > 0
+            text: pager.model.accountLine
+            color: Theme.dim
+            font.pixelSize: Theme.captionSize
+            font.weight: Font.DemiBold
+            elide: Text.ElideRight
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        Item { visible: pager.model.accountLine.length > 0; width: 1; height: 4 }
+        Text {
             objectName: "pagerHeading"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
@@ -97,9 +111,12 @@ FocusScope {
                 Text {
                     objectName: "expiredNotice"
                     anchors.centerIn: parent
+                    width: parent.width - 2 * Theme.xl
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
                     text: pager.model.expiredNotice
                     color: Theme.ink
-                    font.pixelSize: Theme.headingSize
+                    font.pixelSize: Theme.bodySize
                     Accessible.role: Accessible.AlertMessage
                     Accessible.name: text
                 }
@@ -210,8 +227,20 @@ FocusScope {
         }
     }
 
+    // The one suggested action is filled: "Done" while there are codes to scan, "Show a new
+    // one" once they have expired.
     PrimaryButton {
         objectName: "doneButton"
+        visible: !pager.model.expired
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: Theme.xxl
+        text: "Done"
+        onClicked: pager.model.done()
+    }
+    SecondaryButton {
+        objectName: "expiredDoneButton"
+        visible: pager.model.expired
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: Theme.xxl

@@ -28,7 +28,7 @@ Item {
         objectName: "primaryFill"
         anchors.fill: parent
         radius: Theme.cornerRadius
-        color: Theme.accent
+        color: mouse.containsMouse && !button.dimmed ? Qt.darker(Theme.accent, 1.12) : Theme.accent
         opacity: Theme.primaryOpacity(button.dimmed, mouse.pressed)
     }
     Text {
@@ -43,6 +43,8 @@ Item {
     MouseArea {
         id: mouse
         anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: button.pressable ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: button.clicked()
     }
 }

@@ -1,9 +1,10 @@
 import QtQuick
 import Tandrel
 
-// The main window's content: title, one row per source in a list that scrolls, and the
-// "Collect" bar, which stays in view. Behind a sheet it takes no input and is hidden from
-// assistive technologies.
+// The main window's content: title, what the app is for, and one row per source in a list
+// that scrolls, each row pairing its own account. Up, Down, Home and End move between the rows
+// that can be paired. Behind a sheet it takes no input and is hidden from assistive
+// technologies.
 Rectangle {
     id: view
     required property var model
@@ -11,6 +12,17 @@ Rectangle {
     // The row or button that last had the keyboard; a closed sheet gives the focus back to it.
     property Item lastFocused: null
     color: Theme.bg
+
+    // Focus to the nearest pairable row from `from` in direction `step` (±1).
+    function focusRow(from, step) {
+        for (let i = from; i >= 0 && i < repeater.count; i += step) {
+            const candidate = repeater.itemAt(i)
+            if (candidate && candidate.row.enabled) {
+                candidate.row.forceActiveFocus()
+                return
+            }
+        }
+    }
 
     function restoreFocus() {
         if (lastFocused && lastFocused.visible && lastFocused.enabled)
@@ -39,13 +51,25 @@ Rectangle {
             Accessible.name: text
             Accessible.ignored: view.behindSheet
         }
+        Text {
+            id: purpose
+            objectName: "purposeText"
+            width: parent.width
+            text: view.model.purposeText
+            color: Theme.dim
+            font.pixelSize: Theme.bodySize
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: view.behindSheet
+        }
         Flickable {
             id: flick
             objectName: "providerScroll"
             width: parent.width
             // What is left of the window under the title and above the "Collect" bar.
             height: Math.min(contentHeight, view.height - Theme.xxl - title.height
-                             - 2 * column.spacing - collectBar.height - Theme.xxl)
+                             - purpose.height - 3 * column.spacing - busyBar.height - Theme.xxl)
             visible: view.model.rows.length > 0
             contentWidth: width
             contentHeight: rows.height
@@ -59,10 +83,12 @@ Rectangle {
                 id: rows
                 width: flick.width
                 Repeater {
+                    id: repeater
                     model: view.model.rows
                     Item {
                         required property var modelData
                         required property int index
+                        readonly property Item row: providerRow
                         width: rows.width
                         height: providerRow.y + providerRow.height
                         TandrelRule {
@@ -80,6 +106,18 @@ Rectangle {
                             detailColor: Theme[modelData.detailColor]
                             kind: modelData.kind
                             selectable: modelData.selectable
+                            action: modelData.action
+                            Keys.onUpPressed: view.focusRow(index - 1, -1)
+                            Keys.onDownPressed: view.focusRow(index + 1, 1)
+                            Keys.onPressed: (event) => {
+                                if (event.key === Qt.Key_Home) {
+                                    view.focusRow(0, 1)
+                                    event.accepted = true
+                                } else if (event.key === Qt.Key_End) {
+                                    view.focusRow(repeater.count - 1, -1)
+                                    event.accepted = true
+                                }
+                            }
                             Accessible.ignored: view.behindSheet
                             onSelected: view.model.selectRow(index)
                             // A row reached with Tab scrolls into view.
@@ -128,39 +166,16 @@ Rectangle {
             Accessible.name: text
             Accessible.ignored: view.behindSheet
         }
+        // The progress of a discovery run; kept in the layout while hidden.
         Item {
-            id: collectBar
+            id: busyBar
             width: parent.width
-            height: collect.implicitHeight
-            Row {
+            height: spinner.implicitHeight
+            Spinner {
+                id: spinner
                 anchors.right: parent.right
-                spacing: Theme.sm
-                Spinner {
-                    // Kept in the layout while hidden, so "Collect" never moves.
-                    opacity: view.model.isBusy ? 1 : 0
-                    anchors.verticalCenter: parent.verticalCenter
-                    Accessible.ignored: view.behindSheet || !view.model.isBusy
-                }
-                PrimaryButton {
-                    id: collect
-                    objectName: "collectButton"
-                    text: "Collect"
-                    pressable: view.model.collectEnabled
-                    dimmed: view.model.collectDimmed
-                    Accessible.description: view.model.collectTooltip
-                    Accessible.ignored: view.behindSheet
-                    onClicked: view.model.collect()
-                    onActiveFocusChanged: if (activeFocus) view.lastFocused = collect
-                }
-            }
-            // Outside the button, so it also shows while the button is disabled.
-            HoverTip {
-                x: parent.width - collect.width
-                width: collect.width
-                height: collect.height
-                anchors.fill: undefined
-                alignRight: true
-                text: view.model.collectTooltip
+                opacity: view.model.isBusy ? 1 : 0
+                Accessible.ignored: view.behindSheet || !view.model.isBusy
             }
         }
     }

@@ -1,9 +1,10 @@
 import QtQuick
 import Tandrel
 
-// One provider: its mark, name and what discovery found; the whole row is one plain button.
-// Name and detail are cut with an ellipsis when the row is too narrow; the tooltip and the
-// accessible name and description keep the full texts.
+// One provider: its mark, name, what discovery found and its action ("Pair Codex…"); the
+// whole row is one button, tinted under the pointer. A row that cannot be paired is drawn
+// faded and says why in its detail. Name and detail are cut with an ellipsis when the row is
+// too narrow; the tooltip and the accessible name and description keep the full texts.
 Item {
     id: row
     property string displayName
@@ -11,6 +12,7 @@ Item {
     property color detailColor
     property string kind
     property bool selectable
+    property string action
     signal selected()
 
     enabled: selectable
@@ -25,27 +27,37 @@ Item {
     Keys.onReturnPressed: row.selected()
     Keys.onEnterPressed: row.selected()
 
-    FocusRing {}
+    // Inside the row: the list clips what lies outside it.
+    FocusRing { outset: -2 }
+    Rectangle {
+        anchors.fill: parent
+        radius: Theme.cornerRadius
+        color: Theme.rule
+        opacity: mouse.containsMouse && row.enabled ? 0.6 : 0
+        Accessible.ignored: true
+    }
     Row {
         id: content
         anchors.verticalCenter: parent.verticalCenter
-        width: parent.width
+        x: Theme.sm
+        width: parent.width - 2 * Theme.sm
         spacing: Theme.md
         ProviderMark {
             id: mark
             kind: row.kind
+            opacity: row.selectable ? 1 : 0.5
             anchors.verticalCenter: parent.verticalCenter
         }
         Column {
             spacing: 2
-            width: content.width - mark.width - content.spacing
+            width: content.width - mark.width - 2 * content.spacing - actionLabel.width
             anchors.verticalCenter: parent.verticalCenter
             Text {
                 id: nameText
                 objectName: "rowName"
                 width: parent.width
                 text: row.displayName
-                color: Theme.ink
+                color: row.selectable ? Theme.ink : Theme.dim
                 font.pixelSize: Theme.bodySize
                 elide: Text.ElideRight
                 Accessible.ignored: true
@@ -61,9 +73,34 @@ Item {
                 Accessible.ignored: true
             }
         }
+        // Looks like the button it stands for; the row itself is what is pressed.
+        Rectangle {
+            id: actionLabel
+            objectName: "rowAction"
+            visible: row.action.length > 0
+            anchors.verticalCenter: parent.verticalCenter
+            width: visible ? actionText.implicitWidth + 2 * Theme.md : 0
+            height: actionText.implicitHeight + 2 * Theme.xs + 2
+            radius: Theme.cornerRadius
+            color: mouse.containsMouse ? Theme.accent : "transparent"
+            border.color: mouse.containsMouse ? Theme.accent : Theme.outline
+            border.width: 1
+            Accessible.ignored: true
+            Text {
+                id: actionText
+                anchors.centerIn: parent
+                text: row.action
+                color: mouse.containsMouse ? Theme.onAccent : Theme.ink
+                font.pixelSize: Theme.bodySize
+                Accessible.ignored: true
+            }
+        }
     }
     MouseArea {
+        id: mouse
         anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: row.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: row.selected()
     }
     // The full texts, when either is cut; the list shows them in a tooltip, also over an inert row.

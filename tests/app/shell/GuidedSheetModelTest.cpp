@@ -160,13 +160,17 @@ TEST_F(GuidedSheetModelTest, VerifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne)
     EXPECT_EQ(sheet->keyPlaceholder(), "Paste the Kimi Code key");
     EXPECT_TRUE(sheet->hasKeyField());
 
+    EXPECT_FALSE(sheet->primaryEnabled()) << "no key to verify";
+    EXPECT_TRUE(sheet->primaryDimmed());
     sheet->setKey(" \n\t  \n");
+    EXPECT_FALSE(sheet->primaryEnabled()) << "a blank key is no key";
     sheet->primary();
     test::pumpEvents(std::chrono::milliseconds(20));
     EXPECT_TRUE(keys.empty());
     EXPECT_TRUE(log.lines().empty());
 
     sheet->setKey(QString::fromStdString("  " + test::secret("sk-abc-first") + " \n"));
+    EXPECT_TRUE(sheet->primaryEnabled());
     sheet->primary();
     ASSERT_TRUE(test::waitUntil([&] { return sheet->hasError(); }));
     ASSERT_EQ(keys, std::vector<std::string>{"sk-abc-first"});
@@ -237,6 +241,39 @@ TEST_F(GuidedSheetModelTest, DisappearingDuringAnAttemptAsksItToStopWithoutWaiti
     EXPECT_EQ(log.withCode("UI-02").size(), 1u);
     ASSERT_TRUE(test::waitUntil([&] { return stopped.load(); }));
     ASSERT_TRUE(test::waitUntil([&] { return !sheet->showsProgress(); }));
+}
+
+// The sheet names the account it pairs, and an API-key sheet says where to create a key and
+// what kind, from the profile.
+TEST_F(GuidedSheetModelTest, TheSheetNamesItsAccountAndAnAPIKeySheetHelpsToAKey) {
+    EXPECT_EQ(codexSheet(codexSource())->accountLine(), "Pair Codex");
+    EXPECT_TRUE(codexSheet(codexSource())->keyHelp().isEmpty());
+    struct Row {
+        const char* name;
+        quotrix::CredentialGuidance guidance;
+        QString help;
+    };
+    using P = quotrix::CredentialGuidance::Privilege;
+    const Row rows[] = {
+        {.name = "nothing said", .guidance = {}, .help = ""},
+        {.name = "advice and address",
+         .guidance = {.privilege = P::scoped,
+                      .createURL = "https://example.com/keys",
+                      .guidance = "Make a key with a credit limit."},
+         .help = "Make a key with a credit limit. Create one at https://example.com/keys."},
+        {.name = "administrator key",
+         .guidance = {.privilege = P::admin, .createURL = std::nullopt, .guidance = std::nullopt},
+         .help = "It takes an administrator key."},
+    };
+    for (const Row& row : rows) {
+        quotrix::ProviderProfile profile = test::profile("example", "Example");
+        profile.credential = row.guidance;
+        GuidedSheetModel sheet(profile, [](const quotrix::ProviderProfile&, const std::string&) {
+            return std::shared_ptr<CredentialSource>();
+        });
+        EXPECT_EQ(sheet.accountLine(), "Pair Example") << row.name;
+        EXPECT_EQ(sheet.keyHelp(), row.help) << row.name;
+    }
 }
 
 } // namespace

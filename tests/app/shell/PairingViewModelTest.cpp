@@ -42,7 +42,7 @@ TEST_F(PairingViewModelTest, AOneCodeSessionHasTheOneCodeInstructionNoPagerRowAn
     EXPECT_FALSE(model.showsPagerRow());
     EXPECT_EQ(model.codeLabel(), "Pairing code 1 of 1");
     EXPECT_EQ(model.codeHint(), "Use Previous to review a code.");
-    EXPECT_EQ(model.viewedText(), "1 of 1 viewed");
+    EXPECT_EQ(model.viewedText(), "all shown once");
 }
 
 TEST_F(PairingViewModelTest, PagingThroughThreeCodesCountsEveryCodeSeenOnce) {
@@ -60,18 +60,18 @@ TEST_F(PairingViewModelTest, PagingThroughThreeCodesCountsEveryCodeSeenOnce) {
         bool nextEnabled;
     };
     const std::vector<Step> steps{
-        {[] {}, "1 of 3", "1 of 3 viewed", "Activate to show the next code.", false, true},
-        {[&] { model.showNext(); }, "2 of 3", "2 of 3 viewed", "Activate to show the next code.",
-         true, true},
-        {[&] { model.showPrevious(); }, "1 of 3", "2 of 3 viewed",
+        {[] {}, "Code 1 of 3", "2 not shown yet", "Activate to show the next code.", false, true},
+        {[&] { model.showNext(); }, "Code 2 of 3", "1 not shown yet",
+         "Activate to show the next code.", true, true},
+        {[&] { model.showPrevious(); }, "Code 1 of 3", "1 not shown yet",
          "Activate to show the next code.", false, true},
-        {[&] { model.showNext(); }, "2 of 3", "2 of 3 viewed", "Activate to show the next code.",
-         true, true},
-        {[&] { model.showNext(); }, "3 of 3", "3 of 3 viewed", "Use Previous to review a code.",
-         true, false},
-        {[&] { model.showNext(); }, "3 of 3", "3 of 3 viewed", "Use Previous to review a code.",
-         true, false},
-        {[&] { EXPECT_TRUE(model.handleKey(Qt::Key_Right)); }, "3 of 3", "3 of 3 viewed",
+        {[&] { model.showNext(); }, "Code 2 of 3", "1 not shown yet",
+         "Activate to show the next code.", true, true},
+        {[&] { model.showNext(); }, "Code 3 of 3", "all shown once",
+         "Use Previous to review a code.", true, false},
+        {[&] { model.showNext(); }, "Code 3 of 3", "all shown once",
+         "Use Previous to review a code.", true, false},
+        {[&] { EXPECT_TRUE(model.handleKey(Qt::Key_Right)); }, "Code 3 of 3", "all shown once",
          "Use Previous to review a code.", true, false},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -144,11 +144,11 @@ TEST_F(PairingViewModelTest, TheCountdownStepsDownWithTheTicksAndTheNoticeReplac
          .expired = false},
         {.left = 0ms,
          .countdown = "Expires in 0:00",
-         .spoken = "This code has expired.",
+         .spoken = "These codes have expired.",
          .expired = true},
         {.left = -5000ms,
          .countdown = "Expires in 0:00",
-         .spoken = "This code has expired.",
+         .spoken = "These codes have expired.",
          .expired = true},
     };
     const Clock::time_point expiry = clock.now + 600s;
@@ -163,7 +163,9 @@ TEST_F(PairingViewModelTest, TheCountdownStepsDownWithTheTicksAndTheNoticeReplac
         EXPECT_EQ(model.expired(), c.expired);
         EXPECT_TRUE(model.hasCode()); // expiry changes no state; the view stops drawing the code
     }
-    EXPECT_EQ(model.expiredNotice(), "This code has expired.");
+    EXPECT_EQ(model.heading(), "These codes have expired");
+    EXPECT_EQ(model.expiredNotice(),
+              "Codes expire ten minutes after they are made, so these can no longer be scanned.");
 }
 
 TEST_F(PairingViewModelTest, TheCodeSideFollowsTheWindowBetween340And640) {
@@ -196,7 +198,7 @@ TEST_F(PairingViewModelTest, ANewSessionResetsThePagerButShowsItsFirstCodeUntilT
     model.setPagerIsFocused(false);
     model.setSession(session(2, clock.now + 700s));
     EXPECT_EQ(model.currentIndex(), 0);
-    EXPECT_EQ(model.viewedText(), "1 of 2 viewed");
+    EXPECT_EQ(model.viewedText(), "1 not shown yet");
     EXPECT_TRUE(model.pagerIsFocused());
 }
 

@@ -8,7 +8,9 @@
 #include "kit/Timestamp.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/shell/XSession.h"
+#include "tests/app/sources/FakeClaudeTool.h"
 #include "tests/support/CodexSignIn.h"
+#include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
@@ -208,6 +210,8 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     {
         const std::vector<AccessibleObject> all = objects();
         EXPECT_GE(find(all, "heading", std::regex("Quotrix Tandrel")), 0) << describe(all);
+        EXPECT_GE(find(all, "label", std::regex("Tandrel pairs .* QuotrixWidget .*")), 0)
+            << describe(all);
         EXPECT_GE(find(all, "list", std::regex("Providers")), 0) << describe(all);
         const int codex = find(all, "push button", std::regex("Codex"));
         EXPECT_EQ(all[codex].description, "Ready to pair");
@@ -227,6 +231,7 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
         const std::vector<AccessibleObject> all = objects();
         const int dialog = shownDialog(all);
         for (const auto& [role, name] : std::vector<std::pair<std::string, std::string>>{
+                 {"label", "Pair Codex"},
                  {"label", "Step 1 of 4"},
                  {"heading", "Reading your session"},
                  {"label", "The access token is read from .*"},
@@ -264,8 +269,8 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
              {"dialog", "Scan on your phone"},
              {"heading", "Scan on your phone"},
              {"label", "Scan every code \u2014 your phone accepts them in any order."},
-             {"label", "1" + of},
-             {"label", "1" + of + " viewed"},
+             {"label", "Code 1" + of},
+             {"label", std::to_string(total - 1) + " not shown yet"},
              {"label", "Expires in (10|9) minutes"},
              {"push button", "Next"},
              {"push button", "Done"}}) {
@@ -304,8 +309,7 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
                 << "\"Previous\" still reads as disabled after paging on";
         }
     }
-    EXPECT_GE(find(objects(), "label", std::regex(std::to_string(total) + of + " viewed")), 0)
-        << describe(objects());
+    EXPECT_GE(find(objects(), "label", std::regex("all shown once")), 0) << describe(objects());
     ASSERT_TRUE(whole.has_value());
     const auto payload = quotrix::decodePairingPayload(*whole, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << *whole;
@@ -320,6 +324,108 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     EXPECT_TRUE(waitFor([&] { return focusedName() == "push button Codex"; }, 5s))
         << describe(objects());
     EXPECT_TRUE(app.running());
+}
+
+// A Claude Code pairing on a machine whose browser does not open, by keyboard alone: the
+// sign-in step puts the focus in the code field, reads out the address and what "Copy link"
+// did, and the code typed there finishes the pairing. This computer keeps its own session.
+TEST_F(ScreenReaderTest, AClaudeCodePairingByKeyboardGoesThroughTheCodeField) {
+    const fs::path config = home.path() / ".claude";
+    fs::create_directories(config);
+    const auto credential = [](const std::string& access, const std::string& refresh) {
+        return secret(R"({"claudeAiOauth":{"accessToken":")" + secret(access) +
+                      R"(","refreshToken":")" + secret(refresh) +
+                      R"(","expiresAt":1900000000000}})" + "\n");
+    };
+    const std::string original =
+        credential("sk-ant-oat01-READERORIGINAL", "sk-ant-ort01-READERORIGINAL");
+    writeFile(config / ".credentials.json", original);
+    fs::permissions(config / ".credentials.json", fs::perms::owner_read | fs::perms::owner_write);
+    writeFile(home.path() / "new.json",
+              credential("sk-ant-oat01-READERPHONE", "sk-ant-ort01-READERPHONE"));
+    writeFakeClaude(home.path() / "bin");
+    const std::string code = secret("kbcode7x4q"); // typed key by key: letters and digits only
+    usage.setHandler([](const RecordedRequest&) {
+        return ScriptedReply::json(200, R"({"five_hour":{"utilization":12}})");
+    });
+    for (const std::string& setting :
+         {"CLAUDE_CONFIG_DIR=" + config.string(), std::string("FAKE_CLAUDE_STORE=file"),
+          std::string("FAKE_CLAUDE_LOGIN=code"), "FAKE_CLAUDE_EXPECTED_CODE=" + code,
+          "FAKE_CLAUDE_NEW_CREDENTIAL=" + (home.path() / "new.json").string(),
+          "TANDREL_ANTHROPIC_API_URL=" + usage.baseURL()})
+        environment.push_back(setting);
+
+    Child app({TANDREL_EXECUTABLE}, environment);
+    ASSERT_TRUE(waitFor(
+        [&] { return find(objects(), "push button", std::regex("Claude Code")) >= 0; }, 30s))
+        << describe(objects());
+    ASSERT_TRUE(waitFor([&] { return keyboard->focusWindow("Quotrix Tandrel"); }, 10s));
+    for (int i = 0; i < 8 && focusedName() != "push button Claude Code"; ++i) {
+        const std::string before = focusedName();
+        keyboard->press("Tab");
+        waitFor([&] { return focusedName() != before; }, 5s);
+    }
+    ASSERT_EQ(focusedName(), "push button Claude Code") << describe(objects());
+    ASSERT_TRUE(press("Return", [&] { return focusedName() == "push button Continue"; }))
+        << describe(objects());
+
+    // "Continue" starts the attempt; when the tool asks for the code, the field has the focus.
+    const std::regex codeField(".*text the code shown after you sign in");
+    ASSERT_TRUE(press("Return", [&] { return std::regex_match(focusedName(), codeField); }))
+        << focusedName() << "\n"
+        << describe(objects());
+    {
+        const std::vector<AccessibleObject> all = objects();
+        const int dialog = shownDialog(all);
+        for (const auto& [role, name] : std::vector<std::pair<std::string, std::string>>{
+                 {"label", "Pair Claude Code"},
+                 {"heading", "Signing in"},
+                 {"label", "https://claude\\.ai/oauth/authorize\\?.*"},
+                 {"push button", "Open sign-in page"},
+                 {"push button", "Copy link"}}) {
+            const int at = find(all, role, std::regex(name));
+            EXPECT_TRUE(at >= 0 && inside(all, at, dialog))
+                << role << " \"" << name << "\" missing\n"
+                << describe(all);
+        }
+    }
+    const std::vector<std::string> cycle = tabCycle();
+    for (const char* button :
+         {"push button Cancel", "push button Open sign-in page", "push button Copy link"})
+        EXPECT_NE(std::find(cycle.begin(), cycle.end(), button), cycle.end()) << button;
+    ASSERT_TRUE(std::regex_match(focusedName(), codeField)) << focusedName();
+
+    // "Copy link" says what it did, where a screen reader hears it.
+    for (int i = 0; i < 8 && focusedName() != "push button Copy link"; ++i) {
+        const std::string before = focusedName();
+        keyboard->press("Tab");
+        waitFor([&] { return focusedName() != before; }, 5s);
+    }
+    ASSERT_TRUE(press("space", [&] {
+        const std::vector<AccessibleObject> all = objects();
+        return find(all, "status bar", std::regex("Link copied")) >= 0 ||
+               find(all, "label", std::regex("Link copied")) >= 0;
+    })) << describe(objects());
+
+    // Back to the field, the code typed key by key, and Return sends it.
+    for (int i = 0; i < 8 && !std::regex_match(focusedName(), codeField); ++i) {
+        const std::string before = focusedName();
+        keyboard->press("Tab");
+        waitFor([&] { return focusedName() != before; }, 5s);
+    }
+    ASSERT_TRUE(std::regex_match(focusedName(), codeField)) << focusedName();
+    for (const char c : code)
+        keyboard->press(std::string(1, c));
+    ASSERT_TRUE(press("Return", [&] {
+        return find(objects(), "push button", std::regex("Pairing code 1 of \\d+")) >= 0;
+    })) << describe(objects());
+    EXPECT_GE(find(objects(), "label", std::regex("Pairing Claude Code")), 0)
+        << describe(objects());
+    EXPECT_EQ(readFile(config / ".credentials.json"), original);
+
+    ASSERT_TRUE(press("Escape", [&] { return shownDialog(objects()) < 0; })) << describe(objects());
+    EXPECT_TRUE(waitFor([&] { return focusedName() == "push button Claude Code"; }, 5s))
+        << describe(objects());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The screens drawn by QML over the real screen models, on Qt's offscreen platform. Each
 // state is kept as a screenshot under <build>/test-artifacts/shell.
 #include "app/shell/AppCoordinator.h"
+#include "app/shell/GuidedSheetModel.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/ProviderListModel.h"
 #include "app/shell/TandrelApp.h"
 #include "app/shell/TandrelTheme.h"
 #include "kit/PairingChunk.h"
@@ -244,8 +246,6 @@ TEST_F(ScreensTest, TheGuidedSheetInItsStates) {
     grab(QStringLiteral("guided-running"));
     EXPECT_TRUE(item(QStringLiteral("statusLine"))->isVisible());
     EXPECT_FALSE(visibleItems(QStringLiteral("progressIndicator")).isEmpty());
-    press(Qt::Key_Escape); // refused while the attempt runs
-    EXPECT_EQ(root->sheetKind(), "guided");
 
     gate->open();
     ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->hasError(); }));
@@ -267,7 +267,7 @@ TEST_F(ScreensTest, TheGuidedSheetInItsStates) {
     };
     root->guidedSheet()->primary();
     ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->showsProgress(); }));
-    root->guidedSheet()->secondary();
+    press(Qt::Key_Escape); // while an attempt runs, Escape is its "Cancel"
     ASSERT_TRUE(
         test::waitUntil([&] { return root->guidedSheet()->secondaryTitle() == "Cancelling…"; }));
     grab(QStringLiteral("guided-cancelling"));
@@ -276,13 +276,72 @@ TEST_F(ScreensTest, TheGuidedSheetInItsStates) {
     EXPECT_FALSE(item(QStringLiteral("sheetHost"))->isVisible());
 }
 
+// The sign-in step by keyboard: the code field has the focus and is in the Tab order, the
+// address is there as text, the link buttons say what they did, and Escape cancels.
 TEST_F(ScreensTest, TheSignInStepOfClaudeCode) {
+    QAccessible::setActive(true);
     auto gate = std::make_shared<Gate>();
     openSignInStep(gate);
+    GuidedSheetModel* sheet = root->guidedSheet();
+    sheet->copyText = [](const QString&) {};
+    sheet->openURL = [](const QString&) { return false; };
+    ASSERT_TRUE(test::waitUntil([&] { return focused() == "codeInput"; }))
+        << focused().toStdString();
     grab(QStringLiteral("sign-in-step"));
-    EXPECT_TRUE(item(QStringLiteral("codeInput"))->isVisible());
-    gate->open();
-    ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->hasError(); }));
+    EXPECT_EQ(tabs(4),
+              (QStringList{"secondaryButton", "openSignInButton", "copyLinkButton", "codeInput"}));
+    EXPECT_FALSE(item(QStringLiteral("statusLine"))->opacity() > 0) << "the guidance is said once";
+    EXPECT_TRUE(item(QStringLiteral("signInAddress"))
+                    ->property("text")
+                    .toString()
+                    .startsWith("https://claude.com/cai/oauth/authorize?"));
+
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab); // "Open sign-in page", with no browser to start
+    ASSERT_EQ(focused(), "openSignInButton");
+    press(Qt::Key_Space);
+    EXPECT_EQ(sheet->signInNote(), "No browser could be started. Copy the link and open it in a "
+                                   "browser on any device.");
+    press(Qt::Key_Tab);
+    press(Qt::Key_Return); // "Copy link"
+    EXPECT_EQ(sheet->signInNote(), "Link copied");
+    const std::vector<Exposed> all = exposed();
+    for (const Exposed& wanted :
+         std::vector<Exposed>{{QAccessible::StaticText, "Pair Claude Code"},
+                              {QAccessible::StaticText, sheet->signInAddress()},
+                              {QAccessible::Button, "Open sign-in page"},
+                              {QAccessible::Button, "Copy link"},
+                              {QAccessible::StatusBar, "Link copied"},
+                              {QAccessible::EditableText, "the code shown after you sign in"}}) {
+        EXPECT_TRUE(std::any_of(
+            all.begin(), all.end(),
+            [&](const Exposed& e) { return e.role == wanted.role && e.name == wanted.name; }))
+            << wanted.name.toStdString() << "\n"
+            << describe(all);
+    }
+
+    press(Qt::Key_Escape); // "Cancel" while the sign-in runs
+    ASSERT_TRUE(test::waitUntil([&] { return root->sheetKind().isEmpty(); }));
+}
+
+// Up, Down, Home and End move the focus through the rows, stopping at either end.
+TEST_F(ScreensTest, ArrowsHomeAndEndMoveThroughTheRows) {
+    const QList<QQuickItem*> rows = visibleItems(QStringLiteral("providerRow"));
+    ASSERT_EQ(rows.size(), 3);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(window->activeFocusItem(), rows[0]);
+    struct Move {
+        int key;
+        int row;
+    };
+    for (const Move move :
+         {Move{Qt::Key_Down, 1}, Move{Qt::Key_Down, 2}, Move{Qt::Key_Down, 2},
+          Move{Qt::Key_Home, 0}, Move{Qt::Key_Up, 0}, Move{Qt::Key_End, 2}, Move{Qt::Key_Up, 1}}) {
+        press(move.key);
+        EXPECT_EQ(window->activeFocusItem(), rows[move.row]) << "key " << move.key;
+    }
+    press(Qt::Key_Return);
+    EXPECT_EQ(root->sheetIdentifier(), "collect-codex");
 }
 
 TEST_F(ScreensTest, TheAPIKeySheetAndEscapeWhenIdle) {
@@ -290,7 +349,9 @@ TEST_F(ScreensTest, TheAPIKeySheetAndEscapeWhenIdle) {
     ASSERT_EQ(root->sheetKind(), "guided");
     EXPECT_EQ(root->sheetIdentifier(), "apiKey-kimi-code");
     EXPECT_TRUE(item(QStringLiteral("keyField"))->isVisible());
+    EXPECT_FALSE(item(QStringLiteral("primaryButton"))->isEnabled()) << "nothing to verify yet";
     root->guidedSheet()->setKey(QStringLiteral("sk-not-shown"));
+    EXPECT_TRUE(item(QStringLiteral("primaryButton"))->isEnabled());
     const QImage image = grab(QStringLiteral("api-key-sheet"));
     EXPECT_EQ(item(QStringLiteral("keyInput"))->property("displayText").toString(),
               QString(12, QChar(0x2022))); // masked
@@ -310,7 +371,7 @@ TEST_F(ScreensTest, ThePagerShowsThreeReadableCodesThatReassembleIntoThePayload)
     ASSERT_EQ(root->sheetKind(), "pairing");
     PairingViewModel* pager = root->pairingSheet();
     ASSERT_EQ(pager->session().codes.size(), 3u);
-    EXPECT_EQ(pager->positionText(), "1 of 3");
+    EXPECT_EQ(pager->positionText(), "Code 1 of 3");
     EXPECT_EQ(item(QStringLiteral("codeImage"))->width(), 400); // 680 x 620 window
 
     quotrix::ChunkCollector collector;
@@ -330,7 +391,7 @@ TEST_F(ScreensTest, ThePagerShowsThreeReadableCodesThatReassembleIntoThePayload)
         }
         press(Qt::Key_Right);
     }
-    EXPECT_EQ(pager->viewedText(), "3 of 3 viewed");
+    EXPECT_EQ(pager->viewedText(), "all shown once");
     ASSERT_TRUE(whole.has_value());
     const auto decoded = quotrix::decodePairingPayload(*whole, {"kimi-code"},
                                                        *payload.expiresAt - quotrix::Seconds(600));
@@ -338,7 +399,7 @@ TEST_F(ScreensTest, ThePagerShowsThreeReadableCodesThatReassembleIntoThePayload)
     EXPECT_EQ(decoded.value().secret, payload.secret);
 
     press(Qt::Key_Left);
-    EXPECT_EQ(pager->positionText(), "2 of 3");
+    EXPECT_EQ(pager->positionText(), "Code 2 of 3");
     press(Qt::Key_Escape); // Escape dismisses the pager
     EXPECT_TRUE(root->sheetKind().isEmpty());
 }
@@ -385,7 +446,7 @@ TEST_F(ScreensTest, TabCyclesInsideEachSheetAndThePagerFromItsDefaultFocus) {
         {.name = "list",
          .open = [] {},
          .initial = {},
-         .cycle = {"providerRow", "providerRow", "providerRow", "collectButton", "providerRow"}},
+         .cycle = {"providerRow", "providerRow", "providerRow", "providerRow"}},
         {.name = "collect sheet",
          .open = [&] { root->providerList().selectRow(1); },
          .initial = "primaryButton",
@@ -393,7 +454,8 @@ TEST_F(ScreensTest, TabCyclesInsideEachSheetAndThePagerFromItsDefaultFocus) {
         {.name = "API-key sheet",
          .open = [&] { root->providerList().selectRow(2); },
          .initial = "keyInput",
-         .cycle = {"secondaryButton", "primaryButton", "keyInput", "secondaryButton"}},
+         // "Verify & Pair" takes no focus while there is no key to verify.
+         .cycle = {"secondaryButton", "keyInput", "secondaryButton"}},
         // "Previous" is disabled on the first code and so is passed over.
         {.name = "pager",
          .open = [&] { coordinator->showPairing(threeCodePayload()); },
@@ -415,33 +477,34 @@ TEST_F(ScreensTest, TabCyclesInsideEachSheetAndThePagerFromItsDefaultFocus) {
     press(Qt::Key_Tab);
     ASSERT_EQ(focused(), "doneButton");
     press(Qt::Key_Right);
-    EXPECT_EQ(root->pairingSheet()->positionText(), "2 of 3");
+    EXPECT_EQ(root->pairingSheet()->positionText(), "Code 2 of 3");
     EXPECT_EQ(tabs(3), (QStringList{"codeImage", "previousButton", "nextButton"}));
     press(Qt::Key_Left);
-    EXPECT_EQ(root->pairingSheet()->positionText(), "1 of 3");
+    EXPECT_EQ(root->pairingSheet()->positionText(), "Code 1 of 3");
     grab(QStringLiteral("pager-keyboard-focus"));
 }
 
 TEST_F(ScreensTest, KeysPressTheDefaultTheFocusedButtonAndCloseAsAllowed) {
-    // Return starts the collect sheet's attempt; while it runs the focus moves to "Cancel",
-    // Escape and Ctrl+W are refused, and Space on "Cancel" cancels.
+    // Return starts the collect sheet's attempt; while it runs the focus moves to "Cancel", the
+    // rows behind stay out of reach, and Ctrl+W, like Space on "Cancel", cancels it.
     auto gate = std::make_shared<Gate>();
     codex->operation = [gate](const ProgressCallback& progress, std::stop_token stop) {
         progress("Reading the credentials file.");
         gate->wait(stop);
         return CollectResult(CollectError::cancelled());
     };
-    root->providerList().selectRow(1);
-    press(Qt::Key_Return);
-    ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->showsProgress(); }));
-    EXPECT_TRUE(test::waitUntil([&] { return focused() == "secondaryButton"; }));
-    press(Qt::Key_Escape);
-    press(Qt::Key_W, Qt::ControlModifier);
-    EXPECT_EQ(root->sheetKind(), "guided");
-    root->providerList().selectRow(2); // a row behind the sheet
-    EXPECT_EQ(root->sheetIdentifier(), "collect-codex");
-    press(Qt::Key_Space);
-    ASSERT_TRUE(test::waitUntil([&] { return root->sheetKind().isEmpty(); }));
+    for (const bool byShortcut : {true, false}) {
+        SCOPED_TRACE(byShortcut ? "Ctrl+W" : "Space on Cancel");
+        root->providerList().selectRow(1);
+        press(Qt::Key_Return);
+        ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->showsProgress(); }));
+        EXPECT_TRUE(test::waitUntil([&] { return focused() == "secondaryButton"; }));
+        root->providerList().selectRow(2); // a row behind the sheet
+        EXPECT_EQ(root->sheetIdentifier(), "collect-codex");
+        press(byShortcut ? Qt::Key_W : Qt::Key_Space,
+              byShortcut ? Qt::ControlModifier : Qt::NoModifier);
+        ASSERT_TRUE(test::waitUntil([&] { return root->sheetKind().isEmpty(); }));
+    }
 
     // Return in the key field presses "Verify & Pair" once there is a key.
     kimiOperation = [](const ProgressCallback&, std::stop_token) {
@@ -502,16 +565,17 @@ TEST_F(ScreensTest, EveryTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExp
          .open = {},
          .ready = always,
          .shown = {{R::Heading, "Quotrix Tandrel"},
+                   {R::StaticText, ProviderListModel::purposeText()},
                    {R::List, "Providers"},
                    {R::Button, "Claude Code"},
                    {R::Button, "Codex"},
-                   {R::Button, "Kimi Code"},
-                   {R::Button, "Collect"}},
-         .notShown = {}},
+                   {R::Button, "Kimi Code"}},
+         .notShown = {"Collect"}},
         {.name = "collect sheet",
          .open = [&] { root->providerList().selectRow(1); },
          .ready = always,
          .shown = {{R::Dialog, ""},
+                   {R::StaticText, "Pair Codex"},
                    {R::StaticText, "Step 1 of 4"},
                    {R::Heading, ""},
                    {R::StaticText, ""},
@@ -559,16 +623,17 @@ TEST_F(ScreensTest, EveryTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExp
                  return code != nullptr && code->opacity() >= 1.0;
              },
          .shown = {{R::Dialog, "Scan on your phone"},
+                   {R::StaticText, "Pairing Kimi Code"},
                    {R::Heading, "Scan on your phone"},
                    {R::StaticText, "Scan every code \u2014 your phone accepts them in any order."},
                    {R::Button, "Pairing code 1 of 3"},
                    {.role = R::Button, .name = "Previous", .enabled = false},
-                   {R::StaticText, "1 of 3"},
-                   {R::StaticText, "1 of 3 viewed"},
+                   {R::StaticText, "Code 1 of 3"},
+                   {R::StaticText, "2 not shown yet"},
                    {R::Button, "Next"},
                    {R::StaticText, "Expires in 10 minutes"},
                    {R::Button, "Done"}},
-         .notShown = {"Collect", "Show a new one", "This code has expired."}},
+         .notShown = {"Collect", "Show a new one", "These codes have expired"}},
         {.name = "pager expired",
          .open =
              [&] {
@@ -577,12 +642,14 @@ TEST_F(ScreensTest, EveryTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExp
                  root->pairingSheet()->setSession(expired);
              },
          .ready = always,
-         .shown = {{R::Heading, "Scan on your phone"},
-                   {R::AlertMessage, "This code has expired."},
+         .shown = {{R::StaticText, "Pairing Kimi Code"},
+                   {R::Heading, "These codes have expired"},
+                   {R::AlertMessage, "Codes expire ten minutes after they are made, so these "
+                                     "can no longer be scanned."},
                    {R::Button, "Show a new one"},
                    {R::Button, "Done"}},
          .notShown = {"Scan every code \u2014 your phone accepts them in any order.",
-                      "Pairing code 1 of 3"}},
+                      "Pairing code 1 of 3", "Scan on your phone"}},
     };
     for (const Screen& screen : screens) {
         SCOPED_TRACE(screen.name);

@@ -103,7 +103,11 @@ TEST(SignInRelaySheet, PairsWithTheCodeAndEndsCleanlyOtherwise) {
             machine.source, std::make_unique<GuidedFlowController>(GuidedSteps::claudeCodeSteps()));
         std::vector<QString> opened;
         std::vector<QString> copied;
-        model.openURL = [&](const QString& address) { opened.push_back(address); };
+        // The first press finds no browser, the second one does.
+        model.openURL = [&](const QString& address) {
+            opened.push_back(address);
+            return opened.size() > 1;
+        };
         model.copyText = [&](const QString& text) { copied.push_back(text); };
         bool cancelled = false;
         model.onCancel = [&] { cancelled = true; };
@@ -115,9 +119,17 @@ TEST(SignInRelaySheet, PairsWithTheCodeAndEndsCleanlyOtherwise) {
         EXPECT_TRUE(model.showsSignInLinks()) << row.name;
         EXPECT_EQ(model.signInAddress(), address) << row.name;
         EXPECT_FALSE(model.sendCodeEnabled()) << row.name << ": nothing typed yet";
+        EXPECT_TRUE(model.signInNote().isEmpty()) << row.name;
+        EXPECT_FALSE(model.showsStatusLine()) << row.name << ": the links say what to do";
         model.openSignInPage();
+        EXPECT_EQ(model.signInNote(), "No browser could be started. Copy the link and open it in "
+                                      "a browser on any device.")
+            << row.name;
+        model.openSignInPage();
+        EXPECT_EQ(model.signInNote(), "Opened in your browser.") << row.name;
         model.copySignInLink();
-        EXPECT_EQ(opened, std::vector<QString>{address}) << row.name;
+        EXPECT_EQ(model.signInNote(), "Link copied") << row.name;
+        EXPECT_EQ(opened, (std::vector<QString>{address, address})) << row.name;
         EXPECT_EQ(copied, std::vector<QString>{address}) << row.name;
 
         switch (row.ending) {
@@ -145,8 +157,12 @@ TEST(SignInRelaySheet, PairsWithTheCodeAndEndsCleanlyOtherwise) {
             EXPECT_FALSE(machine.backupLeft()) << row.name;
             break;
         case Ending::wrongCode:
-            EXPECT_EQ(model.errorText().toStdString().substr(0, 50),
-                      "The sign-in did not complete, so nothing changed. ");
+            // The tool's own words come along, and the marker stops on the sign-in step.
+            EXPECT_TRUE(model.errorText().startsWith(
+                "The sign-in did not complete, so nothing changed. Claude Code said: "
+                "\u201cOAuth error: invalid code\u201d. "))
+                << model.errorText().toStdString();
+            EXPECT_EQ(model.stepTitle(), "Signing in") << row.name;
             EXPECT_TRUE(machine.backupLeft()) << row.name;
             break;
         case Ending::cancel:

@@ -57,7 +57,7 @@ TEST(APIKeyCollect, RefusesAnEmptyKeyBeforeAnyRequest) {
     }
 }
 
-TEST(APIKeyCollect, NamesEveryQuotaErrorInTheRejection) {
+TEST(APIKeyCollect, SaysWhatEachQuotaErrorMeansWithItsCode) {
     struct Case {
         quotrix::QuotaError error;
         std::string text;
@@ -65,13 +65,20 @@ TEST(APIKeyCollect, NamesEveryQuotaErrorInTheRejection) {
     using E = quotrix::QuotaError;
     for (const Case& c :
          {Case{E::authExpired,
-               "Example refused the key (auth_expired). Check the key, then try again."},
-          Case{E::permissionDenied, "Example rejected the key (permission_denied)."},
+               "Example did not accept the key: it is wrong, revoked or expired (auth_expired). "
+               "Check that it was pasted whole, or create a new one, then try again."},
+          Case{E::permissionDenied,
+               "Example accepted the key but refused to show its usage (permission_denied). Use "
+               "one that may read usage, then try again."},
           Case{E::network,
                "Could not reach Example (network). Check the internet connection, then try "
                "again."},
-          Case{E::parseFailed, "Example rejected the key (parse_failed)."},
-          Case{E::rateLimited, "Example rejected the key (rate_limited)."}}) {
+          Case{E::parseFailed,
+               "Example answered, but not with the usage Tandrel reads (parse_failed). Nothing "
+               "was paired; try again later."},
+          Case{E::rateLimited,
+               "Example is turning requests away for now (rate_limited). Wait a few minutes, "
+               "then try again."}}) {
         KeyScenario s;
         s.usage.failures = {{exampleKey, c.error}};
         CollectResult result = s.collect(exampleKey);

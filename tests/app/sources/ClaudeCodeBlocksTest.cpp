@@ -30,7 +30,9 @@ TEST(ClaudeCodeDiscovery, OnlyLooksForTheCommand) {
             b.locator->answers = {std::nullopt};
         EXPECT_EQ(b.source().discover({}),
                   (Discovery{ProviderKind::claudeCode, found, false,
-                             found ? "Ready to check when pairing starts" : "Not installed",
+                             found ? "Ready to check when pairing starts"
+                                   : "Not installed: the `claude` command was not found. Install "
+                                     "Claude Code to pair it.",
                              std::nullopt}));
         EXPECT_TRUE(b.claude->runs.empty());
         EXPECT_EQ(b.keychain->reads, 0);

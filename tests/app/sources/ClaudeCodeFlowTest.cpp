@@ -149,12 +149,12 @@ std::string noCredentialText(CLIStatus status) {
                "auth login` in a terminal and try again. Nothing was changed.";
     case CLIStatus::signedOut:
         return "Claude Code is signed out on this computer. Open a terminal, run `claude auth "
-               "login`, complete the sign-in, then choose Try again. Nothing was changed.";
+               "login`, complete the sign-in, then try again. Nothing was changed.";
     case CLIStatus::unavailable:
         break;
     }
     return "No usable Claude Code OAuth credential was found. In a terminal, run `claude auth "
-           "status`; if signed out, run `claude auth login`, then choose Try again. Nothing was "
+           "status`; if signed out, run `claude auth login`, then try again. Nothing was "
            "changed.";
 }
 
@@ -234,7 +234,9 @@ std::vector<Row> rows() {
                  s.locator->answers = {std::string("/usr/local/bin/claude"), std::nullopt};
              },
          .errorCase = C::notInstalled,
-         .message = "`claude` is not on PATH.",
+         .message = "The `claude` command was not found on this computer's PATH. Install Claude "
+                    "Code (for example `npm install -g @anthropic-ai/claude-code`), sign in with "
+                    "`claude`, then try again. Nothing was changed.",
          .store = Store::original,
          .backupKept = true,
          .ccCodes = throughBackup,
@@ -342,18 +344,44 @@ std::vector<Row> rows() {
          .backupKept = true,
          .ccCodes = plus(throughRestore, {"CC-15"}),
          .storeUpdates = 1},
+        // Only a probe answer that refuses the original says to sign in again.
         {.name = "MacSessionInvalidated",
          .arrange =
              [](Scenario& s) {
                  s.usage.failures = {{originalAccess, quotrix::QuotaError::authExpired}};
              },
          .errorCase = C::rejected,
-         .message =
-             "The second sign-in invalidated this computer's session (auth_expired). Run `claude` "
-             "to "
-             "sign "
-             "in again. Nothing has been paired. A backup of the original session remains at "
-             "{backup}.",
+         .message = "The second sign-in invalidated this computer's session (auth_expired). Run "
+                    "`claude` in a terminal to sign in again. Nothing has been paired. A backup "
+                    "of the original session remains at {backup}.",
+         .store = Store::original,
+         .backupKept = true,
+         .ccCodes = plus(throughRestore, {"CC-15", "CC-16"}),
+         .storeUpdates = 1},
+        {.name = "MacProbeUnreachable",
+         .arrange =
+             [](Scenario& s) {
+                 s.usage.failures = {{originalAccess, quotrix::QuotaError::network}};
+             },
+         .errorCase = C::rejected,
+         .message = "This computer's session was put back, but Anthropic could not be reached to "
+                    "check that it still works (network). Nothing has been paired. Check the "
+                    "internet connection, then try again; there is no need to sign in again. A "
+                    "backup of the original session remains at {backup}.",
+         .store = Store::original,
+         .backupKept = true,
+         .ccCodes = plus(throughRestore, {"CC-15", "CC-16"}),
+         .storeUpdates = 1},
+        {.name = "MacProbeRateLimited",
+         .arrange =
+             [](Scenario& s) {
+                 s.usage.failures = {{originalAccess, quotrix::QuotaError::rateLimited}};
+             },
+         .errorCase = C::rejected,
+         .message = "This computer's session was put back, but Anthropic turned the check that it "
+                    "still works away for now (rate_limited). Nothing has been paired. Wait a few "
+                    "minutes, then try again. A backup of the original session remains at "
+                    "{backup}.",
          .store = Store::original,
          .backupKept = true,
          .ccCodes = plus(throughRestore, {"CC-15", "CC-16"}),
@@ -364,9 +392,23 @@ std::vector<Row> rows() {
                  s.usage.failures = {{newAccess, quotrix::QuotaError::rateLimited}};
              },
          .errorCase = C::rejected,
-         .message =
-             "The new session cannot read usage (rate_limited). Nothing to pair. A backup of the "
-             "original session remains at {backup}.",
+         .message = "Anthropic did not let the new session read usage (rate_limited). This "
+                    "computer's session is back and works. Nothing was paired. A backup of the "
+                    "original session remains at {backup}.",
+         .store = Store::original,
+         .backupKept = true,
+         .ccCodes = plus(throughRestore, {"CC-15", "CC-16", "CC-17"}),
+         .storeUpdates = 1},
+        {.name = "NewSessionProbeUnreachable",
+         .arrange =
+             [](Scenario& s) {
+                 s.usage.failures = {{newAccess, quotrix::QuotaError::network}};
+             },
+         .errorCase = C::rejected,
+         .message = "Could not reach Anthropic to check the new session (network). This "
+                    "computer's session is back and works. Check the internet connection, then "
+                    "try again. Nothing was paired. A backup of the original session remains at "
+                    "{backup}.",
          .store = Store::original,
          .backupKept = true,
          .ccCodes = plus(throughRestore, {"CC-15", "CC-16", "CC-17"}),

@@ -391,18 +391,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "Your original session backup remains at {backup}.",
                .backupKept = true,
                .lineText = ", timedOut true"},
-        EndRow{
-            .name = "MacSessionNoLongerReadsUsage",
-            .overrides = {{"FAKE_CLAUDE_LOGIN", "new"}},
-            .statuses = {{originalAccess, 401}},
-            .loginTimeout = 30,
-            .result =
-                "error rejected The second sign-in invalidated this computer's session "
-                "(auth_expired). "
-                "Run `claude` to sign in again. Nothing has been paired. A backup of the original "
-                "session remains at {backup}.",
-            .backupKept = true,
-            .lineText = "[CC-16] this computer's usage probe: auth_expired"},
+        EndRow{.name = "MacSessionNoLongerReadsUsage",
+               .overrides = {{"FAKE_CLAUDE_LOGIN", "new"}},
+               .statuses = {{originalAccess, 401}},
+               .loginTimeout = 30,
+               .result =
+                   "error rejected The second sign-in invalidated this computer's session "
+                   "(auth_expired). Run `claude` in a terminal to sign in again. Nothing has been "
+                   "paired. A backup of the original session remains at {backup}.",
+               .backupKept = true,
+               .lineText = "[CC-16] this computer's usage probe: auth_expired"},
         EndRow{.name = "CancelledDuringTheSignIn",
                .overrides = {{"FAKE_CLAUDE_LOGIN", "hang"}, {"CHILD_CANCEL_AT_CODE", "CC-08"}},
                .statuses = {},

@@ -140,10 +140,14 @@ TEST(CodexDiscovery, ReportsInstallCredentialAndExpiry) {
     };
     const std::string valid = jwt(R"({"exp":1800003600})");
     for (const Case& c : {
-             Case{.name = "not installed",
-            .installed = false,
-            .token = valid,
-            .expected = {ProviderKind::codex, false, false, "Not installed", std::nullopt}},
+             Case{
+                 .name = "not installed",
+           .installed = false,
+           .token = valid,
+           .expected =
+                     {ProviderKind::codex, false, false,
+                      "Not installed: the `codex` command was not found. Install Codex to pair it.",
+                      std::nullopt}},
              Case{.name = "no file",
              .installed = true,
              .token = std::nullopt,
@@ -156,8 +160,8 @@ TEST(CodexDiscovery, ReportsInstallCredentialAndExpiry) {
              Case{.name = "expires exactly now",
              .installed = true,
              .token = jwt(R"({"exp":1800000000})"),
-             .expected = {ProviderKind::codex, true, true, "Expired — run `codex` to sign in again",
-                          at(nowSeconds)}},
+             .expected = {ProviderKind::codex, true, true,
+                          "Expired — run `codex` in a terminal to sign in again", at(nowSeconds)}},
              Case{.name = "not a JWT",
              .installed = true,
              .token = "opaque-token",
@@ -182,7 +186,8 @@ TEST(CodexCollect, RefusesWhatCannotBePaired) {
     };
     const std::string valid = jwt(R"({"exp":1800003600})");
     const std::string noFile =
-        "No Codex file credential was found. Run `codex` and sign in first. Tandrel supports the "
+        "No Codex file credential was found. Run `codex` in a terminal and sign in first. Tandrel "
+        "supports the "
         "file store at $CODEX_HOME/auth.json; Codex credentials kept in the Secret Service or "
         "only in memory cannot be paired.";
     for (const Case& c : {
@@ -194,25 +199,27 @@ TEST(CodexCollect, RefusesWhatCannotBePaired) {
              .token = jwt(R"({"exp":1799892000})"),
              .usageFailure = std::nullopt,
              .expected = CollectError::noCredential(
-                 "The Codex token expired 1.2 days ago. Run `codex` "
-                 "to refresh it, then try again.")},
+                 "The Codex token expired 30 hours ago. Run `codex` in a terminal to refresh it, "
+                 "then try again.")},
              Case{.name = "expires exactly now",
              .token = jwt(R"({"exp":1800000000})"),
              .usageFailure = std::nullopt,
-             .expected = CollectError::noCredential(
-                 "The Codex token expired 0.0 days ago. Run `codex` "
-                 "to refresh it, then try again.")},
+             .expected = CollectError::noCredential("The Codex token expired less than a minute "
+                                                    "ago. Run `codex` in a terminal to refresh it, "
+                                                    "then try again.")},
              Case{.name = "expired 400 days ago",
              .token = jwt(R"({"exp":1765440000})"),
              .usageFailure = std::nullopt,
-             .expected = CollectError::noCredential("The Codex token expired 400.0 days ago. Run "
-                                                    "`codex` to refresh it, then try again.")},
+             .expected = CollectError::noCredential(
+                 "The Codex token expired 400 days ago. Run `codex` in a terminal to refresh it, "
+                 "then try again.")},
              Case{.name = "usage refused",
              .token = valid,
              .usageFailure = quotrix::QuotaError::authExpired,
              .expected =
-                      CollectError::rejected("Codex rejected the token (auth_expired). Run `codex` "
-                                             "to refresh it, then try again.")},
+                      CollectError::rejected("Codex did not accept the token: it is wrong, revoked "
+                                             "or expired (auth_expired). Run `codex` in a "
+                                             "terminal to sign in again, then try again.")},
              Case{.name = "usage unreachable",
              .token = valid,
              .usageFailure = quotrix::QuotaError::network,

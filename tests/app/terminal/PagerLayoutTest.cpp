@@ -181,11 +181,11 @@ TEST_P(PagerKeys, OnlyTheKeysThatApplyAreListed) {
         fixture.now += 601s;
     const std::vector<std::string> rows = fixture.screen({100, 40}, c.autoAdvancing);
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows.front(), "Scan on your phone");
+    EXPECT_EQ(rows.front(), c.expired ? "These codes have expired" : "Scan on your phone");
     EXPECT_EQ(rows.back(), c.keys) << joined(rows);
     const std::string text = joined(rows);
     EXPECT_EQ(text.find("Expires in") != std::string::npos, !c.expired) << text;
-    EXPECT_EQ(text.find("This code has expired.") != std::string::npos, c.expired) << text;
+    EXPECT_EQ(text.find("can no longer be scanned.") != std::string::npos, c.expired) << text;
     EXPECT_EQ(test::readDrawnCode(text).has_value() || text.find("\u2580") != std::string::npos,
               !c.expired);
 }

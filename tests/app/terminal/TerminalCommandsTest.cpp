@@ -108,12 +108,12 @@ std::optional<std::string> scanScreen(const EmulatedTerminal& screen) {
     return texts.front();
 }
 
-// "k of n" of the pager on the screen, when it shows one (the viewed count reads "k of n viewed").
+// "Code k of n" of the pager on the screen, when it shows one.
 std::optional<std::pair<int, int>> shownPosition(const EmulatedTerminal& screen) {
-    static const std::regex position(R"((?:^|\s)(\d+) of (\d+)(?! viewed))");
+    static const std::regex position(R"(Code (\d+) of (\d+))");
     std::smatch match;
     const std::string text = screen.text();
-    if (text.find(" viewed") == std::string::npos || !std::regex_search(text, match, position))
+    if (!std::regex_search(text, match, position))
         return std::nullopt;
     return std::pair{std::stoi(match[1].str()), std::stoi(match[2].str())};
 }
@@ -332,9 +332,7 @@ TEST(TerminalPair, AutoAdvanceShowsEveryCodeWithinOneCycle) {
     }
     // One cycle is `total` codes of 2 seconds; the first was already shown.
     EXPECT_LE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2 * total));
-    EXPECT_NE(lastScreen(terminal).find(std::to_string(total) + " of " + std::to_string(total) +
-                                        " viewed"),
-              std::string::npos)
+    EXPECT_NE(lastScreen(terminal).find("all shown once"), std::string::npos)
         << lastScreen(terminal);
     EXPECT_NE(lastScreen(terminal).find("a stop auto-advance"), std::string::npos);
 
@@ -465,6 +463,7 @@ TEST(TerminalCommands, HelpVersionAndBadArgumentsWithoutADisplay) {
     };
     const Case cases[] = {
         {{"--version"}, CommandLine::exitSuccess, "tandrel "},
+        {{"--help"}, CommandLine::exitSuccess, "with the QuotrixWidget phone app"},
         {{"pair", "--help"}, CommandLine::exitSuccess, "Usage: tandrel pair ID"},
         {{"frobnicate"}, CommandLine::exitUsage, "unknown command \"frobnicate\""},
         {{"pair", "nobody"},
@@ -505,6 +504,9 @@ TEST(TerminalPair, AClaudeCodePairingWaitsForTheRunningTandrelButCodexDoesNot) {
     EXPECT_TRUE(codex.waitForText("Expires in", 60s)) << codex.output();
     codex.type("q");
     EXPECT_EQ(codex.waitForExit(10s), CommandLine::exitSuccess);
+    EXPECT_TRUE(codex.output().ends_with(
+        "\u2713 Codes closed. Open QuotrixWidget on your phone to see Codex.\r\n"))
+        << codex.output();
 }
 
 TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
@@ -512,6 +514,8 @@ TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
     PseudoTerminal terminal({executable, "list"}, machine.environment(), 200, 40);
     EXPECT_EQ(terminal.waitForExit(30s), CommandLine::exitSuccess);
     const std::string& output = terminal.output();
+    EXPECT_TRUE(output.starts_with("ACCOUNT")) << output;
+    EXPECT_NE(output.find("FOUND"), std::string::npos) << output;
     const std::size_t claude = output.find("Claude Code");
     const std::size_t codex = output.find("Codex");
     ASSERT_NE(claude, std::string::npos) << output;
@@ -550,7 +554,7 @@ TEST(TerminalCommands, ListFitsANarrowTerminalAndPrintsJSONForScripts) {
         objects.push_back(parsed.value());
         start = end + 2;
     }
-    EXPECT_EQ(static_cast<int>(objects.size()), rows);
+    EXPECT_EQ(static_cast<int>(objects.size()), rows - 1); // below the header
     bool sawCodex = false;
     for (const quotrix::JSONValue& object : objects) {
         for (const char* key : {"id", "name", "kind", "state"})
@@ -747,6 +751,21 @@ TEST(TerminalPair, CtrlDAtTheKeyPromptEndsOnAFreshLine) {
     EXPECT_TRUE(machine.server.requests().empty());
 }
 
+// Ctrl-C while the usage server has not answered yet cancels the attempt: it is not reported as
+// a network failure, and the command ends as interrupted.
+TEST(TerminalPair, CtrlCDuringVerificationEndsAsCancelled) {
+    CodexMachine machine;
+    machine.server.setHandler([](const RecordedRequest&) { return ScriptedReply::silent(); });
+    PseudoTerminal terminal({executable, "pair", "codex"}, machine.environment(), 80, 24);
+    ASSERT_TRUE(terminal.waitFor(
+        [&](const std::string&) { return !machine.server.requests().empty(); }, 60s))
+        << terminal.output();
+    terminal.type("\x03"); // Ctrl-C
+    EXPECT_EQ(terminal.waitForExit(30s), CommandLine::exitInterrupted) << terminal.output();
+    EXPECT_TRUE(terminal.output().ends_with("Cancelled.\r\n")) << terminal.output();
+    EXPECT_EQ(terminal.output().find("Could not reach"), std::string::npos) << terminal.output();
+}
+
 // Ctrl-C while `claude auth login` hangs ends the attempt through the sheet's "Cancel": the
 // machine's original session is back in its store byte for byte and no backup file is left.
 TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
@@ -791,23 +810,35 @@ TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
 // On a machine whose browser does not open, `claude auth login` prints a sign-in address and
 // waits for a code: the terminal shows the address, reads the pasted code at "Code:" and sends
 // it. The right code pairs (the phone's session goes into the codes, this computer keeps its
-// original); a wrong one ends as an incomplete sign-in with the original untouched.
+// original); a wrong one ends as an incomplete sign-in with the original untouched and the
+// tool's own words. At 80x24 the address and the prompt stay on screen and the address's QR
+// code is left out; where it fits whole it is drawn and reads back as the address.
 TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
     struct Row {
         const char* name;
         bool rightCode;
         int exitStatus;
         const char* expectedText;
+        int columns;
+        int rows;
+        bool drawsAddressCode;
     };
     const Row rows[] = {
         {.name = "right code",
          .rightCode = true,
          .exitStatus = CommandLine::exitSuccess,
-         .expectedText = "q done"},
+         .expectedText = "q done",
+         .columns = 160,
+         .rows = 50,
+         .drawsAddressCode = true},
         {.name = "wrong code",
          .rightCode = false,
          .exitStatus = CommandLine::exitFailure,
-         .expectedText = "The sign-in did not complete, so nothing changed."},
+         .expectedText = "The sign-in did not complete, so nothing changed. Claude Code said: "
+                         "\u201cOAuth error: invalid code\u201d.",
+         .columns = 80,
+         .rows = 24,
+         .drawsAddressCode = false},
     };
     for (const Row& row : rows) {
         TemporaryDirectory folder;
@@ -839,15 +870,24 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
                                   {"FAKE_CLAUDE_LOGIN=code", "FAKE_CLAUDE_EXPECTED_CODE=" + code,
                                    "FAKE_CLAUDE_STATE=" + state,
                                    "FAKE_CLAUDE_NEW_CREDENTIAL=" + fresh.string()}),
-            160, 100);
+            row.columns, row.rows);
         ASSERT_TRUE(terminal.waitForText("Code:", 60s)) << row.name << terminal.output();
-        EXPECT_NE(terminal.output().find("https://claude.ai/oauth/authorize?code=true&client_id="
-                                         "fake&state=" +
-                                         state),
-                  std::string::npos)
-            << row.name;
-        EXPECT_NE(terminal.output().find("\u2580"), std::string::npos)
-            << row.name << ": the address is drawn as a QR code";
+        const std::string address =
+            "https://claude.ai/oauth/authorize?code=true&client_id=fake&state=" + state;
+        // What the screen shows once the prompt is drawn: the whole address (wrapped at the
+        // edge) and the prompt, and the address's code only whole.
+        terminal.waitFor([&](const std::string&) { return false; }, 300ms);
+        const EmulatedTerminal& screen = terminal.screen();
+        std::string joined;
+        for (const std::string& line : screen.lines())
+            joined += line;
+        EXPECT_NE(joined.find(address), std::string::npos) << row.name << "\n" << screen.text();
+        EXPECT_NE(screen.text().find("\nCode:"), std::string::npos) << row.name << "\n"
+                                                                    << screen.text();
+        EXPECT_EQ(screen.code().has_value(), row.drawsAddressCode) << row.name << "\n"
+                                                                   << screen.text();
+        if (row.drawsAddressCode)
+            EXPECT_EQ(scanScreen(screen), address) << row.name;
         terminal.type((row.rightCode ? code : std::string("not-the-code")) + "\r");
         ASSERT_TRUE(terminal.waitForText(row.expectedText, 60s)) << row.name << terminal.output();
         EXPECT_EQ(terminal.output().find(code), std::string::npos)
