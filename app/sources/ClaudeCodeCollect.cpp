@@ -112,8 +112,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         log("CC-21", "store holds the session of an interrupted pairing");
         return CollectError::noCredential(
             "An earlier pairing was interrupted, and " + keychain_->describe(keychainService) +
-            " still holds the session it created. Put back the saved session first (choose "
-            "\u201cPut back the saved session\u201d, or run `tandrel recover`), then try "
+            " still holds the session it created. Put back the saved session first, then try "
             "again. Nothing was changed.");
     }
 
@@ -194,7 +193,12 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
             if (!reason && prompt != std::string::npos)
                 reason = SignInRelay::toolMessage(std::string_view(login.stdout).substr(prompt));
         }
-        const std::string said = reason ? "Claude Code said: \u201c" + *reason + "\u201d. " : "";
+        std::string said;
+        if (reason) {
+            const bool ends =
+                std::string_view(".!?").find(reason->back()) != std::string_view::npos;
+            said = "Claude Code said: \u201c" + *reason + "\u201d" + (ends ? " " : ". ");
+        }
         return CollectError::noCredential(
             (login.timedOut ? "The sign-in timed out after " + durationText(loginTimeout_) +
                                   ", so nothing changed. "

@@ -245,9 +245,7 @@ std::optional<CollectError> ClaudeCodeSource::writeBackup(const std::string& byt
         return CollectError::restoreFailed(
             "An earlier attempt left the only copy of this computer's original Claude Code "
             "session at " +
-            backupPath_ +
-            ". Put it back first (choose \u201cPut back the saved session\u201d, or run "
-            "`tandrel recover`), then try again. Nothing was changed.");
+            backupPath_ + ". Put it back first, then try again. Nothing was changed.");
     if (!Files::replace(backupPath_, bytes))
         return writeFailure;
     backupIsSpare_.store(false);

@@ -59,6 +59,9 @@ std::string stepLines(GuidedSheetModel& sheet, const std::string& title) {
     text += sheet.stepCounterText().toStdString() + ": " + controller.statusText() + "\n";
     if (controller.errorMessage())
         text += "\n" + *controller.errorMessage() + "\n";
+    // The window offers a button for it; here it is a command.
+    if (controller.errorMessage() && sheet.showsPutBack())
+        text += "Run `tandrel recover` to put the saved session back.\n";
     else if (controller.isCancelling())
         text += "Cancelling\u2026\n";
     return text;

@@ -87,6 +87,18 @@ TEST(APIKeyCollect, SaysWhatEachQuotaErrorMeansWithItsCode) {
     }
 }
 
+// A cancellation that ends the verifying request is the user's doing, not the network's.
+TEST(APIKeyCollect, ACancellationDuringTheRequestEndsAsCancelled) {
+    KeyScenario s;
+    std::stop_source stop;
+    s.usage.failures = {{exampleKey, quotrix::QuotaError::network}};
+    s.usage.onFetch = [&](const std::string&) { stop.request_stop(); };
+    CollectResult result =
+        s.source(exampleKey).collect([](const std::string&) {}, stop.get_token());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), CollectError::cancelled());
+}
+
 TEST(APIKeyCollect, PairsTheTrimmedKeyUnderTheAccountName) {
     struct Case {
         std::optional<std::string> name;

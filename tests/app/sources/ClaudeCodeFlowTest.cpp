@@ -661,9 +661,7 @@ TEST(ClaudeCodeFlow, EarlierBackupOfOtherBytesIsNeverReplaced) {
               CollectError::restoreFailed(
                   "An earlier attempt left the only copy of this computer's original Claude "
                   "Code session at " +
-                  s.backupPath +
-                  ". Put it back first (choose \u201cPut back the saved session\u201d, or run "
-                  "`tandrel recover`), then try again. Nothing was changed."));
+                  s.backupPath + ". Put it back first, then try again. Nothing was changed."));
     EXPECT_EQ(readFile(s.backupPath), earlier);
     EXPECT_EQ(s.keychain->item->data, originalBytes);
     EXPECT_TRUE(s.claude->runs.size() == 1); // only the status probe ran

@@ -369,8 +369,10 @@ INSTANTIATE_TEST_SUITE_P(
             .overrides = {{"FAKE_CLAUDE_LOGIN", "nothing"}},
             .statuses = {},
             .loginTimeout = 30,
-            .result = "error no-credential The sign-in did not complete, so nothing changed. Your "
-                      "original session backup remains at {backup}.",
+            // The tool's own reason comes along.
+            .result = "error no-credential The sign-in did not complete, so nothing changed. "
+                      "Claude Code said: \u201cLogin cancelled.\u201d Your original session backup "
+                      "remains at {backup}.",
             .backupKept = true,
             .lineText = "[CC-09] second sign-in exited: status 1, timedOut false"},
         EndRow{

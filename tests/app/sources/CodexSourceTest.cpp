@@ -274,6 +274,20 @@ TEST(CodexCollect, StopsBeforeTheProbeWhenCancelled) {
     EXPECT_TRUE(s.usage.secrets.empty());
 }
 
+// A cancellation that ends the probe's request is the user's doing, not the network's.
+TEST(CodexCollect, ACancellationDuringTheProbeEndsAsCancelled) {
+    CodexScenario s;
+    const std::string token = jwt(R"({"exp":1800003600})");
+    s.storeToken(token);
+    std::stop_source stop;
+    s.usage.failures = {{token, quotrix::QuotaError::network}};
+    s.usage.onFetch = [&](const std::string&) { stop.request_stop(); };
+    CollectResult result = s.collect(stop.get_token());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), CollectError::cancelled());
+    EXPECT_EQ(s.usage.secrets.size(), 1u);
+}
+
 TEST(CodexCollect, ProceedsWithoutTheCommandWhenTheFileExists) {
     CodexScenario s;
     s.locator->answers = {std::nullopt};

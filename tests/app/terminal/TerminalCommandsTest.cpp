@@ -886,10 +886,27 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
                                                                     << screen.text();
         EXPECT_EQ(screen.code().has_value(), row.drawsAddressCode) << row.name << "\n"
                                                                    << screen.text();
-        if (row.drawsAddressCode)
+        if (row.drawsAddressCode) {
             EXPECT_EQ(scanScreen(screen), address) << row.name;
+        }
         terminal.type((row.rightCode ? code : std::string("not-the-code")) + "\r");
-        ASSERT_TRUE(terminal.waitForText(row.expectedText, 60s)) << row.name << terminal.output();
+        // Wrapped at the terminal's width: read with its line breaks as spaces.
+        const auto unwrapped = [](std::string text) {
+            for (std::size_t at = text.find("\r\n"); at != std::string::npos;
+                 at = text.find("\r\n", at))
+                text.replace(at, 2, " ");
+            return text;
+        };
+        ASSERT_TRUE(terminal.waitFor(
+            [&](const std::string& output) {
+                return unwrapped(output).find(row.expectedText) != std::string::npos;
+            },
+            60s))
+            << row.name << terminal.output();
+        if (!row.rightCode) { // the failure is the sign-in's, not a later step's
+            EXPECT_NE(terminal.output().find("\u2717 Signing in"), std::string::npos)
+                << terminal.output();
+        }
         EXPECT_EQ(terminal.output().find(code), std::string::npos)
             << row.name << ": the code is never shown";
         if (row.rightCode)
