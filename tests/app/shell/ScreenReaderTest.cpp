@@ -136,6 +136,28 @@ protected:
         return at >= 0 ? all[at].role + " " + all[at].name : std::string();
     }
 
+    // Presses Tab until the focused object's "role name" matches `wanted` (at most 8 times).
+    bool tabTo(const std::regex& wanted) {
+        for (int i = 0; i < 8 && !std::regex_match(focusedName(), wanted); ++i) {
+            const std::string before = focusedName();
+            keyboard->press("Tab");
+            waitFor([&] { return focusedName() != before; }, 5s);
+        }
+        return std::regex_match(focusedName(), wanted);
+    }
+
+    // Every (role, name pattern) is shown inside the open dialog.
+    void expectInDialog(const std::vector<std::pair<std::string, std::string>>& wanted) {
+        const std::vector<AccessibleObject> all = objects();
+        const int dialog = shownDialog(all);
+        for (const auto& [role, name] : wanted) {
+            const int at = find(all, role, std::regex(name));
+            EXPECT_TRUE(at >= 0 && inside(all, at, dialog))
+                << role << " \"" << name << "\" missing\n"
+                << describe(all);
+        }
+    }
+
     // Tabs through the open dialog: every object that takes the focus lies inside it, and the
     // cycle comes back to where it started. Returns the names in focus order.
     std::vector<std::string> tabCycle() {
@@ -216,32 +238,20 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
         const int codex = find(all, "push button", std::regex("Codex"));
         EXPECT_EQ(all[codex].description, "Ready to pair");
     }
-    for (int i = 0; i < 8 && focusedName() != "push button Codex"; ++i) {
-        const std::string before = focusedName();
-        keyboard->press("Tab");
-        waitFor([&] { return focusedName() != before; }, 5s);
-    }
-    ASSERT_EQ(focusedName(), "push button Codex") << describe(objects());
+    ASSERT_TRUE(tabTo(std::regex("push button Codex"))) << describe(objects());
 
     // Return opens its sheet: step, title and body are read, "Continue" has the focus, and
     // nothing of the list behind is exposed.
     ASSERT_TRUE(press("Return", [&] { return shownDialog(objects()) >= 0; }))
         << describe(objects());
+    expectInDialog({{"label", "Pair Codex"},
+                    {"label", "Step 1 of 4"},
+                    {"heading", "Reading your session"},
+                    {"label", "The access token is read from .*"},
+                    {"push button", "Cancel"},
+                    {"push button", "Continue"}});
     {
         const std::vector<AccessibleObject> all = objects();
-        const int dialog = shownDialog(all);
-        for (const auto& [role, name] : std::vector<std::pair<std::string, std::string>>{
-                 {"label", "Pair Codex"},
-                 {"label", "Step 1 of 4"},
-                 {"heading", "Reading your session"},
-                 {"label", "The access token is read from .*"},
-                 {"push button", "Cancel"},
-                 {"push button", "Continue"}}) {
-            const int at = find(all, role, std::regex(name));
-            EXPECT_TRUE(at >= 0 && inside(all, at, dialog))
-                << role << " \"" << name << "\" missing\n"
-                << describe(all);
-        }
         for (const char* hidden : {"Claude Code", "Codex", "Collect", "Providers"}) {
             EXPECT_EQ(std::count_if(
                           all.begin(), all.end(),
@@ -360,12 +370,7 @@ TEST_F(ScreenReaderTest, AClaudeCodePairingByKeyboardGoesThroughTheCodeField) {
         [&] { return find(objects(), "push button", std::regex("Claude Code")) >= 0; }, 30s))
         << describe(objects());
     ASSERT_TRUE(waitFor([&] { return keyboard->focusWindow("Quotrix Tandrel"); }, 10s));
-    for (int i = 0; i < 8 && focusedName() != "push button Claude Code"; ++i) {
-        const std::string before = focusedName();
-        keyboard->press("Tab");
-        waitFor([&] { return focusedName() != before; }, 5s);
-    }
-    ASSERT_EQ(focusedName(), "push button Claude Code") << describe(objects());
+    ASSERT_TRUE(tabTo(std::regex("push button Claude Code"))) << describe(objects());
     ASSERT_TRUE(press("Return", [&] { return focusedName() == "push button Continue"; }))
         << describe(objects());
 
@@ -374,21 +379,11 @@ TEST_F(ScreenReaderTest, AClaudeCodePairingByKeyboardGoesThroughTheCodeField) {
     ASSERT_TRUE(press("Return", [&] { return std::regex_match(focusedName(), codeField); }))
         << focusedName() << "\n"
         << describe(objects());
-    {
-        const std::vector<AccessibleObject> all = objects();
-        const int dialog = shownDialog(all);
-        for (const auto& [role, name] : std::vector<std::pair<std::string, std::string>>{
-                 {"label", "Pair Claude Code"},
-                 {"heading", "Signing in"},
-                 {"label", "https://claude\\.ai/oauth/authorize\\?.*"},
-                 {"push button", "Open sign-in page"},
-                 {"push button", "Copy link"}}) {
-            const int at = find(all, role, std::regex(name));
-            EXPECT_TRUE(at >= 0 && inside(all, at, dialog))
-                << role << " \"" << name << "\" missing\n"
-                << describe(all);
-        }
-    }
+    expectInDialog({{"label", "Pair Claude Code"},
+                    {"heading", "Signing in"},
+                    {"label", "https://claude\\.ai/oauth/authorize\\?.*"},
+                    {"push button", "Open sign-in page"},
+                    {"push button", "Copy link"}});
     const std::vector<std::string> cycle = tabCycle();
     for (const char* button :
          {"push button Cancel", "push button Open sign-in page", "push button Copy link"})
@@ -396,11 +391,7 @@ TEST_F(ScreenReaderTest, AClaudeCodePairingByKeyboardGoesThroughTheCodeField) {
     ASSERT_TRUE(std::regex_match(focusedName(), codeField)) << focusedName();
 
     // "Copy link" says what it did, where a screen reader hears it.
-    for (int i = 0; i < 8 && focusedName() != "push button Copy link"; ++i) {
-        const std::string before = focusedName();
-        keyboard->press("Tab");
-        waitFor([&] { return focusedName() != before; }, 5s);
-    }
+    ASSERT_TRUE(tabTo(std::regex("push button Copy link"))) << describe(objects());
     ASSERT_TRUE(press("space", [&] {
         const std::vector<AccessibleObject> all = objects();
         return find(all, "status bar", std::regex("Link copied")) >= 0 ||
@@ -408,12 +399,7 @@ TEST_F(ScreenReaderTest, AClaudeCodePairingByKeyboardGoesThroughTheCodeField) {
     })) << describe(objects());
 
     // Back to the field, the code typed key by key, and Return sends it.
-    for (int i = 0; i < 8 && !std::regex_match(focusedName(), codeField); ++i) {
-        const std::string before = focusedName();
-        keyboard->press("Tab");
-        waitFor([&] { return focusedName() != before; }, 5s);
-    }
-    ASSERT_TRUE(std::regex_match(focusedName(), codeField)) << focusedName();
+    ASSERT_TRUE(tabTo(codeField)) << focusedName();
     for (const char c : code)
         keyboard->press(std::string(1, c));
     ASSERT_TRUE(press("Return", [&] {
