@@ -67,7 +67,7 @@ Rectangle {
             id: flick
             objectName: "providerScroll"
             width: parent.width
-            // What is left of the window under the title and above the "Collect" bar.
+            // What is left of the window under the title and the purpose line, above the progress.
             height: Math.min(contentHeight, view.height - Theme.xxl - title.height
                              - purpose.height - 3 * column.spacing - busyBar.height - Theme.xxl)
             visible: view.model.rows.length > 0

@@ -740,11 +740,16 @@ TEST(TerminalCommands, EveryReaderRefusesWhatIsNotARegularFileOfItsSize) {
     }
 }
 
-// Ctrl-D at the key prompt ends the command as an interruption, the cursor on a fresh line.
+// The key prompt comes after the profile's help to a key. Ctrl-D at it ends the command as an
+// interruption, the cursor on a fresh line.
 TEST(TerminalPair, CtrlDAtTheKeyPromptEndsOnAFreshLine) {
     CodexMachine machine;
     PseudoTerminal terminal({executable, "pair", "openrouter"}, machine.environment(), 80, 24);
     ASSERT_TRUE(terminal.waitForText("(it is not shown): ", 30s)) << terminal.output();
+    EXPECT_NE(terminal.output().find("Create one at https://openrouter.ai/settings/keys.\r\nPaste "
+                                     "the OpenRouter"),
+              std::string::npos)
+        << terminal.output();
     terminal.type("\x04");
     EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitInterrupted) << terminal.output();
     EXPECT_TRUE(terminal.output().ends_with("(it is not shown): \r\n")) << terminal.output();
