@@ -324,6 +324,23 @@ TEST_F(ScreensTest, TheSignInStepOfClaudeCode) {
     ASSERT_TRUE(test::waitUntil([&] { return root->sheetKind().isEmpty(); }));
 }
 
+// A sign-in that fails takes the code field away; the focus, and its ring, go to "Try again".
+TEST_F(ScreensTest, AfterAFailedSignInTheFocusRingIsOnTryAgain) {
+    auto gate = std::make_shared<Gate>();
+    openSignInStep(gate);
+    ASSERT_TRUE(test::waitUntil([&] { return focused() == "codeInput"; }));
+    gate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->hasError(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return focused() == "primaryButton"; }))
+        << focused().toStdString();
+    QQuickItem* primary = item(QStringLiteral("primaryButton"));
+    EXPECT_EQ(primary->property("text").toString(), "Try again");
+    const QList<QQuickItem*> children = primary->childItems();
+    EXPECT_TRUE(std::any_of(children.begin(), children.end(), [](QQuickItem* child) {
+        return child->isVisible() && child->property("outset").isValid();
+    })) << "no focus ring shown";
+}
+
 // Up, Down, Home and End move the focus through the rows, stopping at either end.
 TEST_F(ScreensTest, ArrowsHomeAndEndMoveThroughTheRows) {
     const QList<QQuickItem*> rows = visibleItems(QStringLiteral("providerRow"));

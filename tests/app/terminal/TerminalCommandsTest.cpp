@@ -761,7 +761,10 @@ TEST(TerminalPair, CtrlDAtTheKeyPromptEndsOnAFreshLine) {
 TEST(TerminalPair, CtrlCDuringVerificationEndsAsCancelled) {
     CodexMachine machine;
     machine.server.setHandler([](const RecordedRequest&) { return ScriptedReply::silent(); });
-    PseudoTerminal terminal({executable, "pair", "codex"}, machine.environment(), 80, 24);
+    std::vector<std::string> environment = machine.environment();
+    const fs::path diagnostics = machine.folder.path() / "diagnostics.log";
+    environment.push_back("TANDREL_DIAGNOSTICS_FILE=" + diagnostics.string());
+    PseudoTerminal terminal({executable, "pair", "codex"}, environment, 80, 24);
     ASSERT_TRUE(terminal.waitFor(
         [&](const std::string&) { return !machine.server.requests().empty(); }, 60s))
         << terminal.output();
@@ -769,6 +772,9 @@ TEST(TerminalPair, CtrlCDuringVerificationEndsAsCancelled) {
     EXPECT_EQ(terminal.waitForExit(30s), CommandLine::exitInterrupted) << terminal.output();
     EXPECT_TRUE(terminal.output().ends_with("Cancelled.\r\n")) << terminal.output();
     EXPECT_EQ(terminal.output().find("Could not reach"), std::string::npos) << terminal.output();
+    const std::string log = readFile(diagnostics);
+    EXPECT_NE(log.find("[UI-04] guided pairing cancelled cleanly"), std::string::npos) << log;
+    EXPECT_EQ(log.find("stopped: rejected"), std::string::npos) << log;
 }
 
 // Ctrl-C while `claude auth login` hangs ends the attempt through the sheet's "Cancel": the
