@@ -93,25 +93,6 @@ std::vector<SourceRow> AppCoordinator::rows() const {
     return rows;
 }
 
-void AppCoordinator::collectFirstReady() {
-    const std::vector<SourceRow> all = rows();
-    const std::function<bool(const Discovery&)> passes[] = {
-        [](const Discovery& d) {
-            return d.kind != ProviderKind::apiKey && d.isInstalled && d.hasCredential;
-        },
-        [](const Discovery& d) { return d.kind != ProviderKind::apiKey && d.isInstalled; },
-        [](const Discovery& d) { return d.kind == ProviderKind::apiKey; },
-    };
-    for (const auto& pass : passes) {
-        for (const auto& [source, discovery] : all) {
-            if (pass(discovery)) {
-                select(source);
-                return;
-            }
-        }
-    }
-}
-
 void AppCoordinator::select(const std::shared_ptr<CredentialSource>& source) {
     if (presentedSheet_) {
         return; // the rows behind a sheet are out of reach

@@ -52,9 +52,6 @@ public:
     void discoverAll(std::function<void()> finished = {});
     // (source, discovery) pairs; empty while the two lists differ in length.
     std::vector<SourceRow> rows() const;
-    // The list's "Collect": the first ready tool with a credential, else the first installed
-    // tool, else the first API-key row.
-    void collectFirstReady();
     // Presents the sheet of a source's row: for an API-key source, the key sheet of the profile
     // with its provider id, else the collect sheet. Ignored while a sheet is up.
     void select(const std::shared_ptr<CredentialSource>& source);

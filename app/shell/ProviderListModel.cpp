@@ -76,18 +76,9 @@ QVariantList ProviderListModel::rowsForView() const {
     return list;
 }
 
-bool ProviderListModel::hasReadyRow() const {
-    return std::any_of(rows_.begin(), rows_.end(),
-                       [](const SourceRow& row) { return isRowSelectable(row.second); });
-}
-
 QString ProviderListModel::emptyText() const {
     return isBusy_ ? QStringLiteral("Looking for providers…")
                    : QStringLiteral("No providers configured.");
-}
-
-QString ProviderListModel::collectTooltip() const {
-    return hasReadyRow() ? QString() : QStringLiteral("Nothing is ready to pair yet.");
 }
 
 void ProviderListModel::selectRow(int index) {
@@ -99,12 +90,6 @@ void ProviderListModel::selectRow(int index) {
     }
     if (onSelectRow) {
         onSelectRow(rows_[static_cast<std::size_t>(index)].first);
-    }
-}
-
-void ProviderListModel::collect() {
-    if (collectEnabled() && onCollect) {
-        onCollect();
     }
 }
 

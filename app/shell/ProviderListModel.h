@@ -11,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-// Screen model of the provider list: one row per source with what discovery found, and the
-// "Collect" button with its enabling rule. It holds no state beyond what it was last given.
+// Screen model of the provider list: one row per source with what discovery found and, for a
+// row that can be paired, its action ("Pair Codex…"). It holds no state beyond what it was
+// last given.
 namespace tandrel {
 
 using SourceRow = std::pair<std::shared_ptr<CredentialSource>, Discovery>;
@@ -31,15 +32,11 @@ class ProviderListModel : public QObject {
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY changed)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
     Q_PROPERTY(QString purposeText READ purposeText CONSTANT)
-    Q_PROPERTY(bool collectEnabled READ collectEnabled NOTIFY changed)
-    Q_PROPERTY(bool collectDimmed READ collectDimmed NOTIFY changed)
-    Q_PROPERTY(QString collectTooltip READ collectTooltip NOTIFY changed)
 
 public:
     explicit ProviderListModel(QObject* parent = nullptr) : QObject(parent) {}
 
     std::function<void(const std::shared_ptr<CredentialSource>&)> onSelectRow;
-    std::function<void()> onCollect;
 
     void update(std::vector<SourceRow> rows, bool isBusy);
 
@@ -50,8 +47,6 @@ public:
     const std::vector<ProviderRowState>& rowStates() const { return states_; }
     QVariantList rowsForView() const;
     bool isBusy() const { return isBusy_; }
-    // Something is ready when a row is an API-key row or an installed tool.
-    bool hasReadyRow() const;
     QString emptyText() const;
     // What the app is for, above the list.
     static QString purposeText() {
@@ -59,12 +54,8 @@ public:
                               "with QuotrixWidget on your phone, which then shows the account's "
                               "usage limits. Choose the account to pair.");
     }
-    bool collectEnabled() const { return !isBusy_ && hasReadyRow(); }
-    bool collectDimmed() const { return !hasReadyRow(); }
-    QString collectTooltip() const;
 
     Q_INVOKABLE void selectRow(int index);
-    Q_INVOKABLE void collect();
 
 signals:
     void changed();

@@ -10,7 +10,6 @@ RootViewModel::RootViewModel(AppCoordinator& coordinator,
     providerList_.onSelectRow = [this](const std::shared_ptr<CredentialSource>& source) {
         coordinator_.select(source);
     };
-    providerList_.onCollect = [this] { coordinator_.collectFirstReady(); };
     connect(&coordinator_, &AppCoordinator::discoveriesChanged, this, &RootViewModel::refreshList);
     connect(&coordinator_, &AppCoordinator::isDiscoveringChanged, this,
             &RootViewModel::refreshList);

@@ -67,47 +67,6 @@ TEST_F(AppCoordinatorTest, DiscoveriesArriveInSourceOrderWhateverOrderTheyFinish
     EXPECT_EQ(rows[2].first, sources[2]);
 }
 
-TEST_F(AppCoordinatorTest, CollectPicksTheFirstRowOfTheFirstPassThatFindsOne) {
-    struct Case {
-        const char* name;
-        std::vector<Discovery> discoveries;
-        std::string expectedSheet; // empty: nothing presented
-    };
-    using K = ProviderKind;
-    const std::vector<Case> cases{
-        {"a tool with a credential wins",
-         {discovery(K::claudeCode, true, false), discovery(K::codex, true, true),
-          discovery(K::apiKey, true, false)},
-         "collect-codex"},
-        {"else the first installed tool",
-         {discovery(K::claudeCode, true, false), discovery(K::codex, false, false),
-          discovery(K::apiKey, true, false)},
-         "collect-claudeCode"},
-        {"else the first API-key row",
-         {discovery(K::claudeCode, false, false), discovery(K::codex, false, false),
-          discovery(K::apiKey, true, false), discovery(K::apiKey, true, true)},
-         "apiKey-alpha"},
-        {"nothing to pick",
-         {discovery(K::claudeCode, false, false), discovery(K::codex, false, false)},
-         ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<std::string> names{"Claude Code", "Codex", "Alpha", "Beta"};
-        std::vector<std::shared_ptr<CredentialSource>> sources;
-        for (std::size_t i = 0; i < c.discoveries.size(); ++i) {
-            sources.push_back(
-                std::make_shared<FakeSource>(c.discoveries[i].kind, names[i], c.discoveries[i]));
-        }
-        AppCoordinator coordinator(sources, {profile("alpha", "Alpha"), profile("beta", "Beta")},
-                                   oneCodeSession);
-        ASSERT_TRUE(discover(coordinator));
-        coordinator.collectFirstReady();
-        const auto& sheet = coordinator.presentedSheet();
-        EXPECT_EQ(sheet ? sheet->identifier() : std::string(), c.expectedSheet);
-    }
-}
-
 TEST_F(AppCoordinatorTest, SelectingPresentsTheSheetThatFitsTheSource) {
     auto codex = std::make_shared<FakeSource>(ProviderKind::codex, "Codex",
                                               discovery(ProviderKind::codex, true, true));
@@ -126,8 +85,6 @@ TEST_F(AppCoordinatorTest, SelectingPresentsTheSheetThatFitsTheSource) {
     EXPECT_EQ(coordinator.presentedSheet()->identifier(), "collect-codex");
     EXPECT_EQ(coordinator.presentedSheet()->source, codex);
     coordinator.select(claude); // refused: a sheet is up
-    EXPECT_EQ(coordinator.presentedSheet()->identifier(), "collect-codex");
-    coordinator.collectFirstReady();
     EXPECT_EQ(coordinator.presentedSheet()->identifier(), "collect-codex");
     coordinator.clearSheet();
     coordinator.select(claude);

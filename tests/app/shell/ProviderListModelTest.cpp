@@ -61,88 +61,63 @@ TEST(ProviderListModel, TheDetailColourFollowsInstallationKindAndCredential) {
     }
 }
 
-TEST(ProviderListModel, TheCollectButtonAndEmptyTextFollowRowsAndBusyness) {
+TEST(ProviderListModel, TheRowActionsAndEmptyTextFollowRowsAndBusyness) {
     struct Case {
         const char* name;
         std::vector<Discovery> rows;
         bool busy;
         QString emptyText;
-        bool enabled;
-        bool dimmed;
-        QString tooltip;
         std::vector<bool> selectable;
     };
-    const QString nothing = "Nothing is ready to pair yet.";
     const std::vector<Case> cases{
         {.name = "looking",
          .rows = {},
          .busy = true,
          .emptyText = "Looking for providers…",
-         .enabled = false,
-         .dimmed = true,
-         .tooltip = nothing,
          .selectable = {}},
         {.name = "none configured",
          .rows = {},
          .busy = false,
          .emptyText = "No providers configured.",
-         .enabled = false,
-         .dimmed = true,
-         .tooltip = nothing,
          .selectable = {}},
         {.name = "no tool and no key rows",
          .rows = {discovery(K::claudeCode, false, false), discovery(K::codex, false, false)},
          .busy = false,
          .emptyText = "No providers configured.",
-         .enabled = false,
-         .dimmed = true,
-         .tooltip = nothing,
          .selectable = {false, false}},
         {.name = "one key row makes it ready",
          .rows = {discovery(K::claudeCode, false, false), discovery(K::codex, false, false),
                   discovery(K::apiKey, true, false)},
          .busy = false,
          .emptyText = "No providers configured.",
-         .enabled = true,
-         .dimmed = false,
-         .tooltip = "",
          .selectable = {false, false, true}},
         {.name = "an installed tool without credential is selectable",
          .rows = {discovery(K::claudeCode, true, false), discovery(K::codex, false, false)},
          .busy = false,
          .emptyText = "No providers configured.",
-         .enabled = true,
-         .dimmed = false,
-         .tooltip = "",
          .selectable = {true, false}},
-        {.name = "a second run: rows stay, Collect refuses but keeps its look",
+        {.name = "a second run: rows stay selectable",
          .rows = {discovery(K::claudeCode, true, false), discovery(K::codex, true, true)},
          .busy = true,
          .emptyText = "Looking for providers…",
-         .enabled = false,
-         .dimmed = false,
-         .tooltip = "",
          .selectable = {true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProviderListModel model;
-        int collects = 0;
-        model.onCollect = [&] { ++collects; };
         model.update(rowsOf(c.rows), c.busy);
         EXPECT_EQ(model.rowsForView().size(), static_cast<int>(c.rows.size()));
         if (c.rows.empty()) {
             EXPECT_EQ(model.emptyText(), c.emptyText);
         }
-        EXPECT_EQ(model.collectEnabled(), c.enabled);
-        EXPECT_EQ(model.collectDimmed(), c.dimmed);
-        EXPECT_EQ(model.collectTooltip(), c.tooltip);
         ASSERT_EQ(model.rowStates().size(), c.selectable.size());
         for (std::size_t i = 0; i < c.selectable.size(); ++i) {
             EXPECT_EQ(model.rowStates()[i].selectable, c.selectable[i]) << i;
+            // The row's own action; a row that cannot be paired has none.
+            EXPECT_EQ(model.rowsForView()[static_cast<int>(i)].toMap()["action"].toString(),
+                      c.selectable[i] ? QStringLiteral("Pair Row\u2026") : QString())
+                << i;
         }
-        model.collect();
-        EXPECT_EQ(collects, c.enabled ? 1 : 0);
     }
 }
 
