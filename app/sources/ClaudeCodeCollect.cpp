@@ -145,9 +145,9 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     std::optional<std::string> claude = commandLocator_->locate("claude", stop);
     if (!claude)
         return CollectError::notInstalled(
-            "The `claude` command was not found on this computer's PATH. Install Claude Code "
-            "(for example `npm install -g @anthropic-ai/claude-code`), sign in with `claude`, "
-            "then try again. Nothing was changed.");
+            std::string("The `claude` command was not found on this computer's PATH. Install "
+                        "Claude Code (for example `") +
+            installCommand + "`), sign in with `claude`, then try again. Nothing was changed.");
 
     progress(progressSignIn);
     log("CC-08", "second sign-in started");

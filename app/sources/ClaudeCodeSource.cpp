@@ -152,8 +152,9 @@ Discovery ClaudeCodeSource::discover(std::stop_token stop) const {
                         .isInstalled = found,
                         .hasCredential = false,
                         .detail = found ? "Ready to check when pairing starts"
-                                        : "Not installed: the `claude` command was not found. "
-                                          "Install Claude Code to pair it.",
+                                        : std::string("Not installed: the `claude` command was "
+                                                      "not found. Install Claude Code (`") +
+                                              installCommand + "`) to pair it.",
                         .expiresAt = std::nullopt};
     const RecoveryReport report = mendInterrupted(stop);
     if (!report.waiting.empty() || !report.failed.empty()) {

@@ -61,6 +61,8 @@ struct RecoveryReport {
 class ClaudeCodeSource final : public CredentialSource {
 public:
     static constexpr const char* keychainService = "Claude Code-credentials";
+    // How Claude Code is installed, for the texts that ask for it.
+    static constexpr const char* installCommand = "npm install -g @anthropic-ai/claude-code";
     static constexpr double statusProbeTimeout = 15;
     // How long the app gives the user to finish the second sign-in.
     static constexpr double loginTimeoutSeconds = 300;

@@ -130,7 +130,8 @@ Discovery CodexSource::discover(std::stop_token stop) const {
     discovery.kind = ProviderKind::codex;
     if (!commandLocator_->locate("codex", stop)) {
         discovery.detail =
-            "Not installed: the `codex` command was not found. Install Codex to pair it.";
+            "Not installed: the `codex` command was not found. Install Codex (`npm install -g "
+            "@openai/codex`) to pair it.";
         return discovery;
     }
     discovery.isInstalled = true;

@@ -32,7 +32,8 @@ TEST(ClaudeCodeDiscovery, OnlyLooksForTheCommand) {
                   (Discovery{ProviderKind::claudeCode, found, false,
                              found ? "Ready to check when pairing starts"
                                    : "Not installed: the `claude` command was not found. Install "
-                                     "Claude Code to pair it.",
+                                     "Claude Code (`npm install -g @anthropic-ai/claude-code`) to "
+                                     "pair it.",
                              std::nullopt}));
         EXPECT_TRUE(b.claude->runs.empty());
         EXPECT_EQ(b.keychain->reads, 0);

@@ -140,14 +140,13 @@ TEST(CodexDiscovery, ReportsInstallCredentialAndExpiry) {
     };
     const std::string valid = jwt(R"({"exp":1800003600})");
     for (const Case& c : {
-             Case{
-                 .name = "not installed",
-           .installed = false,
-           .token = valid,
-           .expected =
-                     {ProviderKind::codex, false, false,
-                      "Not installed: the `codex` command was not found. Install Codex to pair it.",
-                      std::nullopt}},
+             Case{.name = "not installed",
+            .installed = false,
+            .token = valid,
+            .expected = {ProviderKind::codex, false, false,
+                         "Not installed: the `codex` command was not found. Install Codex (`npm "
+                         "install -g @openai/codex`) to pair it.",
+                         std::nullopt}},
              Case{.name = "no file",
              .installed = true,
              .token = std::nullopt,
