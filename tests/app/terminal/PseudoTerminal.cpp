@@ -114,6 +114,10 @@ std::optional<int> PseudoTerminal::waitForExit(std::chrono::milliseconds timeout
         if (ended == pid_) {
             pid_ = -1;
             exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            // What the program wrote last may still wait in the terminal: read all of it.
+            for (pollfd ready{master_, POLLIN, 0};
+                 ::poll(&ready, 1, 0) > 0 && readSome(std::chrono::milliseconds(0));)
+                ready.revents = 0;
             return exitStatus_;
         }
         if (ended < 0 || std::chrono::steady_clock::now() >= deadline)
