@@ -443,16 +443,33 @@ TEST(BuiltInProfiles, MatchTheirReferenceForm) {
     const tandrel::test::ScopedEnv defaults(
         {{"TANDREL_ANTHROPIC_API_URL", std::nullopt}, {"TANDREL_CHATGPT_URL", std::nullopt}});
     const ProviderProfile claude = ProviderProfile::claudeCode();
+    // Every window the service reports, each shown only when it is not null.
+    auto window = [](std::string id, std::string label) {
+        return QuotaSpec{.id = id,
+                         .label = std::move(label),
+                         .unit = "",
+                         .used = ValueRef::path("$." + id + ".utilization"),
+                         .remaining = std::nullopt,
+                         .limit = ValueRef::number(100),
+                         .resetsAt = ValueRef::path("$." + id + ".resets_at"),
+                         .resetsAtFormat = std::nullopt,
+                         .resetsInSeconds = std::nullopt,
+                         .windowSeconds = std::nullopt,
+                         .isOptional = true};
+    };
     const ProviderProfile expectedClaude{
         .id = "claude-code",
         .label = "Claude Code",
         .request = {"https://api.anthropic.com/api/oauth/usage", "GET",
                     std::map<std::string, std::string>{{"Authorization", "Bearer {{credential}}"},
                                                        {"anthropic-beta", "oauth-2025-04-20"},
-                                                       {"accept", "application/json"}},
+                                                       {"accept", "application/json"},
+                                                       {"User-Agent", "claude-code/2.1.69"}},
                     std::nullopt},
-        .quotas = {{"five_hour", "5-hour limit", "", ValueRef::path("$.five_hour.utilization"),
-                    std::nullopt, ValueRef::number(100), std::nullopt, std::nullopt}}};
+        .quotas = {window("five_hour", "5-hour limit"), window("seven_day", "Weekly limit"),
+                   window("seven_day_opus", "Weekly Opus limit"),
+                   window("seven_day_sonnet", "Weekly Sonnet limit")},
+        .recognizedBy = "$.five_hour"};
     EXPECT_EQ(claude, expectedClaude);
 
     const ProviderProfile codex = ProviderProfile::codex();
@@ -462,7 +479,12 @@ TEST(BuiltInProfiles, MatchTheirReferenceForm) {
     EXPECT_EQ(codex.request.headers,
               (std::map<std::string, std::string>{{"Authorization", "Bearer {{credential}}"},
                                                   {"Accept", "application/json"}}));
+    ASSERT_EQ(codex.quotas.size(), 2u);
     EXPECT_EQ(codex.quotas.at(0).used, ValueRef::path("$.rate_limit.primary_window.used_percent"));
+    EXPECT_EQ(codex.quotas.at(0).windowSeconds,
+              ValueRef::path("$.rate_limit.primary_window.limit_window_seconds"));
+    EXPECT_EQ(codex.quotas.at(1).used,
+              ValueRef::path("$.rate_limit.secondary_window.used_percent"));
     EXPECT_EQ(codex.quotas.at(0).limit, ValueRef::number(100));
     EXPECT_EQ(codex.auth, std::nullopt);
     EXPECT_EQ(codex.brand, std::nullopt);
