@@ -219,3 +219,36 @@ TEST(ProfileExecutor, EveryQuotaSpecGivesAQuotaInOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// A default stands only for a member the service leaves out; a value that is there but not a
+// number stays unknown.
+TEST(ProfileExecutor, DefaultsStandForLeftOutMembersOnly) {
+    struct Row {
+        const char* name;
+        std::string body;
+        std::optional<double> used; // no value: the optional quota is left out
+    };
+    const std::vector<Row> rows = {
+        {"left out", R"({"d": {"limit": "100"}})", 100},
+        {"null", R"({"d": {"limit": "100", "remaining": null}})", 100},
+        {"a number as text", R"({"d": {"limit": "100", "remaining": "60"}})", 40},
+        {"not a number", R"({"d": {"limit": "100", "remaining": "many"}})", std::nullopt},
+        {"no window at all", "{}", std::nullopt},
+    };
+    const auto profile = quotrix::ProviderProfile::decode(R"({
+        "id": "k", "label": "K", "request": {"url": "https://x.example"},
+        "quotas": [{"id": "w", "label": "W", "optional": true, "limit": "$.d.limit",
+                    "remaining": {"path": "$.d.remaining", "default": 0}}]})");
+    ASSERT_TRUE(profile.ok());
+    for (const Row& row : rows) {
+        const auto result = quotrix::ProfileExecutor::payload(*profile, reply(row.body), now);
+        ASSERT_EQ(result.quotas.size(), row.used ? 1u : 0u) << row.name;
+        if (row.used) {
+            EXPECT_EQ(result.quotas[0].used, *row.used) << row.name;
+        }
+    }
+}
+
+} // namespace

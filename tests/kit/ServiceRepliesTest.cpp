@@ -143,12 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("credits":{"has_credits":false,"unlimited":false,"balance":"0"}})",
             .phoneShows = "Verified. 5-hour limit: 1% used, resets in 2h 0m. Weekly limit: 100% "
                           "used, resets in 5d 0h (Mon 10:15)."},
-        ReplyRow{.name = "CodexTeamMonthlyResetInSecondsOnly",
-                 .profile = "codex",
-                 .body = R"({"plan_type":"team","rate_limit":{"allowed":true,"limit_reached":false,)"
-                         R"("primary_window":{"used_percent":40,"limit_window_seconds":2592000,)"
-                         R"("reset_after_seconds":864000},"secondary_window":null}})",
-                 .phoneShows = "Verified. Monthly limit: 40% used, resets in 10d 0h (Sat 09:30)."},
+        ReplyRow{
+            .name = "CodexTeamMonthlyResetInSecondsOnly",
+            .profile = "codex",
+            .body = R"({"plan_type":"team","rate_limit":{"allowed":true,"limit_reached":false,)"
+                    R"("primary_window":{"used_percent":40,"limit_window_seconds":2592000,)"
+                    R"("reset_after_seconds":864000},"secondary_window":null}})",
+            .phoneShows = "Verified. Monthly limit: 40% used, resets in 10d 0h (Sat 09:30)."},
         ReplyRow{.name = "CodexBusinessWithoutRateLimit",
                  .profile = "codex",
                  .body = R"({"plan_type":"business","rate_limit":null,"credits":null})",
@@ -160,19 +161,21 @@ INSTANTIATE_TEST_SUITE_P(
                  .error = QuotaError::permissionDenied},
         // OpenRouter /api/v1/key: limit and limit_remaining are null for a key without a cap
         // (openrouter.ai/docs/api-reference/limits).
-        ReplyRow{.name = "OpenRouterCappedKey",
-                 .profile = "openrouter",
-                 .body = R"({"data":{"label":"sk-or-v1-0e6...","limit":10,"limit_remaining":7.5,)"
-                         R"("limit_reset":"monthly","include_byok_in_limit":false,"usage":2.5,)"
-                         R"("usage_daily":0.5,"usage_weekly":1.5,"usage_monthly":2.5,)"
-                         R"("byok_usage":0,"is_free_tier":false,"is_provisioning_key":false,)"
-                         R"("rate_limit":{"requests":-1,"interval":"10s"}}})",
-                 .phoneShows = "Verified. Key credit: 25% used (3 / 10 USD). Spent in total: 3 USD."},
-        ReplyRow{.name = "OpenRouterKeyWithoutCap",
-                 .profile = "openrouter",
-                 .body = R"({"data":{"label":"sk-or-v1-0e6...","limit":null,"limit_remaining":null,)"
-                         R"("limit_reset":null,"usage":12.34,"is_free_tier":false}})",
-                 .phoneShows = "Verified. Spent in total: 12 USD."},
+        ReplyRow{
+            .name = "OpenRouterCappedKey",
+            .profile = "openrouter",
+            .body = R"({"data":{"label":"sk-or-v1-0e6...","limit":10,"limit_remaining":7.5,)"
+                    R"("limit_reset":"monthly","include_byok_in_limit":false,"usage":2.5,)"
+                    R"("usage_daily":0.5,"usage_weekly":1.5,"usage_monthly":2.5,)"
+                    R"("byok_usage":0,"is_free_tier":false,"is_provisioning_key":false,)"
+                    R"("rate_limit":{"requests":-1,"interval":"10s"}}})",
+            .phoneShows = "Verified. Key credit: 25% used (3 / 10 USD). Spent in total: 3 USD."},
+        ReplyRow{
+            .name = "OpenRouterKeyWithoutCap",
+            .profile = "openrouter",
+            .body = R"({"data":{"label":"sk-or-v1-0e6...","limit":null,"limit_remaining":null,)"
+                    R"("limit_reset":null,"usage":12.34,"is_free_tier":false}})",
+            .phoneShows = "Verified. Spent in total: 12 USD."},
         ReplyRow{.name = "OpenRouter401",
                  .profile = "openrouter",
                  .status = 401,
@@ -198,11 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
                  .profile = "bigmodel-coding-plan",
                  .body = zaiReply,
                  .phoneShows = zaiShows},
-        ReplyRow{.name = "ZaiMissingKeyIn200",
-                 .profile = "zai-coding-plan",
-                 .body = R"({"code":1001,"msg":"Header中未收到Authorization参数，无法进行身份验证。",)"
-                         R"("success":false})",
-                 .error = QuotaError::authExpired},
+        ReplyRow{
+            .name = "ZaiMissingKeyIn200",
+            .profile = "zai-coding-plan",
+            .body = R"({"code":1001,"msg":"Header中未收到Authorization参数，无法进行身份验证。",)"
+                    R"("success":false})",
+            .error = QuotaError::authExpired},
         ReplyRow{.name = "ZaiRateLimitIn200",
                  .profile = "zai-coding-plan",
                  .body = R"({"code":1302,"msg":"High concurrency","success":false})",
@@ -223,17 +227,18 @@ INSTANTIATE_TEST_SUITE_P(
                          R"("resetTime":"2026-12-16T11:40:00.979529Z"}}]})",
                  .phoneShows = "Verified. 5-hour limit: 100% used, resets in 2h 10m. Weekly "
                                "limit: 40% used, resets in 3d 4h (Sat 13:30)."},
-        ReplyRow{.name = "KimiNewerPlanWithUsages",
-                 .profile = "kimi-code",
-                 .body = R"({"limits":[{"window":{"duration":300,"timeUnit":"TIME_UNIT_MINUTE"},)"
-                         R"("detail":{"limit":"100","remaining":"100",)"
-                         R"("resetTime":"2026-12-16T11:40:00.897370Z"}}],)"
-                         R"("usages":{"limit_5h":{"used_ratio":0,"reset_time":"2026-12-16T11:40:00Z"},)"
-                         R"("limit_month_total":{"used_ratio":0.0338,)"
-                         R"("reset_time":"2026-12-26T09:30:00Z"},)"
-                         R"("limit_month_code":{"used_ratio":0,"reset_time":"2026-12-26T09:30:00Z"}}})",
-                 .phoneShows = "Verified. 5-hour limit: 0% used, resets in 2h 10m. Monthly limit: "
-                               "3% used, resets in 10d 0h (Sat 09:30)."},
+        ReplyRow{
+            .name = "KimiNewerPlanWithUsages",
+            .profile = "kimi-code",
+            .body = R"({"limits":[{"window":{"duration":300,"timeUnit":"TIME_UNIT_MINUTE"},)"
+                    R"("detail":{"limit":"100","remaining":"100",)"
+                    R"("resetTime":"2026-12-16T11:40:00.897370Z"}}],)"
+                    R"("usages":{"limit_5h":{"used_ratio":0,"reset_time":"2026-12-16T11:40:00Z"},)"
+                    R"("limit_month_total":{"used_ratio":0.0338,)"
+                    R"("reset_time":"2026-12-26T09:30:00Z"},)"
+                    R"("limit_month_code":{"used_ratio":0,"reset_time":"2026-12-26T09:30:00Z"}}})",
+            .phoneShows = "Verified. 5-hour limit: 0% used, resets in 2h 10m. Monthly limit: "
+                          "3% used, resets in 10d 0h (Sat 09:30)."},
         ReplyRow{.name = "Kimi401",
                  .profile = "kimi-code",
                  .status = 401,
@@ -291,7 +296,8 @@ TEST(ServiceRequests, NameTheClientTheServiceExpects) {
         std::string userAgent;
     };
     ProviderProfile ownAgent = profileNamed("openrouter");
-    ownAgent.request.headers = {{{"user-agent", "MeterBot/2"}, {"Authorization", "{{credential}}"}}};
+    ownAgent.request.headers = {
+        {{"user-agent", "MeterBot/2"}, {"Authorization", "{{credential}}"}}};
     const std::vector<Row> rows = {
         {"claude", ProviderProfile::claudeCode(), "claude-code/2.1.69"},
         {"codex", ProviderProfile::codex(), ServiceSettings::clientUserAgent()},
@@ -331,8 +337,7 @@ TEST(ServiceRequests, ClaudeUsageIsReadWhereOtherClientsGet429) {
     EXPECT_EQ(outcome->quotas.at(0).used, 12);
     ProviderProfile anonymous = *profile;
     anonymous.request.headers->erase("User-Agent");
-    EXPECT_EQ(UsageClient(session).fetch(anonymous, "token", now).error(),
-              QuotaError::rateLimited);
+    EXPECT_EQ(UsageClient(session).fetch(anonymous, "token", now).error(), QuotaError::rateLimited);
 }
 
 } // namespace

@@ -59,6 +59,16 @@ std::vector<std::string> claudeCodeEnvironment(const fs::path& home, const fs::p
     return environment;
 }
 
+// Claude's usage endpoint as it answers today: a lasting 429 to any request whose User-Agent
+// does not start with "claude-code/" (anthropics/claude-code#30930, #31021).
+ScriptedReply claudeUsageReply(const RecordedRequest& request) {
+    if (!request.header("User-Agent").value_or("").starts_with("claude-code/"))
+        return ScriptedReply::json(
+            429,
+            R"({"error":{"type":"rate_limit_error","message":"Rate limited. Please try again later."}})");
+    return ScriptedReply::json(200, R"({"five_hour":{"utilization":12}})");
+}
+
 // A home folder holding a Codex sign-in whose token is long enough to need two codes of the
 // window's size, or as long as asked.
 class CodexMachine {
@@ -68,9 +78,14 @@ public:
         fs::create_directories(runtime());
         fs::permissions(runtime(), fs::perms::owner_all);
         server.setHandler([](const RecordedRequest& request) {
+            // A Pro plan: its one window, the primary, is weekly (james-6-23/codex2api#168).
             if (request.target == "/backend-api/wham/usage")
                 return ScriptedReply::json(
-                    200, R"({"rate_limit":{"primary_window":{"used_percent":12}}})");
+                    200,
+                    R"({"plan_type":"pro","rate_limit":{"allowed":true,"limit_reached":false,)"
+                    R"("primary_window":{"used_percent":12,"limit_window_seconds":604800,)"
+                    R"("reset_after_seconds":185400,"reset_at":null},"secondary_window":null},)"
+                    R"("credits":null})");
             return ScriptedReply::json(404, "{}");
         });
     }
@@ -360,6 +375,10 @@ TEST(TerminalPair, PNGFilesAreWrittenPrivatelyAndDecodeBackToThePayload) {
                                  executable, codes.string()},
                                 machine.environment(), 100, 40);
         EXPECT_EQ(terminal.waitForExit(60s), CommandLine::exitSuccess) << terminal.output();
+        // What the phone will show: the Pro plan's one window is the weekly one.
+        EXPECT_NE(terminal.output().find("Verified. Weekly limit: 12% used, resets in 2d 3h ("),
+                  std::string::npos)
+            << terminal.output();
     }
     std::vector<std::string> files;
     quotrix::ChunkCollector collector;
@@ -766,9 +785,7 @@ TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     LoopbackHTTPServer server;
-    server.setHandler([](const RecordedRequest&) {
-        return ScriptedReply::json(200, R"({"five_hour":{"utilization":12}})");
-    });
+    server.setHandler(claudeUsageReply);
 
     PseudoTerminal terminal(
         {executable, "pair", "claude-code"},
@@ -827,9 +844,7 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
         fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
         writeFakeClaude(folder.path() / "bin");
         LoopbackHTTPServer server;
-        server.setHandler([](const RecordedRequest&) {
-            return ScriptedReply::json(200, R"({"five_hour":{"utilization":12}})");
-        });
+        server.setHandler(claudeUsageReply);
         const std::string code = secret("relay-code-3b9d");
         const std::string state = secret("relay-state-e4a0");
 
