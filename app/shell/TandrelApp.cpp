@@ -49,6 +49,22 @@ fs::path resourceRoot(const fs::path& executableDir) {
 
 namespace {
 
+// A file's name or decoding error, which quote the file, cannot steer the terminal: C0, DEL
+// and UTF-8 encoded C1 controls become "?".
+std::string withoutControls(std::string text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            text[i] = '?';
+        } else if (byte == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            text.replace(i, 2, "?");
+        }
+    }
+    return text;
+}
+
 std::vector<fs::path> jsonFilesIn(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code error;
@@ -176,8 +192,9 @@ StartUp startUp(const fs::path& resourceRoot, AppCoordinator::SessionBuilder bui
     LoadedProfiles loaded =
         loadProfiles(resourceRoot, userProfileFolder(std::getenv, UserAccount::homeDirectory()));
     for (const ProfileProblem& problem : loaded.problems) {
-        std::fprintf(stderr, "tandrel: profile %s not loaded: %s\n", problem.file.c_str(),
-                     problem.reason.c_str());
+        std::fprintf(stderr, "tandrel: profile %s not loaded: %s\n",
+                     withoutControls(problem.file.string()).c_str(),
+                     withoutControls(problem.reason).c_str());
     }
     result.profiles = std::move(loaded.profiles);
     result.profileProblems = std::move(loaded.problems);

@@ -64,7 +64,8 @@ int list(const CommandLine::ListCommand& command) {
         std::cout << providerListText(root, *startUp.coordinator,
                                       size ? std::optional<int>(size->columns) : std::nullopt);
         for (const TandrelApp::ProfileProblem& problem : startUp.profileProblems)
-            std::cout << "Profile " << problem.file.string() << " not loaded: " << problem.reason
+            std::cout << TerminalText::escaped("Profile " + problem.file.string() +
+                                               " not loaded: " + problem.reason)
                       << "\n";
         std::cout << std::flush;
     }

@@ -539,6 +539,33 @@ TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
     EXPECT_NE(output.find("codex\r\n", codex), std::string::npos) << output;
 }
 
+// The user's own profiles are offered beside the shipped ones; one that does not decode is
+// named with its error, once on standard error and once in the list, with nothing in the
+// file's text able to steer the terminal.
+TEST(TerminalCommands, ListOffersTheUsersProfilesAndNamesTheBrokenOnes) {
+    CodexMachine machine;
+    const fs::path own = machine.home() / ".local/share/tandrel/profiles";
+    fs::create_directories(own);
+    writeFile(own / "meter.json",
+              R"({"id": "meter", "label": "Office Meter", "request": {"url": )"
+              R"("https://meter.example/u"}, "quotas": [{"id": "q", "label": "Q", "limit": 1}]})");
+    writeFile(own / "broken.json",
+              R"({"id": "b", "label": "B", "request": {"url": "https://b.example"}, "quotas": )"
+              R"([{"id": "q", "label": "Q", "limit": 1, "resets_at_format": "\u001b[2J"}]})");
+
+    PseudoTerminal terminal({executable, "list"}, machine.environment(), 200, 40);
+    EXPECT_EQ(terminal.waitForExit(30s), CommandLine::exitSuccess);
+    const std::string& output = terminal.output();
+    EXPECT_NE(output.find("Office Meter"), std::string::npos) << output;
+    EXPECT_NE(output.find("meter\r\n"), std::string::npos) << output;
+    const std::string named = (own / "broken.json").string() + " not loaded: data corrupted at ";
+    const std::size_t first = output.find(named);
+    ASSERT_NE(first, std::string::npos) << output;
+    EXPECT_NE(output.find(named, first + 1), std::string::npos) << output;
+    EXPECT_EQ(output.find(named, output.find(named, first + 1) + 1), std::string::npos) << output;
+    EXPECT_EQ(output.find("\x1b[2J"), std::string::npos) << output;
+}
+
 // In a narrow terminal the names and details shrink and are elided; every line still ends with
 // the whole ID. `--json` gives the same rows as one object per line.
 TEST(TerminalCommands, ListFitsANarrowTerminalAndPrintsJSONForScripts) {
