@@ -35,6 +35,13 @@ void PairingViewModel::setAccountName(const QString& name) {
     }
 }
 
+void PairingViewModel::setUsageSummary(QString summary) {
+    if (summary != usageSummary_) {
+        usageSummary_ = std::move(summary);
+        emit changed();
+    }
+}
+
 void PairingViewModel::setSession(PagerSession session) {
     const bool newExpiry = session.expiresAt != session_.expiresAt;
     session_ = std::move(session);

@@ -37,6 +37,7 @@ class PairingViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
     Q_PROPERTY(QString accountLine READ accountLine NOTIFY changed)
+    Q_PROPERTY(QString usageSummary READ usageSummary NOTIFY changed)
     Q_PROPERTY(QString instruction READ instruction NOTIFY changed)
     Q_PROPERTY(bool hasCode READ hasCode NOTIFY changed)
     Q_PROPERTY(bool expired READ expired NOTIFY changed)
@@ -100,6 +101,9 @@ public:
     QString accountLine() const {
         return accountName_.isEmpty() ? QString() : QStringLiteral("Pairing ") + accountName_;
     }
+    // What the phone will show, as the verification read it; "" when not known.
+    QString usageSummary() const { return usageSummary_; }
+    void setUsageSummary(QString summary);
     QString instruction() const;
     bool hasCode() const { return currentCode() != nullptr; }
     bool expired() const { return tickTime_ >= session_.expiresAt; }
@@ -134,6 +138,7 @@ private:
 
     PagerSession session_;
     QString accountName_;
+    QString usageSummary_;
     quotrix::Clock now_;
     quotrix::Timestamp tickTime_;
     int currentIndex_ = 0;

@@ -82,7 +82,8 @@ QObject* RootViewModel::makeSheetModel(const Sheet& sheet) {
         // A sheet that is no longer the presented one has no say over the coordinator.
         model->onCollected = [this, model](const quotrix::PairingPayload& payload) {
             if (sheet_ == model) {
-                coordinator_.showPairing(std::make_shared<const quotrix::PairingPayload>(payload));
+                coordinator_.showPairing(std::make_shared<const quotrix::PairingPayload>(payload),
+                                         model->usageSummary().toStdString());
             }
         };
         model->onCancel = [this, model] {
@@ -94,6 +95,7 @@ QObject* RootViewModel::makeSheetModel(const Sheet& sheet) {
     }
     case Sheet::Case::pairing: {
         auto* model = new PairingViewModel(*sheet.session, now_, this);
+        model->setUsageSummary(QString::fromStdString(sheet.usageSummary));
         if (sheet.payload) {
             std::string name = sheet.payload->name.value_or(sheet.payload->providerID);
             for (const auto& source : coordinator_.sources()) {

@@ -34,7 +34,7 @@ CollectResult APIKeySource::collect(const ProgressCallback& progress, std::stop_
         return CollectError::rejected(SourceSupport::usageFailureMessage(
             profile_.label, "the key", outcome.error(),
             "Check that it was pasted whole, or create a new one, then try again."));
-    progress("Key verified. Building the pairing code…");
+    progress(SourceSupport::verifiedText(outcome.value(), now_()));
     quotrix::Timestamp now = now_();
     quotrix::JSONValue::Object fields{
         {"v", 1},

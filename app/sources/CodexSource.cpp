@@ -172,7 +172,7 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
         return CollectError::rejected(SourceSupport::usageFailureMessage(
             "Codex", "the token", outcome.error(),
             "Run `codex` in a terminal to sign in again, then try again."));
-    progress("Verified. Building the pairing code…");
+    progress(SourceSupport::verifiedText(outcome.value(), now_()));
     quotrix::Timestamp now = now_();
     quotrix::JSONValue::Object fields{
         {"v", 1},

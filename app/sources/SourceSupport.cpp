@@ -1,7 +1,10 @@
 #include "app/sources/SourceSupport.h"
 
+#include "kit/Derivation.h"
+
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace tandrel::SourceSupport {
 
@@ -52,6 +55,13 @@ std::string elapsedText(double seconds) {
     if (minutes < 48 * 60)
         return count(static_cast<long long>(minutes / 60), "hour");
     return count(static_cast<long long>(minutes / (24 * 60)), "day");
+}
+
+std::string verifiedText(const quotrix::QuotaPayload& usage, quotrix::Timestamp now) {
+    const std::time_t seconds = static_cast<std::time_t>(quotrix::secondsSince1970(now));
+    std::tm local{};
+    const long offset = ::localtime_r(&seconds, &local) != nullptr ? local.tm_gmtoff : 0;
+    return quotrix::Derivation::verifiedSummary(usage, now, offset);
 }
 
 } // namespace tandrel::SourceSupport

@@ -33,4 +33,8 @@ std::string usageFailureMessage(const std::string& provider, const std::string& 
 // "40 minutes", "5 hours" (below two days), "3 days".
 std::string elapsedText(double seconds);
 
+// The progress text that ends a verification: what the phone will show of `usage`, with reset
+// times on this computer's clock.
+std::string verifiedText(const quotrix::QuotaPayload& usage, quotrix::Timestamp now);
+
 } // namespace tandrel::SourceSupport
