@@ -98,6 +98,23 @@ KeychainUpdateResult ClaudeCredentialsFileStore::update(const std::string& itemS
         });
 }
 
+KeychainUpdateResult ClaudeCredentialsFileStore::putBackIn(const std::string& /*origin*/,
+                                                           const std::string& itemService,
+                                                           const std::string& account,
+                                                           const std::string& data,
+                                                           std::stop_token stop) const {
+    const fs::path file = filePath();
+    struct stat existing {};
+    if (itemService != service || ::lstat(file.c_str(), &existing) == 0 || errno != ENOENT)
+        return update(itemService, account, data, stop);
+    std::error_code ignored;
+    if (fs::create_directory(folder_, ignored))
+        fs::permissions(folder_, fs::perms::owner_all, ignored);
+    if (!Files::replace(file, data))
+        return KeychainStages::updateFailed(KeychainError::ioFailed);
+    return std::nullopt;
+}
+
 std::string ClaudeCredentialsFileStore::describe(const std::string&) const {
     const std::string path = filePath().string();
     const std::string home = UserAccount::homeDirectory();

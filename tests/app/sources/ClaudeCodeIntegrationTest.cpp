@@ -4,8 +4,11 @@
 // server. The crash test kills that child with SIGKILL at every step and checks that this
 // machine's original credential can always be recovered.
 
+#include "app/sources/ClaudeCodeSource.h"
+#include "app/sources/ClaudeCredentialsFileStore.h"
 #include "tests/app/host/PrivateSecretService.h"
 #include "tests/app/sources/FakeClaudeTool.h"
+#include "tests/app/sources/SourceFakes.h"
 #include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -291,6 +294,8 @@ std::string resultLine(const std::string& out) {
     return "";
 }
 
+std::string resultOfRecoveryLine(const std::string& out);
+
 long long nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -364,45 +369,37 @@ TEST_P(ClaudeCodeIntegrationEnd, KeepsTheOriginal) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ClaudeCodeIntegrationEnd,
     ::testing::Values(
-        EndRow{
-            .name = "SignInClosedWithoutSigningIn",
-            .overrides = {{"FAKE_CLAUDE_LOGIN", "nothing"}},
-            .statuses = {},
-            .loginTimeout = 30,
-            .result = "error no-credential The sign-in did not complete, so nothing changed. Your "
-                      "original session backup remains at {backup}.",
-            .backupKept = true,
-            .lineText = "[CC-09] second sign-in exited: status 1, timedOut false"},
-        EndRow{
-            .name = "SignInStoredNoRefreshToken",
-            .overrides = {{"FAKE_CLAUDE_LOGIN", "incomplete"}},
-            .statuses = {},
-            .loginTimeout = 30,
-            .result = "error no-credential The sign-in did not complete, so nothing changed. Your "
-                      "original session backup remains at {backup}.",
-            .backupKept = true,
-            .lineText = "[CC-11] new credential missing, incomplete, or unchanged"},
+        EndRow{.name = "SignInClosedWithoutSigningIn",
+               .overrides = {{"FAKE_CLAUDE_LOGIN", "nothing"}},
+               .statuses = {},
+               .loginTimeout = 30,
+               .result = "error no-credential The sign-in did not complete, so nothing changed.",
+               .backupKept = false,
+               .lineText = "[CC-09] second sign-in exited: status 1, timedOut false"},
+        EndRow{.name = "SignInStoredNoRefreshToken",
+               .overrides = {{"FAKE_CLAUDE_LOGIN", "incomplete"}},
+               .statuses = {},
+               .loginTimeout = 30,
+               .result = "error no-credential The sign-in did not complete, so nothing changed.",
+               .backupKept = false,
+               .lineText = "[CC-11] new credential missing, incomplete, or unchanged"},
         EndRow{.name = "SignInRanPastTheLoginTimeout",
                .overrides = {{"FAKE_CLAUDE_LOGIN", "hang"}},
                .statuses = {},
                .loginTimeout = 1,
                .result =
-                   "error no-credential The sign-in timed out after 1 second, so nothing changed. "
-                   "Your original session backup remains at {backup}.",
-               .backupKept = true,
+                   "error no-credential The sign-in timed out after 1 second, so nothing changed.",
+               .backupKept = false,
                .lineText = ", timedOut true"},
-        EndRow{
-            .name = "MacSessionNoLongerReadsUsage",
-            .overrides = {{"FAKE_CLAUDE_LOGIN", "new"}},
-            .statuses = {{originalAccess, 401}},
-            .loginTimeout = 30,
-            .result =
-                "error rejected The second sign-in invalidated this computer's session "
-                "(auth_expired). "
-                "Run `claude` to sign in again. Nothing has been paired. A backup of the original "
-                "session remains at {backup}.",
-            .backupKept = true,
-            .lineText = "[CC-16] this computer's usage probe: auth_expired"},
+        EndRow{.name = "MacSessionNoLongerReadsUsage",
+               .overrides = {{"FAKE_CLAUDE_LOGIN", "new"}},
+               .statuses = {{originalAccess, 401}},
+               .loginTimeout = 30,
+               .result = "error rejected The second sign-in invalidated this computer's session "
+                         "(auth_expired). "
+                         "Run `claude` to sign in again. Nothing has been paired.",
+               .backupKept = false,
+               .lineText = "[CC-16] this computer's usage probe: auth_expired"},
         EndRow{.name = "CancelledDuringTheSignIn",
                .overrides = {{"FAKE_CLAUDE_LOGIN", "hang"}, {"CHILD_CANCEL_AT_CODE", "CC-08"}},
                .statuses = {},
@@ -424,6 +421,32 @@ TEST(ClaudeCodeIntegration, SignedOutToolStopsBeforeTouchingTheStore) {
               "changed your Claude Code credentials file (~/.claude/.credentials.json).");
     EXPECT_FALSE(machine.backup().has_value());
     EXPECT_THAT(child.err(), Not(HasSubstr("[KC-")));
+}
+
+// An ordinary failure puts nothing at risk, so it leaves no copy of the session behind, and the
+// next start has nothing to mend.
+TEST(ClaudeCodeIntegration, OrdinaryFailuresLeaveNoBackupBehind) {
+    const std::map<std::string, std::map<std::string, std::string>> failures = {
+        {"sign-in closed", {{"FAKE_CLAUDE_LOGIN", "nothing"}}},
+        {"no claude on the search path", {{"PATH", "/usr/bin:/bin"}}},
+    };
+    for (const auto& [name, overrides] : failures) {
+        SCOPED_TRACE(name);
+        Machine machine;
+        machine.overrides = overrides;
+        Child child(machine, 30);
+        ASSERT_TRUE(child.started());
+        child.wait();
+        EXPECT_THAT(resultLine(child.out()), ::testing::StartsWith("error ")) << child.err();
+        EXPECT_EQ(machine.stored(), originalBytes);
+        EXPECT_EQ(machine.backupFiles(), 0u);
+        EXPECT_THAT(child.err(), HasSubstr("[CC-22]"));
+
+        Child next(machine, Child::recoveryArguments(machine));
+        ASSERT_TRUE(next.started());
+        next.wait();
+        EXPECT_EQ(resultOfRecoveryLine(next.out()), "recovery mended=0 put-back=0 failed=0");
+    }
 }
 
 TEST(ClaudeCodeIntegration, SuccessfulRunAgainstTheSecretService) {
@@ -454,7 +477,7 @@ struct CrashFigures {
 };
 
 // The "recovery ..." line of a next start.
-std::string resultOfRecovery(const std::string& out) {
+std::string resultOfRecoveryLine(const std::string& out) {
     const std::size_t at = out.find("recovery ");
     return at == std::string::npos ? std::string("(no recovery line)")
                                    : out.substr(at, out.find('\n', at) - at);
@@ -506,7 +529,7 @@ void killAt(const std::map<std::string, std::string>& overrides,
     Child next(machine, Child::recoveryArguments(machine));
     ASSERT_TRUE(next.started());
     next.wait();
-    const std::string report = resultOfRecovery(next.out());
+    const std::string report = resultOfRecoveryLine(next.out());
     const bool restored = machine.stored() == originalBytes && machine.backupFiles() == 0;
     EXPECT_TRUE(restored) << "killed at " << where << ": after the next start " << report;
     figures.recoverable += recoverable && toolGone && untouched && restored ? 1 : 0;
@@ -572,6 +595,55 @@ TEST(ClaudeCodeCrash, OriginalIsRecoverableAfterAKillAtAnyStep) {
     RecordProperty("kill_points", figures.tried);
     RecordProperty("recoverable", figures.recoverable);
     EXPECT_EQ(figures.recoverable, figures.tried);
+}
+
+// While an attempt writes its backup, discovery runs in a second process at every step of the
+// write. The store holds the very bytes of the backup and a record lies beside it, so only the
+// attempt's lock tells its backup from a leftover: discovery must never remove it.
+TEST(ClaudeCodeRace, DiscoveryNeverRemovesABackupBeingWritten) {
+    Machine machine;
+    ClaudeCodeSource source(
+        std::make_shared<ClaudeCredentialsFileStore>(machine.home() / ".claude"),
+        std::make_shared<FakeClaude>(), std::make_shared<FakeLocator>(),
+        quotrix::UsageClient(nullptr, 15), machine.backupPath().string(), 30, quotrix::systemNow);
+    writeFile(ClaudeCodeSource::recordPath(machine.backupPath().string()),
+              "origin 0\naccount " + Machine::user() + "\n");
+    constexpr int iterations = 5;
+    int discoveries = 0;
+    std::chrono::steady_clock::duration slowest{};
+    const auto started = std::chrono::steady_clock::now();
+    for (int iteration = 0; iteration < iterations; ++iteration) {
+        std::vector<Files::ReplaceStep> seen;
+        const auto failure = source.writeBackup(originalBytes, [&](Files::ReplaceStep step) {
+            seen.push_back(step);
+            const auto before = std::chrono::steady_clock::now();
+            Child discovery(machine,
+                            {CHILD_PROGRAM, "--discover",
+                             (machine.home() / "claude-session-backup-OTHER.json").string()});
+            ASSERT_TRUE(discovery.started());
+            discovery.wait();
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
+            ++discoveries;
+            EXPECT_THAT(discovery.out(),
+                        HasSubstr("discovery mended=0 waiting=0 failed=0 unusable=0"))
+                << "step " << static_cast<int>(step) << discovery.err();
+            if (step >= Files::ReplaceStep::renamed) {
+                EXPECT_EQ(machine.backup(), originalBytes) << "step " << static_cast<int>(step);
+            }
+        });
+        ASSERT_FALSE(failure) << *failure;
+        EXPECT_EQ(seen.size(), 6u);
+        EXPECT_EQ(machine.backup(), originalBytes);
+        EXPECT_TRUE(machine.backupIsOwnerOnly());
+    }
+    const auto total = std::chrono::steady_clock::now() - started;
+    const auto ms = [](auto duration) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    };
+    std::cout << "race test: " << iterations << " backup writes, " << discoveries
+              << " discoveries from a second process (one at each step), slowest " << ms(slowest)
+              << " ms, all in " << ms(total) << " ms\n";
+    RecordProperty("discoveries", discoveries);
 }
 
 } // namespace

@@ -507,6 +507,38 @@ TEST(TerminalPair, AClaudeCodePairingWaitsForTheRunningTandrelButCodexDoesNot) {
     EXPECT_EQ(codex.waitForExit(10s), CommandLine::exitSuccess);
 }
 
+// Without a lock that keeps a second Claude Code sign-in away, that pairing is refused with the
+// folder named; pairings that need no lock go on.
+TEST(TerminalPair, AClaudeCodePairingIsRefusedWhenNoLockCanBeHeld) {
+    CodexMachine machine;
+    TemporaryDirectory runtime;
+    ::chmod(runtime.path().c_str(), 0770);
+    std::vector<std::string> environment = machine.environment();
+    std::erase_if(environment,
+                  [](const std::string& v) { return v.starts_with("XDG_RUNTIME_DIR="); });
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
+
+    PseudoTerminal claude({executable, "pair", "claude-code"}, environment, 200, 40);
+    EXPECT_EQ(claude.waitForExit(30s), CommandLine::exitFailure);
+    // The message may be wrapped to the terminal's width.
+    std::string screen;
+    for (const char c : claude.output()) {
+        const char shown = c == '\n' ? ' ' : c;
+        if (c != '\r' && !(shown == ' ' && !screen.empty() && screen.back() == ' '))
+            screen.push_back(shown);
+    }
+    EXPECT_NE(screen.find("Claude Code cannot be paired now"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(runtime.path().string() + ", which can be written by other users."),
+              std::string::npos)
+        << screen;
+    EXPECT_FALSE(std::filesystem::exists(runtime.path() / "tandrel.lock"));
+
+    PseudoTerminal codex({executable, "pair", "codex"}, environment, 140, 80);
+    EXPECT_TRUE(codex.waitForText("Expires in", 60s)) << codex.output();
+    codex.type("q");
+    EXPECT_EQ(codex.waitForExit(10s), CommandLine::exitSuccess);
+}
+
 TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
     CodexMachine machine;
     PseudoTerminal terminal({executable, "list"}, machine.environment(), 200, 40);
