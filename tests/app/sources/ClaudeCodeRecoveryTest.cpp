@@ -146,14 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
                     .stored = working,
                     .putBack = "",
                     .skipped = {"A"}},
-        RecoveryRow{.name = "NoAccessToken",
-                    .arrange =
-                        [](Home& h) {
-                            h.save("A", R"({"claudeAiOauth":{"refreshToken":"r"}})", 10);
-                        },
-                    .stored = working,
-                    .putBack = "",
-                    .skipped = {"A"}},
+        RecoveryRow{
+            .name = "NoAccessToken",
+            .arrange =
+                [](Home& h) { h.save("A", R"({"claudeAiOauth":{"refreshToken":"r"}})", 10); },
+            .stored = working,
+            .putBack = "",
+            .skipped = {"A"}},
         RecoveryRow{.name = "OversizedOldestBesideValid",
                     .arrange =
                         [](Home& h) {
@@ -237,16 +236,15 @@ TEST(RecoveryDiscovery, WritesNoBadBackupAndKeepsOneWithoutRecord) {
 TEST(RecoveryDiscovery, RemovesStrayCopiesOlderThanEveryRunningAttempt) {
     Home home;
     const auto age = [](const fs::path& path, int minutes) {
-        fs::last_write_time(path,
-                            fs::file_time_type::clock::now() - std::chrono::minutes(minutes));
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(minutes));
     };
     const fs::path strayBackup = home.folder.path() / ".claude-session-backup-OLD.json.Ab12Cd";
     const fs::path strayRecord =
         home.folder.path() / ".claude-session-backup-OLD.json.record.Ef34Gh";
-    const fs::path strayCredentials = home.credentials().parent_path() / "..credentials.json.Ij56Kl";
+    const fs::path strayCredentials =
+        home.credentials().parent_path() / "..credentials.json.Ij56Kl";
     const fs::path fresh = home.folder.path() / ".claude-session-backup-NEW.json.Mn78Op";
-    const fs::path youngerThanRunning =
-        home.folder.path() / ".claude-session-backup-X.json.Qr90St";
+    const fs::path youngerThanRunning = home.folder.path() / ".claude-session-backup-X.json.Qr90St";
     const fs::path unrelated = home.credentials().parent_path() / ".other.json.Uv12Wx";
     for (const fs::path& path :
          {strayBackup, strayRecord, strayCredentials, fresh, youngerThanRunning, unrelated})

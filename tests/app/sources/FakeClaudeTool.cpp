@@ -70,7 +70,8 @@ case "$1 $2" in
     code)
         echo "Opening browser to sign in…"
         echo "If the browser didn't open, visit:"
-        echo "https://claude.ai/oauth/authorize?code=true&client_id=fake&state=${FAKE_CLAUDE_STATE:-s}"
+        [ -n "${FAKE_CLAUDE_NO_ADDRESS:-}" ] ||
+            echo "https://claude.ai/oauth/authorize?code=true&client_id=fake&state=${FAKE_CLAUDE_STATE:-s}"
         printf 'Paste code here if prompted > '
         IFS= read -r code || exit 1
         if [ "$code" = "$FAKE_CLAUDE_EXPECTED_CODE" ]; then
