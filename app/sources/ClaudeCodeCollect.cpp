@@ -21,6 +21,9 @@ constexpr const char* progressChecking = "Checking both sessions still read usag
 constexpr const char* progressBuilding =
     "Both sessions work independently. Building the pairing code…";
 
+// Followed by the reason the tool could not be run.
+constexpr const char* signInNotStartedText = "The second sign-in could not be started: ";
+
 // "5 minutes" for 300 s; seconds when the limit is not whole minutes.
 std::string durationText(double seconds) {
     const auto whole = static_cast<long long>(seconds);
@@ -152,6 +155,17 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
                      (login.timedOut ? "true" : "false"));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
+    if (login.exitCode == -1 && !login.timedOut) {
+        log("CC-25", "second sign-in could not be started");
+        if (std::optional<CollectError> failure =
+                restoreOriginal(original, originalCredential.refreshToken, false, origin))
+            return *failure;
+        std::string reason = login.stderr;
+        if (!reason.empty() && reason.back() != '.')
+            reason += '.';
+        return failedWithOriginalBack(
+            CollectError::rejected(signInNotStartedText + reason + " Nothing changed."));
+    }
 
     // The sign-in is judged by what the store now holds, not by its exit status.
     progress(progressReading);

@@ -88,6 +88,14 @@ public:
     }
 
     std::filesystem::path home() const { return folder_.path() / "home"; }
+    // The fake tool run by bash, for a machine where /bin/sh cannot be run.
+    void toolUnderBash() const {
+        const std::filesystem::path tool = folder_.path() / "bin" / "claude";
+        std::string text = readFile(tool);
+        text.replace(0, text.find('\n'), "#!/bin/bash");
+        writeFile(tool, text);
+        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    }
     std::filesystem::path credentialsFile() const {
         return home() / ".claude" / ".credentials.json";
     }
@@ -226,7 +234,7 @@ public:
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
         int error =
-            posix_spawn(&pid_, CHILD_PROGRAM, &actions, &attributes, argv.data(), envp.data());
+            posix_spawn(&pid_, argv.front(), &actions, &attributes, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         if (error != 0)
@@ -595,6 +603,41 @@ TEST(ClaudeCodeCrash, OriginalIsRecoverableAfterAKillAtAnyStep) {
     RecordProperty("kill_points", figures.tried);
     RecordProperty("recoverable", figures.recoverable);
     EXPECT_EQ(figures.recoverable, figures.tried);
+}
+
+// A sign-in worker that leaves the tool's process group and session (setsid) must still end
+// with the app: killed, the app leaves nothing that writes the store later. The guardian needs
+// no shell, so it works the same where /bin/sh cannot be run (in a mount namespace of the test's
+// own where /bin/sh is an empty device; the fake tool then runs under bash).
+TEST(ClaudeCodeCrash, AnEscapedWorkerDiesWithTheApp) {
+    const bool canHideShell =
+        std::system("unshare -rm /bin/bash -c 'mount --bind /dev/null /bin/sh' 2>/dev/null") == 0;
+    for (const bool withShell : {true, false}) {
+        SCOPED_TRACE(withShell ? "with /bin/sh" : "without /bin/sh");
+        if (!withShell && !canHideShell) {
+            ADD_FAILURE() << "this machine cannot run a mount namespace (unshare -rm)";
+            continue;
+        }
+        Machine machine;
+        machine.overrides["FAKE_CLAUDE_LOGIN"] = "escape";
+        if (!withShell)
+            machine.toolUnderBash();
+        std::vector<std::string> arguments = {CHILD_PROGRAM, machine.backupPath().string(), "30"};
+        if (!withShell)
+            arguments.insert(arguments.begin(),
+                             {"/usr/bin/unshare", "-rm", "/bin/bash", "-c",
+                              "mount --bind /dev/null /bin/sh && exec \"$@\"", "no-shell"});
+        Child child(machine, arguments);
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(waitForMarker(machine, child)) << child.err();
+        const std::vector<pid_t> tools = machine.toolProcesses();
+        ASSERT_GE(tools.size(), 2u) << "the tool and its escaped worker";
+        child.killGroup();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        EXPECT_FALSE(anyRunning(tools)) << "the escaped worker outlived the app";
+        EXPECT_EQ(machine.stored(), originalBytes) << "the store was written after the kill";
+        EXPECT_THAT(child.err(), Not(HasSubstr("[PR-06]")));
+    }
 }
 
 // While an attempt writes its backup, discovery runs in a second process at every step of the
