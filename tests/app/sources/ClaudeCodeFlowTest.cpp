@@ -598,6 +598,26 @@ TEST(ClaudeCodeFlow, RestoreRunsUntouchedByTheCancellationThatTriggeredIt) {
         ElementsAre(false, false, false, false));
 }
 
+// Without the single-instance lock a second sign-in could run beside this one: the attempt is
+// refused before it reads, runs or writes anything.
+TEST(ClaudeCodeFlow, RefusedPairingTouchesNothing) {
+    LogRecorder log;
+    Scenario s;
+    ClaudeCodeSource source(s.keychain, s.claude, s.locator, s.usage.client(), s.backupPath, 300,
+                            fixedNow);
+    source.refusePairing("No lock in /run/user/1000.");
+    CollectResult result = source.collect([](const std::string&) {}, s.stop.get_token());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), CollectError::rejected("No lock in /run/user/1000."));
+    EXPECT_EQ(s.keychain->reads, 0);
+    EXPECT_TRUE(s.claude->runs.empty());
+    EXPECT_FALSE(std::filesystem::exists(s.backupPath));
+    EXPECT_THAT(codesStartingWith(log.codes(), "CC-"), ElementsAre("CC-00", "CC-23"));
+
+    source.refusePairing("");
+    EXPECT_TRUE(source.collect([](const std::string&) {}, s.stop.get_token()).ok());
+}
+
 TEST(ClaudeCodeFlow, EarlierBackupOfOtherBytesIsNeverReplaced) {
     LogRecorder log;
     Scenario s;

@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -47,22 +48,29 @@ long long wholeSeconds(quotrix::Timestamp time) {
     return static_cast<long long>(quotrix::secondsSince1970(time));
 }
 
+// The source as the app makes it, with the real host services.
+std::unique_ptr<tandrel::ClaudeCodeSource> makeSource(const std::string& backupPath,
+                                                      double loginTimeout) {
+    using namespace tandrel;
+    auto runner = std::make_shared<SystemProcessRunner>();
+    return std::make_unique<ClaudeCodeSource>(
+        makeClaudeCodeKeychain(runner), runner,
+        std::make_shared<SystemCommandLocator>(
+            runner, SystemCommandLocator::Environment::ofThisProcess(),
+            SystemCommandLocator::defaultExtraDirectories(UserAccount::homeDirectory())),
+        quotrix::UsageClient(nullptr, 15), backupPath, loginTimeout, quotrix::systemNow);
+}
+
 } // namespace
 
 int recover(const std::string& backupPath) {
     using namespace tandrel;
     PairingDiagnostics::replaceSink(
         [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-    auto runner = std::make_shared<SystemProcessRunner>();
-    ClaudeCodeSource source(
-        makeClaudeCodeKeychain(runner), runner,
-        std::make_shared<SystemCommandLocator>(
-            runner, SystemCommandLocator::Environment::ofThisProcess(),
-            SystemCommandLocator::defaultExtraDirectories(UserAccount::homeDirectory())),
-        quotrix::UsageClient(nullptr, 15), backupPath, 30, quotrix::systemNow);
+    const std::unique_ptr<ClaudeCodeSource> source = makeSource(backupPath, 30);
     std::stop_source stop;
-    const RecoveryReport report = source.mendInterrupted(stop.get_token());
-    const PutBackReport putBack = source.putBackWaiting(stop.get_token());
+    const RecoveryReport report = source->mendInterrupted(stop.get_token());
+    const PutBackReport putBack = source->putBackWaiting(stop.get_token());
     const int failed = putBack.putBack.empty() && putBack.failure ? 1 : 0;
     std::cout << "recovery mended=" << report.mended.size()
               << " put-back=" << (putBack.putBack.empty() ? 0 : 1) << " failed=" << failed
@@ -72,15 +80,9 @@ int recover(const std::string& backupPath) {
 
 int discover(const std::string& backupPath) {
     using namespace tandrel;
-    auto runner = std::make_shared<SystemProcessRunner>();
-    ClaudeCodeSource source(
-        makeClaudeCodeKeychain(runner), runner,
-        std::make_shared<SystemCommandLocator>(
-            runner, SystemCommandLocator::Environment::ofThisProcess(),
-            SystemCommandLocator::defaultExtraDirectories(UserAccount::homeDirectory())),
-        quotrix::UsageClient(nullptr, 15), backupPath, 30, quotrix::systemNow);
+    const std::unique_ptr<ClaudeCodeSource> source = makeSource(backupPath, 30);
     std::stop_source stop;
-    const RecoveryReport report = source.mendInterrupted(stop.get_token());
+    const RecoveryReport report = source->mendInterrupted(stop.get_token());
     std::cout << "discovery mended=" << report.mended.size() << " waiting=" << report.waiting.size()
               << " failed=" << report.failed.size() << " unusable=" << report.unusable.size()
               << std::endl;
@@ -118,15 +120,8 @@ int main(int argc, char** argv) {
         }
     });
 
-    auto runner = std::make_shared<SystemProcessRunner>();
-    ClaudeCodeSource source(
-        makeClaudeCodeKeychain(runner), runner,
-        std::make_shared<SystemCommandLocator>(
-            runner, SystemCommandLocator::Environment::ofThisProcess(),
-            SystemCommandLocator::defaultExtraDirectories(UserAccount::homeDirectory())),
-        quotrix::UsageClient(nullptr, 15), backupPath, loginTimeout, quotrix::systemNow);
-
-    CollectResult result = source.collect(
+    const std::unique_ptr<ClaudeCodeSource> source = makeSource(backupPath, loginTimeout);
+    CollectResult result = source->collect(
         [](const std::string& text) { std::cout << "progress " << text << std::endl; },
         stop.get_token());
     if (result) {
