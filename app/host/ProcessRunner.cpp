@@ -515,8 +515,11 @@ private:
     // descendant, in the group or not.
     void askToStop() {
         stopSent_ = true;
-        if (control_.isOpen()) [[maybe_unused]]
-            const bool sent = Files::writeAll(control_.get(), "stop\n");
+        // A guardian that is gone raises no SIGPIPE here.
+        if (control_.isOpen()) {
+            [[maybe_unused]] const ssize_t sent =
+                ::send(control_.get(), "stop\n", 5, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
         kill(-group_, SIGTERM);
         killAt_ = earliest(killAt_, Clock::now() + killDelay);
     }
