@@ -434,18 +434,28 @@ TEST(ClaudeCodeIntegration, SignedOutToolStopsBeforeTouchingTheStore) {
 // An ordinary failure puts nothing at risk, so it leaves no copy of the session behind, and the
 // next start has nothing to mend.
 TEST(ClaudeCodeIntegration, OrdinaryFailuresLeaveNoBackupBehind) {
-    const std::map<std::string, std::map<std::string, std::string>> failures = {
-        {"sign-in closed", {{"FAKE_CLAUDE_LOGIN", "nothing"}}},
-        {"no claude on the search path", {{"PATH", "/usr/bin:/bin"}}},
+    struct Failure {
+        const char* name;
+        std::map<std::string, std::string> overrides;
+        std::string result;
     };
-    for (const auto& [name, overrides] : failures) {
-        SCOPED_TRACE(name);
+    const Failure failures[] = {
+        {"sign-in closed", {{"FAKE_CLAUDE_LOGIN", "nothing"}}, "error no-credential The sign-in"},
+        {"no claude on the search path", {{"PATH", "/usr/bin:/bin"}}, "error not-installed "},
+        // The sign-in is not started without its guardian, and the user is told why.
+        {"no guardian",
+         {{"FAKE_CLAUDE_LOGIN", "new"}, {"TANDREL_GUARDIAN", "/nonexistent/tandrel-guardian"}},
+         "error rejected The second sign-in could not be started: Tandrel's guardian program "
+         "(tandrel-guardian) could not be started"},
+    };
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.name);
         Machine machine;
-        machine.overrides = overrides;
+        machine.overrides = failure.overrides;
         Child child(machine, 30);
         ASSERT_TRUE(child.started());
         child.wait();
-        EXPECT_THAT(resultLine(child.out()), ::testing::StartsWith("error ")) << child.err();
+        EXPECT_THAT(resultLine(child.out()), ::testing::StartsWith(failure.result)) << child.err();
         EXPECT_EQ(machine.stored(), originalBytes);
         EXPECT_EQ(machine.backupFiles(), 0u);
         EXPECT_THAT(child.err(), HasSubstr("[CC-22]"));
