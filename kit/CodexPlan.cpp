@@ -42,6 +42,10 @@ std::string_view summary(CodexPlan plan) {
 QuotaPayload applying(const QuotaPayload& payload, CodexPlan plan) {
     if (payload.provider.id != "codex" || plan != CodexPlan::pro)
         return payload;
+    // Windows named by their own length already say what they are.
+    if (std::any_of(payload.quotas.begin(), payload.quotas.end(),
+                    [](const Quota& quota) { return namesWindowLength(quota.id); }))
+        return payload;
     const auto hasLimit = [](const Quota& quota) { return quota.limit > 0; };
     auto source =
         std::find_if(payload.quotas.begin(), payload.quotas.end(), [&](const Quota& quota) {

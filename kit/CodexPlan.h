@@ -32,7 +32,8 @@ std::string_view summary(CodexPlan plan);
 
 // For a Codex payload and the Pro plan: the payload with one quota, "weekly", carrying the
 // numbers of its "five_hour" quota (else of its first quota with a limit). Any other payload,
-// or one without a quota that has a limit, is returned unchanged.
+// one without a quota that has a limit, or one whose windows are named by their length
+// ("weekly", "monthly", ...) is returned unchanged.
 QuotaPayload applying(const QuotaPayload& payload, CodexPlan plan);
 
 } // namespace quotrix

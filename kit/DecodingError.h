@@ -26,6 +26,17 @@ struct DecodingError {
     friend bool operator==(const DecodingError&, const DecodingError&) = default;
 };
 
+// "key not found at quotas[0].limit: No value associated with key \"limit\"."; the message is
+// the decoder's own, the path is left out for the document itself.
+inline std::string describe(const DecodingError& error) {
+    std::string text = error.kind == DecodingError::Kind::keyNotFound    ? "key not found"
+                       : error.kind == DecodingError::Kind::typeMismatch ? "type mismatch"
+                                                                         : "data corrupted";
+    if (!error.codingPath.empty())
+        text += " at " + error.codingPath;
+    return text + ": " + error.message;
+}
+
 // The outcome of a decoder: the decoded value or the first decoding error.
 template <typename T> using Decoded = Result<T, DecodingError>;
 

@@ -1,6 +1,7 @@
 #include "kit/Derivation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -151,6 +152,54 @@ std::string usageText(const Quota& quota) {
     text += quota.limit > 0 ? compactNumber(quota.limit) : "--";
     if (!quota.unit.empty())
         text += " " + quota.unit;
+    return text;
+}
+
+std::string clockText(Timestamp instant, long utcOffsetSeconds) {
+    static constexpr std::array<const char*, 7> weekdays = {"Thu", "Fri", "Sat", "Sun",
+                                                            "Mon", "Tue", "Wed"};
+    const double local =
+        std::floor(secondsSince1970(instant)) + static_cast<double>(utcOffsetSeconds);
+    if (!std::isfinite(local) || !fitsInteger(local))
+        return "--";
+    const auto seconds = static_cast<std::int64_t>(local);
+    const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    const std::int64_t ofDay = seconds - days * 86400;
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%s %02d:%02d",
+                  weekdays[static_cast<std::size_t>(((days % 7) + 7) % 7)],
+                  static_cast<int>(ofDay / 3600), static_cast<int>((ofDay % 3600) / 60));
+    return buffer;
+}
+
+std::string windowText(const Quota& quota, Timestamp now, long utcOffsetSeconds) {
+    std::string text = quota.label + ": ";
+    const std::string unit = quota.unit.empty() ? "" : " " + quota.unit;
+    if (quota.limit > 0) {
+        text += percentText(fraction(quota)) + " used";
+        if (!quota.unit.empty())
+            text += " (" + usageText(quota) + ")";
+    } else if (quota.used > 0) {
+        text += compactNumber(quota.used) + unit;
+    } else {
+        text += "not reported";
+    }
+    if (!quota.resetsAt)
+        return text;
+    text += ", " + resetText(quota, now);
+    if (*quota.resetsAt - now >= Seconds(86400))
+        text += " (" + clockText(*quota.resetsAt, utcOffsetSeconds) + ")";
+    return text;
+}
+
+std::string verifiedSummary(const QuotaPayload& payload, Timestamp now, long utcOffsetSeconds) {
+    if (payload.quotas.size() == 1 && payload.quotas.front().id == noLimitQuotaID)
+        return std::string(verifiedPrefix) + payload.provider.label +
+               " reports no limit for this account.";
+    std::string text(verifiedPrefix);
+    for (const Quota& quota : payload.quotas)
+        text += windowText(quota, now, utcOffsetSeconds) + ". ";
+    text.pop_back();
     return text;
 }
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // What a usage display shows about a quota payload: how fresh it is, how old, when a quota
 // resets, and how much of it is used. Pure functions; the current time is always passed in.
@@ -44,5 +45,22 @@ std::string percentText(std::optional<double> fraction);
 std::string compactNumber(double number);
 // "42 / 100", "12.3k / -- tokens": used, limit ("--" unless positive) and the unit if any.
 std::string usageText(const Quota& quota);
+
+// "Mon 08:00": the weekday and time of `instant` on a clock `utcOffsetSeconds` ahead of UTC.
+std::string clockText(Timestamp instant, long utcOffsetSeconds);
+
+// One quota as a pairing shows it: "5-hour limit: 37% used, resets in 2h 10m", with the clock
+// time of a reset a day or more away ("resets in 3d 4h (Mon 08:00)"), the amounts when they are
+// not plain percentages ("Key credit: 25% used (3 / 10 USD)"), an amount without a limit as it
+// is ("Balance: 12 USD"), and "not reported" for a quota that could not be read.
+std::string windowText(const Quota& quota, Timestamp now, long utcOffsetSeconds);
+
+// How every `verifiedSummary` begins.
+inline constexpr std::string_view verifiedPrefix = "Verified. ";
+
+// What the phone will show right after the credential is proven: "Verified. " followed by every
+// window's text, each ending in ".", or "Verified. <provider> reports no limit." when the
+// payload holds only the no-limit quota.
+std::string verifiedSummary(const QuotaPayload& payload, Timestamp now, long utcOffsetSeconds);
 
 } // namespace quotrix::Derivation

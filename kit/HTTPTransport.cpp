@@ -98,11 +98,6 @@ bool isValidHeader(const std::pair<std::string, std::string>& header) {
            value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
-bool hasHeader(const HTTPRequest& request, std::string_view name) {
-    return std::any_of(request.headers.begin(), request.headers.end(),
-                       [&](const auto& header) { return lowercased(header.first) == name; });
-}
-
 // The caller's headers, plus empty entries that switch off what libcurl would add by itself
 // (a POST gets a form content type even without a body).
 HeaderList buildHeaderList(const HTTPRequest& request) {
@@ -409,6 +404,12 @@ private:
 };
 
 } // namespace
+
+bool hasHeader(const HTTPRequest& request, std::string_view name) {
+    const std::string wanted = lowercased(std::string(name));
+    return std::any_of(request.headers.begin(), request.headers.end(),
+                       [&](const auto& header) { return lowercased(header.first) == wanted; });
+}
 
 CurlHTTPSession::CurlHTTPSession() : CurlHTTPSession(Options{}) {}
 

@@ -36,6 +36,9 @@ struct HTTPRequest {
     std::size_t maximumBodyBytes = 4 * 1024 * 1024;
 };
 
+// Whether the request sets the header `name`, in any letter case.
+bool hasHeader(const HTTPRequest& request, std::string_view name);
+
 struct HTTPResponse {
     int status = 0;   // 0 when the reply was not HTTP (no status line)
     std::string body; // the final response's body, whole

@@ -1,6 +1,7 @@
 #include "kit/ProfileExecutor.h"
 
 #include <cmath>
+#include <tuple>
 
 namespace quotrix::ProfileExecutor {
 namespace {
@@ -10,6 +11,8 @@ std::optional<double> readNumber(const ValueRef& reference, const JSONValue& rep
     switch (reference.kind) {
     case ValueRef::Kind::path: {
         const auto selected = evaluate(reference.text, reply);
+        if ((!selected || selected->isNull()) && reference.fallback)
+            return readNumber(ValueRef::number(*reference.fallback), reply);
         return selected ? selected->numberValue() : std::nullopt;
     }
     case ValueRef::Kind::sum: {
@@ -63,13 +66,15 @@ std::optional<JSONValue> rawResetValue(const ValueRef& reference, const JSONValu
     return std::nullopt;
 }
 
-std::optional<Timestamp> resetTime(const QuotaSpec& spec, const JSONValue& reply, Timestamp now) {
-    if (!spec.resetsAt)
+std::optional<Timestamp> resetTime(const std::optional<ValueRef>& resetsAt,
+                                   std::optional<ResetFormat> resetsAtFormat,
+                                   const JSONValue& reply, Timestamp now) {
+    if (!resetsAt)
         return std::nullopt;
-    const auto raw = rawResetValue(*spec.resetsAt, reply);
+    const auto raw = rawResetValue(*resetsAt, reply);
     if (!raw)
         return std::nullopt;
-    const ResetFormat format = spec.resetsAtFormat.value_or(ResetFormat::iso8601);
+    const ResetFormat format = resetsAtFormat.value_or(ResetFormat::iso8601);
     if (format == ResetFormat::iso8601) {
         // A number goes through its text form, which is never a date-time.
         const bool readable =
@@ -98,12 +103,26 @@ std::optional<Timestamp> resetTime(const QuotaSpec& spec, const JSONValue& reply
     return std::nullopt;
 }
 
-Quota evaluateQuota(const QuotaSpec& spec, const JSONValue& reply, Timestamp now) {
-    const double limit = std::max(readNumber(spec.limit, reply).value_or(0), 0.0);
+std::optional<Timestamp> resetTime(const QuotaSpec& spec, const JSONValue& reply, Timestamp now) {
+    if (auto at = resetTime(spec.resetsAt, spec.resetsAtFormat, reply, now))
+        return at;
+    return resetTime(spec.resetsInSeconds, ResetFormat::secondsFromNow, reply, now);
+}
+
+std::optional<Quota> evaluateQuota(const QuotaSpec& spec, const JSONValue& reply, Timestamp now) {
+    const auto readLimit = readNumber(spec.limit, reply);
+    const double limit = std::max(readLimit.value_or(0), 0.0);
     const auto used = usedAmount(spec, reply, limit);
+    // A window the reply leaves out or reports as null; a constant null limit means no limit.
+    if (spec.isOptional && (!used || (!readLimit && spec.limit.kind != ValueRef::Kind::null)))
+        return std::nullopt;
     // Used 0 of limit 0 is how a payload marks a quota that could not be evaluated.
-    return Quota{spec.id,          spec.label, used.value_or(0),
-                 used ? limit : 0, spec.unit,  resetTime(spec, reply, now)};
+    Quota quota{spec.id,          spec.label, used.value_or(0),
+                used ? limit : 0, spec.unit,  resetTime(spec, reply, now)};
+    const auto length = spec.windowSeconds ? readNumber(*spec.windowSeconds, reply) : std::nullopt;
+    if (const auto name = length ? windowName(*length) : std::nullopt)
+        std::tie(quota.id, quota.label) = *name;
+    return quota;
 }
 
 } // namespace
@@ -115,8 +134,22 @@ QuotaPayload payload(const ProviderProfile& profile, const JSONValue& reply, Tim
     result.ok = true;
     result.quotas.reserve(profile.quotas.size());
     for (const QuotaSpec& spec : profile.quotas)
-        result.quotas.push_back(evaluateQuota(spec, reply, now));
+        if (auto quota = evaluateQuota(spec, reply, now))
+            result.quotas.push_back(std::move(*quota));
     return result;
+}
+
+std::optional<QuotaError> replyError(const ProviderProfile& profile, const JSONValue& reply) {
+    for (const ReplyErrorRule& rule : profile.replyErrors) {
+        const auto selected = evaluate(rule.path, reply);
+        if (selected && *selected == rule.equals)
+            return rule.error;
+    }
+    return std::nullopt;
+}
+
+bool isRecognized(const ProviderProfile& profile, const JSONValue& reply) {
+    return profile.recognizedBy && evaluate(*profile.recognizedBy, reply).has_value();
 }
 
 } // namespace quotrix::ProfileExecutor

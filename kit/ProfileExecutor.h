@@ -11,8 +11,16 @@
 namespace quotrix::ProfileExecutor {
 
 // A schema-2 payload with `ok` true, fetched at `now`, holding one quota per quota spec in the
-// profile's order. Never fails: a quota whose amounts cannot be read has used 0 and limit 0,
-// a reset time that cannot be read is left out.
+// profile's order. Never fails: a quota whose amounts cannot be read has used 0 and limit 0
+// (an optional one is left out, so the list may be empty), a reset time that cannot be read is
+// left out.
 QuotaPayload payload(const ProviderProfile& profile, const JSONValue& reply, Timestamp now);
+
+// The error of the profile's first reply-error rule that matches the reply, if any.
+std::optional<QuotaError> replyError(const ProviderProfile& profile, const JSONValue& reply);
+
+// Whether the reply is the service's usage document: the profile's `recognizedBy` path selects
+// something in it. False for a profile without one.
+bool isRecognized(const ProviderProfile& profile, const JSONValue& reply);
 
 } // namespace quotrix::ProfileExecutor

@@ -80,6 +80,14 @@ Decoded<Enumeration> requiredEnumeration(const JSONValue::Object& object, std::s
 Decoded<ValueRef> valueRef(const JSONValue& value, const std::string& path) {
     if (const JSONValue* sum = value.member("sum"); sum != nullptr && sum->asString() != nullptr)
         return ValueRef::sum(*sum->asString());
+    const JSONValue* member = value.member("path");
+    const JSONValue* fallback = value.member("default");
+    if (member != nullptr && member->asString() != nullptr && fallback != nullptr &&
+        fallback->asNumber()) {
+        ValueRef reference = ValueRef::path(*member->asString());
+        reference.fallback = *fallback->asNumber();
+        return reference;
+    }
     if (value.isNull())
         return ValueRef::null();
     if (const auto number = value.asNumber())
@@ -87,6 +95,14 @@ Decoded<ValueRef> valueRef(const JSONValue& value, const std::string& path) {
     if (const std::string* text = value.asString())
         return text->starts_with("$.") ? ValueRef::path(*text) : ValueRef::string(*text);
     return dataCorrupted(path, "value must be a path, {sum: path}, a number, a string, or null");
+}
+
+Decoded<bool> optionalBoolean(const JSONValue::Object& object, std::string_view key,
+                              const std::string& parent) {
+    const JSONValue* value = optional(object, key);
+    if (value == nullptr)
+        return false;
+    return boolean(*value, memberPath(parent, key));
 }
 
 Decoded<std::optional<ValueRef>> optionalValueRef(const JSONValue::Object& object,
@@ -172,6 +188,17 @@ Decoded<QuotaSpec> quotaSpec(const JSONValue& value, const std::string& path) {
             return resetFormat.error();
         spec.resetsAtFormat = *resetFormat;
     }
+    for (auto [key, target] : {std::pair{"resets_in_seconds", &spec.resetsInSeconds},
+                               std::pair{"window_seconds", &spec.windowSeconds}}) {
+        auto reference = optionalValueRef(fields, key, path);
+        if (!reference)
+            return reference.error();
+        *target = std::move(reference).value();
+    }
+    const auto isOptional = optionalBoolean(fields, "optional", path);
+    if (!isOptional)
+        return isOptional.error();
+    spec.isOptional = *isOptional;
     return spec;
 }
 
@@ -251,6 +278,30 @@ Decoded<AuthSpec> authSpec(const JSONValue& value, const std::string& path) {
     return auth;
 }
 
+Decoded<ReplyErrorRule> replyErrorRule(const JSONValue& value, const std::string& path) {
+    const auto members = object(value, path);
+    if (!members)
+        return members.error();
+    ReplyErrorRule rule;
+    if (auto error = requiredStrings(**members, path, {{"path", &rule.path}}))
+        return *error;
+    const auto equals = (*members)->find("equals");
+    if (equals == (*members)->end())
+        return keyNotFound(path, "equals");
+    if (equals->second.asArray() != nullptr || equals->second.asObject() != nullptr)
+        return dataCorrupted(memberPath(path, "equals"),
+                             "equals must be a string, a number, a boolean or null");
+    rule.equals = equals->second;
+    std::string errorName;
+    if (auto error = requiredStrings(**members, path, {{"error", &errorName}}))
+        return *error;
+    const std::optional<QuotaError> error = quotaErrorFromWireString(errorName);
+    if (!error)
+        return invalidEnumeration(memberPath(path, "error"), "QuotaError", errorName);
+    rule.error = *error;
+    return rule;
+}
+
 // An optional section decoded by `decodeSection` into `target`.
 template <typename Section, typename Decoder>
 std::optional<DecodingError> optionalSection(const JSONValue::Object& object, std::string_view key,
@@ -266,18 +317,24 @@ std::optional<DecodingError> optionalSection(const JSONValue::Object& object, st
     return std::nullopt;
 }
 
+// One window of a usage reply, shown only when the service reports it.
+nlohmann::ordered_json windowQuota(std::string_view id, std::string_view label,
+                                   nlohmann::ordered_json fields) {
+    nlohmann::ordered_json quota = {{"id", id}, {"label", label}, {"unit", ""}, {"limit", 100}};
+    quota.update(fields);
+    quota["optional"] = true;
+    return quota;
+}
+
 std::string builtInProfileText(std::string_view id, std::string_view label, std::string url,
-                               nlohmann::ordered_json headers, std::string_view usedPath) {
+                               nlohmann::ordered_json headers, std::string_view recognizedBy,
+                               nlohmann::ordered_json quotas) {
     const nlohmann::ordered_json profile = {
         {"id", id},
         {"label", label},
         {"request", {{"url", std::move(url)}, {"method", "GET"}, {"headers", std::move(headers)}}},
-        {"quotas",
-         {{{"id", "five_hour"},
-           {"label", "5-hour limit"},
-           {"unit", ""},
-           {"used", usedPath},
-           {"limit", 100}}}},
+        {"quotas", std::move(quotas)},
+        {"recognized_by", recognizedBy},
     };
     return profile.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -422,6 +479,14 @@ Decoded<ProviderProfile> ProviderProfile::decodeJSON(const JSONValue& document) 
     if (!quotas)
         return quotas.error();
     profile.quotas = std::move(quotas).value();
+    if (auto error = optionalStrings(fields, "", {{"recognized_by", &profile.recognizedBy}}))
+        return *error;
+    if (const JSONValue* rules = optional(fields, "reply_errors")) {
+        auto decoded = arrayOf<ReplyErrorRule>(*rules, "reply_errors", replyErrorRule);
+        if (!decoded)
+            return decoded.error();
+        profile.replyErrors = std::move(decoded).value();
+    }
     return profile;
 }
 
@@ -456,19 +521,40 @@ ProviderProfile::resolvedHeaders(std::string_view credentialText) const {
 }
 
 std::string claudeCodeProfileText(std::string_view anthropicAPIBase) {
-    return builtInProfileText("claude-code", "Claude Code",
-                              std::string(anthropicAPIBase) + "/api/oauth/usage",
-                              {{"Authorization", "Bearer {{credential}}"},
-                               {"anthropic-beta", "oauth-2025-04-20"},
-                               {"accept", "application/json"}},
-                              "$.five_hour.utilization");
+    auto window = [](std::string_view id, std::string_view label) {
+        const std::string at = "$." + std::string(id);
+        return windowQuota(id, label,
+                           {{"used", at + ".utilization"}, {"resets_at", at + ".resets_at"}});
+    };
+    return builtInProfileText(
+        "claude-code", "Claude Code", std::string(anthropicAPIBase) + "/api/oauth/usage",
+        {{"Authorization", "Bearer {{credential}}"},
+         {"anthropic-beta", "oauth-2025-04-20"},
+         {"accept", "application/json"},
+         {"User-Agent", ServiceSettings::claudeCodeUserAgent()}},
+        "$.five_hour",
+        {window("five_hour", "5-hour limit"), window("seven_day", "Weekly limit"),
+         window("seven_day_opus", "Weekly Opus limit"),
+         window("seven_day_sonnet", "Weekly Sonnet limit")});
 }
 
 std::string codexProfileText(std::string_view chatGPTBase) {
+    // Which window is which depends on the plan: each names itself by its length.
+    auto window = [](std::string_view id, std::string_view label, std::string_view member) {
+        const std::string at = "$.rate_limit." + std::string(member);
+        return windowQuota(id, label,
+                           {{"used", at + ".used_percent"},
+                            {"resets_at", at + ".reset_at"},
+                            {"resets_at_format", "epoch_seconds"},
+                            {"resets_in_seconds", at + ".reset_after_seconds"},
+                            {"window_seconds", at + ".limit_window_seconds"}});
+    };
     return builtInProfileText(
         "codex", "Codex", std::string(chatGPTBase) + "/backend-api/wham/usage",
         {{"Authorization", "Bearer {{credential}}"}, {"Accept", "application/json"}},
-        "$.rate_limit.primary_window.used_percent");
+        "$.rate_limit",
+        {window("five_hour", "5-hour limit", "primary_window"),
+         window("weekly", "Weekly limit", "secondary_window")});
 }
 
 } // namespace quotrix

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "kit/DecodingError.h"
+#include "kit/JSONValue.h"
+#include "kit/QuotaPayload.h"
 
 #include <map>
 #include <optional>
@@ -10,16 +12,16 @@
 
 namespace quotrix {
 
-class JSONValue;
-
 // Where a quota's number or reset time comes from: a path into the reply, the total of a
-// path's selection, or a constant. `text` holds the path or the string constant.
+// path's selection, or a constant. `text` holds the path or the string constant. A path may
+// carry a number that stands for a member the service leaves out (`{"path": .., "default": ..}`).
 struct ValueRef {
     enum class Kind { path, sum, number, string, null };
 
     Kind kind = Kind::null;
     std::string text{};
     double constant = 0;
+    std::optional<double> fallback{}; // only with `path`: read when it selects nothing or null
 
     static ValueRef path(std::string path) { return {Kind::path, std::move(path), 0}; }
     static ValueRef sum(std::string path) { return {Kind::sum, std::move(path), 0}; }
@@ -53,6 +55,13 @@ struct QuotaSpec {
     ValueRef limit{};
     std::optional<ValueRef> resetsAt{};
     std::optional<ResetFormat> resetsAtFormat{}; // ISO 8601 text when missing
+    // Seconds from the fetch to the reset, read when `resetsAt` gives no time.
+    std::optional<ValueRef> resetsInSeconds{};
+    // The window's length in seconds; when it reads, it names the quota instead of id and label.
+    std::optional<ValueRef> windowSeconds{};
+    // Left out of the payload when its amount cannot be read (a window the service reports as
+    // null), instead of being kept as an unknown quota.
+    bool isOptional = false; // "optional"
 
     friend bool operator==(const QuotaSpec&, const QuotaSpec&) = default;
 };
@@ -121,6 +130,16 @@ struct AuthSpec {
     bool matchesObservedRequest(std::string_view text) const;
 };
 
+// A reply with HTTP status 200 that is an error all the same: when `path` selects a value equal
+// to `equals`, the read fails with `error`.
+struct ReplyErrorRule {
+    std::string path{};
+    JSONValue equals{};
+    QuotaError error = QuotaError::network;
+
+    friend bool operator==(const ReplyErrorRule&, const ReplyErrorRule&) = default;
+};
+
 // The declarative description of one provider: the usage request, where each quota is found
 // in the reply, how the credential is obtained and how the provider is drawn. Decode-only.
 struct ProviderProfile {
@@ -135,6 +154,11 @@ struct ProviderProfile {
     std::optional<CredentialGuidance> credential{};
     RequestSpec request{};
     std::vector<QuotaSpec> quotas{};
+    // A path every usage document of the service has, a null member included: a reply where it
+    // selects something proves the credential even when it reports no limit.
+    std::optional<std::string> recognizedBy{};
+    // Checked in order before the quotas; the first rule that matches decides.
+    std::vector<ReplyErrorRule> replyErrors{};
 
     friend bool operator==(const ProviderProfile&, const ProviderProfile&) = default;
 

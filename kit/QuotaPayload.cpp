@@ -4,6 +4,7 @@
 #include "kit/JSONValue.h"
 #include "kit/UnicodeText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -104,6 +105,37 @@ std::optional<QuotaError> quotaErrorFromWireString(std::string_view text) {
 
 std::string_view caseName(QuotaError error) {
     return namesOf(error).caseName;
+}
+
+Quota noLimitQuota() {
+    return Quota{std::string(noLimitQuotaID), "No limit reported", 0, 0, "", std::nullopt};
+}
+
+std::optional<std::pair<std::string, std::string>> windowName(double seconds) {
+    constexpr double hour = 3600;
+    constexpr double day = 24 * hour;
+    if (!std::isfinite(seconds) || seconds <= 0)
+        return std::nullopt;
+    if (seconds == 5 * hour)
+        return std::pair{std::string("five_hour"), std::string("5-hour limit")};
+    if (seconds == 7 * day)
+        return std::pair{std::string("weekly"), std::string("Weekly limit")};
+    if (seconds >= 28 * day && seconds <= 31 * day)
+        return std::pair{std::string("monthly"), std::string("Monthly limit")};
+    if (seconds >= day && std::fmod(seconds, day) == 0) {
+        const std::string days = std::to_string(static_cast<long long>(seconds / day));
+        return std::pair{days + "_day", days + "-day limit"};
+    }
+    const std::string hours = std::to_string(std::max(1LL, std::llround(seconds / hour)));
+    return std::pair{hours + "_hour", hours + "-hour limit"};
+}
+
+bool namesWindowLength(std::string_view id) {
+    if (id == "weekly" || id == "monthly")
+        return true;
+    const std::size_t digits = id.find_first_not_of("0123456789");
+    return digits != 0 && digits != std::string_view::npos &&
+           (id.substr(digits) == "_day" || id.substr(digits) == "_hour");
 }
 
 QuotaError quotaErrorFromHTTPStatus(long status) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quotrix {
@@ -38,6 +39,18 @@ struct Quota {
 
     friend bool operator==(const Quota&, const Quota&) = default;
 };
+
+// The quota a usable reply without any limit is paired with: used 0 of limit 0 under this id.
+inline constexpr std::string_view noLimitQuotaID = "no_limit";
+Quota noLimitQuota();
+
+// The id and label of a usage window of `seconds`: 18000 "five_hour" "5-hour limit", 604800
+// "weekly" "Weekly limit", 28 to 31 days "monthly" "Monthly limit", else whole days as
+// "<n>_day" "<n>-day limit" and anything else as "<n>_hour" "<n>-hour limit", hours rounded.
+// No value for a length that is not a positive finite number.
+std::optional<std::pair<std::string, std::string>> windowName(double seconds);
+// Whether `id` is one `windowName` gives, "five_hour" aside (every older payload has that one).
+bool namesWindowLength(std::string_view id);
 
 // The normalised answer to "how much usage is left", schema version 2. `error` is present
 // exactly when `ok` is false; a decoded payload always has at least one quota.

@@ -22,6 +22,14 @@ std::string anthropicAPIBase() {
     return fromEnvironment("TANDREL_ANTHROPIC_API_URL", "https://api.anthropic.com");
 }
 
+std::string claudeCodeUserAgent() {
+    return std::string("claude-code/") + claudeCodeVersion;
+}
+
+std::string clientUserAgent() {
+    return "Tandrel/" TANDREL_VERSION;
+}
+
 std::string chatGPTBase() {
     return fromEnvironment("TANDREL_CHATGPT_URL", "https://chatgpt.com");
 }

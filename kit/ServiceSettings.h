@@ -13,6 +13,13 @@ std::string anthropicAPIBase();
 // ChatGPT web host for Codex usage; TANDREL_CHATGPT_URL replaces it.
 std::string chatGPTBase();
 
+// Claude Code's usage endpoint keeps answering 429 to any User-Agent that does not start with
+// "claude-code/"; the version is the Claude Code release whose requests this one matches.
+inline constexpr const char* claudeCodeVersion = "2.1.69";
+std::string claudeCodeUserAgent();
+// What every other usage request names itself, unless its profile sets a User-Agent.
+std::string clientUserAgent();
+
 inline constexpr const char* anthropicClientID = "9d1c250a-e61b-44d9-88ed-5944d1962f5e";
 inline constexpr const char* anthropicAuthorizeURL = "https://claude.com/cai/oauth/authorize";
 inline constexpr const char* anthropicTokenURL = "https://platform.claude.com/v1/oauth/token";

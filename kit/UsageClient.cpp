@@ -4,6 +4,7 @@
 #include "kit/JSONValue.h"
 #include "kit/OAuthCredential.h"
 #include "kit/ProfileExecutor.h"
+#include "kit/ServiceSettings.h"
 #include "kit/TimeTemplate.h"
 
 #include <algorithm>
@@ -17,14 +18,27 @@ bool hasUsableQuota(const QuotaPayload& payload) {
                        [](const Quota& quota) { return quota.limit > 0; });
 }
 
-std::optional<QuotaPayload> evaluate(const ProviderProfile& profile, const std::string& body,
-                                     Timestamp now) {
+bool hasAmount(const QuotaPayload& payload) {
+    return std::any_of(payload.quotas.begin(), payload.quotas.end(),
+                       [](const Quota& quota) { return quota.used > 0; });
+}
+
+// A 200 reply to a profile that is not a collector: the error it names, else its quotas when
+// one has a limit, or when the reply is the service's usage document even without any limit.
+UsageClient::Outcome readReply(const ProviderProfile& profile, const std::string& body,
+                               Timestamp now) {
     Decoded<JSONValue> reply = JSONValue::parse(body);
     if (!reply)
-        return std::nullopt;
+        return QuotaError::parseFailed;
+    if (const auto error = ProfileExecutor::replyError(profile, *reply))
+        return *error;
     QuotaPayload payload = ProfileExecutor::payload(profile, *reply, now);
-    if (!hasUsableQuota(payload))
-        return std::nullopt;
+    if (hasUsableQuota(payload))
+        return payload;
+    if (!ProfileExecutor::isRecognized(profile, *reply))
+        return QuotaError::parseFailed;
+    if (!hasAmount(payload))
+        payload.quotas = {noLimitQuota()};
     return payload;
 }
 
@@ -79,6 +93,8 @@ std::optional<HTTPRequest> UsageClient::buildRequest(const ProviderProfile& prof
     for (const auto& [name, value] :
          credential.requestHeaders(profile.request.headers.value_or(HeaderMap{})))
         request.headers.emplace_back(name, value);
+    if (!hasHeader(request, "User-Agent"))
+        request.headers.emplace_back("User-Agent", ServiceSettings::clientUserAgent());
     // A redirect must not carry the credential where the first address could not have.
     request.mayFollowRedirect = [](std::string_view target) { return isAllowedEndpoint(target); };
     return request;
@@ -109,10 +125,7 @@ UsageClient::Outcome UsageClient::sendOnce(const ProviderProfile& profile,
             return QuotaError::parseFailed;
         return std::move(payload).value();
     }
-    std::optional<QuotaPayload> payload = evaluate(profile, response.body, now);
-    if (!payload)
-        return QuotaError::parseFailed;
-    return std::move(*payload);
+    return readReply(profile, response.body, now);
 }
 
 std::optional<bool> UsageClient::probe(const ProviderProfile& profile,
@@ -127,10 +140,13 @@ std::optional<bool> UsageClient::probe(const ProviderProfile& profile,
     const HTTPResult result = session_->send(*request, std::move(cancel));
     if (!result.hasResponse() || result.response().status == 0)
         return std::nullopt;
-    int status = result.response().status;
-    if (status == 200 && !profile.isCollector() && !evaluate(profile, result.response().body, now))
-        status = 401;
-    return status != 401 && status != 403;
+    const int status = result.response().status;
+    if (status != 200 || profile.isCollector())
+        return status != 401 && status != 403;
+    const Outcome outcome = readReply(profile, result.response().body, now);
+    return outcome.ok() || (outcome.error() != QuotaError::parseFailed &&
+                            outcome.error() != QuotaError::authExpired &&
+                            outcome.error() != QuotaError::permissionDenied);
 }
 
 } // namespace quotrix

@@ -132,7 +132,8 @@ void AppCoordinator::select(const std::shared_ptr<CredentialSource>& source) {
     present(std::move(sheet));
 }
 
-void AppCoordinator::showPairing(std::shared_ptr<const quotrix::PairingPayload> payload) {
+void AppCoordinator::showPairing(std::shared_ptr<const quotrix::PairingPayload> payload,
+                                 std::string usageSummary) {
     std::optional<PagerSession> session = makeSession_(*payload);
     if (!session) {
         present(std::nullopt);
@@ -142,6 +143,7 @@ void AppCoordinator::showPairing(std::shared_ptr<const quotrix::PairingPayload> 
     sheet.kind = Sheet::Case::pairing;
     sheet.payload = std::move(payload);
     sheet.session = std::make_shared<const PagerSession>(std::move(*session));
+    sheet.usageSummary = std::move(usageSummary);
     present(std::move(sheet));
 }
 
@@ -154,7 +156,8 @@ void AppCoordinator::showNewPairing(quotrix::Timestamp now) {
         present(std::nullopt);
         return;
     }
-    showPairing(std::make_shared<const quotrix::PairingPayload>(std::move(renewed).value()));
+    showPairing(std::make_shared<const quotrix::PairingPayload>(std::move(renewed).value()),
+                presentedSheet_->usageSummary);
 }
 
 void AppCoordinator::clearSheet() {

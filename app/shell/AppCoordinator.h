@@ -29,6 +29,7 @@ struct Sheet {
     std::shared_ptr<const quotrix::ProviderProfile> profile; // apiKey
     std::shared_ptr<const quotrix::PairingPayload> payload;  // pairing
     std::shared_ptr<const PagerSession> session;             // pairing
+    std::string usageSummary; // pairing: what the phone will show, "" when not known
 
     // "collect-" + kind, "apiKey-" + profile id, or "pairing".
     std::string identifier() const;
@@ -58,7 +59,9 @@ public:
     // Presents the sheet of a source's row: for an API-key source, the key sheet of the profile
     // with its provider id, else the collect sheet. Ignored while a sheet is up.
     void select(const std::shared_ptr<CredentialSource>& source);
-    void showPairing(std::shared_ptr<const quotrix::PairingPayload> payload);
+    // The pager for a collected payload; `usageSummary` is what its verification read.
+    void showPairing(std::shared_ptr<const quotrix::PairingPayload> payload,
+                     std::string usageSummary = {});
     // "Show a new one": the presented pairing sheet's payload renewed at `now` (a fresh "exp",
     // checked again) with new codes that expire with it; closes the sheet when that fails.
     // Nothing happens without a pairing sheet.

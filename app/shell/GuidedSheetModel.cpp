@@ -4,6 +4,7 @@
 #include "app/shell/BackgroundWork.h"
 #include "app/shell/UIThread.h"
 #include "app/sources/ClaudeCodeSource.h"
+#include "kit/Derivation.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -212,6 +213,11 @@ void GuidedSheetModel::disappear() {
     PairingDiagnostics::log(controller_->diagnosticID(), "UI-02",
                             "guided pairing cancellation requested");
     controller_->requestCancellation();
+}
+
+QString GuidedSheetModel::usageSummary() const {
+    const std::string& status = controller_->statusText();
+    return status.starts_with(quotrix::Derivation::verifiedPrefix) ? shownText(status) : QString();
 }
 
 QString GuidedSheetModel::stepCounterText() const {

@@ -25,6 +25,7 @@ class GuidedSheetModel : public QObject {
     Q_PROPERTY(QString stepBody READ stepBody NOTIFY changed)
     Q_PROPERTY(bool showsStatusLine READ showsStatusLine NOTIFY changed)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
+    Q_PROPERTY(QString usageSummary READ usageSummary NOTIFY changed)
     Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QString primaryTitle READ primaryTitle NOTIFY changed)
@@ -94,6 +95,8 @@ public:
     QString stepBody() const;
     bool showsStatusLine() const;
     QString statusLine() const { return shownText(controller_->statusText()); }
+    // What the phone will show, once the verification has read it; "" before and without one.
+    QString usageSummary() const;
     bool hasError() const { return controller_->errorMessage().has_value(); }
     QString errorText() const;
     QString primaryTitle() const;

@@ -28,6 +28,13 @@ PairingViewModel::PairingViewModel(PagerSession session, quotrix::Clock now, QOb
     connect(&redraw_, &QTimer::timeout, this, &PairingViewModel::tick);
 }
 
+void PairingViewModel::setUsageSummary(QString summary) {
+    if (summary != usageSummary_) {
+        usageSummary_ = std::move(summary);
+        emit changed();
+    }
+}
+
 void PairingViewModel::setSession(PagerSession session) {
     const bool newExpiry = session.expiresAt != session_.expiresAt;
     session_ = std::move(session);

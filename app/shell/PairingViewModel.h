@@ -36,6 +36,7 @@ PagerSession pagerSession(const PairingSession& session);
 class PairingViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString heading READ heading CONSTANT)
+    Q_PROPERTY(QString usageSummary READ usageSummary NOTIFY changed)
     Q_PROPERTY(QString instruction READ instruction NOTIFY changed)
     Q_PROPERTY(bool hasCode READ hasCode NOTIFY changed)
     Q_PROPERTY(bool expired READ expired NOTIFY changed)
@@ -91,6 +92,9 @@ public:
 
     static QString headingText() { return QStringLiteral("Scan on your phone"); }
     QString heading() const { return headingText(); }
+    // What the phone will show, as the verification read it; "" when not known.
+    QString usageSummary() const { return usageSummary_; }
+    void setUsageSummary(QString summary);
     QString instruction() const;
     bool hasCode() const { return currentCode() != nullptr; }
     bool expired() const { return tickTime_ >= session_.expiresAt; }
@@ -121,6 +125,7 @@ private:
     void markCurrentShown();
 
     PagerSession session_;
+    QString usageSummary_;
     quotrix::Clock now_;
     quotrix::Timestamp tickTime_;
     int currentIndex_ = 0;

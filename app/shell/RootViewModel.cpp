@@ -80,7 +80,8 @@ QObject* RootViewModel::makeSheetModel(const Sheet& sheet) {
         // A sheet that is no longer the presented one has no say over the coordinator.
         model->onCollected = [this, model](const quotrix::PairingPayload& payload) {
             if (sheet_ == model) {
-                coordinator_.showPairing(std::make_shared<const quotrix::PairingPayload>(payload));
+                coordinator_.showPairing(std::make_shared<const quotrix::PairingPayload>(payload),
+                                         model->usageSummary().toStdString());
             }
         };
         model->onCancel = [this, model] {
@@ -92,6 +93,7 @@ QObject* RootViewModel::makeSheetModel(const Sheet& sheet) {
     }
     case Sheet::Case::pairing: {
         auto* model = new PairingViewModel(*sheet.session, now_, this);
+        model->setUsageSummary(QString::fromStdString(sheet.usageSummary));
         connect(model, &PairingViewModel::doneRequested, this,
                 [this] { coordinator_.clearSheet(); });
         connect(model, &PairingViewModel::redoRequested, this,

@@ -49,6 +49,22 @@ fs::path resourceRoot(const fs::path& executableDir) {
 
 namespace {
 
+// A file's name or decoding error, which quote the file, cannot steer the terminal: C0, DEL
+// and UTF-8 encoded C1 controls become "?".
+std::string withoutControls(std::string text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            text[i] = '?';
+        } else if (byte == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            text.replace(i, 2, "?");
+        }
+    }
+    return text;
+}
+
 std::vector<fs::path> jsonFilesIn(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code error;
@@ -63,35 +79,60 @@ std::vector<fs::path> jsonFilesIn(const fs::path& folder) {
 
 } // namespace
 
-std::vector<quotrix::ProviderProfile> loadResourceProfiles(const fs::path& root) {
-    std::vector<quotrix::ProviderProfile> profiles;
-    if (root.empty()) {
-        return profiles;
-    }
+fs::path userProfileFolder(const std::function<const char*(const char*)>& variable,
+                           const std::string& home) {
+    const char* dataHome = variable("XDG_DATA_HOME");
+    // A relative XDG_DATA_HOME is invalid and ignored, as the base directory rules say.
+    if (dataHome != nullptr && *dataHome == '/')
+        return fs::path(dataHome) / "tandrel" / "profiles";
+    if (home.empty())
+        return {};
+    return fs::path(home) / ".local" / "share" / "tandrel" / "profiles";
+}
+
+LoadedProfiles loadProfiles(const fs::path& root, const fs::path& userFolder) {
+    LoadedProfiles loaded;
+    auto add = [&](const std::vector<fs::path>& files) {
+        for (const fs::path& file : files) {
+            const Files::ReadResult text = Files::read(file, Files::credentialLimit);
+            if (!text) {
+                loaded.problems.push_back(
+                    {file, Files::describe(text.error(), Files::credentialLimit)});
+                continue;
+            }
+            quotrix::Decoded<quotrix::ProviderProfile> profile =
+                quotrix::ProviderProfile::decode(*text);
+            if (!profile) {
+                loaded.problems.push_back({file, quotrix::describe(profile.error())});
+                continue;
+            }
+            const auto& excluded = excludedResourceProfileIDs;
+            if (std::find(excluded.begin(), excluded.end(), profile->id) != excluded.end()) {
+                continue;
+            }
+            // A later file with the same id (the user's own) replaces the earlier one.
+            std::erase_if(loaded.profiles, [&](const quotrix::ProviderProfile& earlier) {
+                return earlier.id == profile->id;
+            });
+            loaded.profiles.push_back(std::move(profile).value());
+        }
+    };
     std::error_code error;
-    const fs::path folder = root / "profiles";
-    const std::vector<fs::path> files =
-        jsonFilesIn(fs::is_directory(folder, error) ? folder : root);
-    for (const fs::path& file : files) {
-        const Files::ReadResult text = Files::read(file, Files::credentialLimit);
-        if (!text) {
-            continue;
-        }
-        quotrix::Decoded<quotrix::ProviderProfile> profile =
-            quotrix::ProviderProfile::decode(*text);
-        if (!profile) {
-            continue;
-        }
-        const auto& excluded = excludedResourceProfileIDs;
-        if (std::find(excluded.begin(), excluded.end(), profile->id) != excluded.end()) {
-            continue;
-        }
-        profiles.push_back(std::move(profile).value());
+    if (!root.empty()) {
+        const fs::path folder = root / "profiles";
+        add(jsonFilesIn(fs::is_directory(folder, error) ? folder : root));
+    }
+    if (!userFolder.empty() && fs::is_directory(userFolder, error)) {
+        add(jsonFilesIn(userFolder));
     }
     // Byte order of UTF-8 text is the order of its Unicode scalar values.
-    std::stable_sort(profiles.begin(), profiles.end(),
+    std::stable_sort(loaded.profiles.begin(), loaded.profiles.end(),
                      [](const auto& a, const auto& b) { return a.label < b.label; });
-    return profiles;
+    return loaded;
+}
+
+std::vector<quotrix::ProviderProfile> loadResourceProfiles(const fs::path& root) {
+    return loadProfiles(root, {}).profiles;
 }
 
 std::string makeBackupPath(const std::string& homeDirectory) {
@@ -148,7 +189,15 @@ Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const s
 
 StartUp startUp(const fs::path& resourceRoot, AppCoordinator::SessionBuilder buildSession) {
     StartUp result;
-    result.profiles = loadResourceProfiles(resourceRoot);
+    LoadedProfiles loaded =
+        loadProfiles(resourceRoot, userProfileFolder(std::getenv, UserAccount::homeDirectory()));
+    for (const ProfileProblem& problem : loaded.problems) {
+        std::fprintf(stderr, "tandrel: profile %s not loaded: %s\n",
+                     withoutControls(problem.file.string()).c_str(),
+                     withoutControls(problem.reason).c_str());
+    }
+    result.profiles = std::move(loaded.profiles);
+    result.profileProblems = std::move(loaded.problems);
     result.now = quotrix::systemNow;
     const char* codexHome = std::getenv("CODEX_HOME");
     Assembly assembly = assemble(result.profiles, UserAccount::homeDirectory(),

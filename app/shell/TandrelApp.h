@@ -28,9 +28,32 @@ inline const std::vector<std::string> excludedResourceProfileIDs{"example", "col
 // installed tree, else the build folder the executable was built in. Empty when neither.
 std::filesystem::path resourceRoot(const std::filesystem::path& executableDir);
 
-// The API-key profiles among the "json" files of the "profiles" folder of `resourceRoot`
-// (or of its top level without that folder), sorted by label; unreadable or undecodable
-// files and excluded ids are skipped silently.
+// Where the user's own profiles live: $XDG_DATA_HOME/tandrel/profiles when that variable holds
+// an absolute path, else `home`/.local/share/tandrel/profiles. `variable` reads the environment.
+std::filesystem::path userProfileFolder(const std::function<const char*(const char*)>& variable,
+                                        const std::string& home);
+
+// A profile file that is not used, and why, in words for the user.
+struct ProfileProblem {
+    std::filesystem::path file;
+    std::string reason;
+
+    bool operator==(const ProfileProblem&) const = default;
+};
+
+struct LoadedProfiles {
+    std::vector<quotrix::ProviderProfile> profiles; // sorted by label
+    std::vector<ProfileProblem> problems;           // in the order the files were read
+};
+
+// The API-key profiles among the "json" files of the "profiles" folder of `resourceRoot` (or
+// of its top level without that folder), then those of `userFolder`, whose profile replaces a
+// shipped one with the same id. Excluded ids are skipped; a file that cannot be read or does
+// not decode is a problem.
+LoadedProfiles loadProfiles(const std::filesystem::path& resourceRoot,
+                            const std::filesystem::path& userFolder);
+
+// The shipped profiles alone, problems left out.
 std::vector<quotrix::ProviderProfile>
 loadResourceProfiles(const std::filesystem::path& resourceRoot);
 
@@ -65,14 +88,16 @@ Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const s
 // coordinator, and what the API-key sheets build their sources with.
 struct StartUp {
     std::vector<quotrix::ProviderProfile> profiles;
+    std::vector<ProfileProblem> profileProblems; // already written once to standard error
     std::unique_ptr<AppCoordinator> coordinator;
     GuidedSheetModel::APIKeySourceFactory makeAPIKeySource;
     quotrix::Clock now;
 };
 
-// Loads the profiles of `resourceRoot` and assembles the sources for this account's home and
-// CODEX_HOME, with the coordinator over them; to be called on the UI thread. The coordinator
-// builds its codes with `buildSession`, or with `makeSession` when that is empty.
+// Loads the profiles of `resourceRoot` and the user's profile folder and assembles the sources for
+// this account's home and CODEX_HOME, with the coordinator over them; to be called on the UI
+// thread. The coordinator builds its codes with `buildSession`, or with `makeSession` when that is
+// empty.
 StartUp startUp(const std::filesystem::path& resourceRoot,
                 AppCoordinator::SessionBuilder buildSession = {});
 

@@ -36,7 +36,7 @@ CollectResult APIKeySource::collect(const ProgressCallback& progress, std::stop_
     if (!outcome.ok())
         return CollectError::rejected(profile_.label + " rejected the key (" +
                                       std::string(quotrix::wireString(outcome.error())) + ").");
-    progress("Key verified. Building the pairing code…");
+    progress(SourceSupport::verifiedText(outcome.value(), now_()));
     quotrix::Timestamp now = now_();
     quotrix::JSONValue::Object fields{
         {"v", 1},

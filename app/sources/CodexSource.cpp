@@ -174,7 +174,7 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
         return CollectError::rejected("Codex rejected the token (" +
                                       std::string(quotrix::wireString(outcome.error())) +
                                       "). Run `codex` to " + "refresh it, then try again.");
-    progress("Verified. Building the pairing code…");
+    progress(SourceSupport::verifiedText(outcome.value(), now_()));
     quotrix::Timestamp now = now_();
     quotrix::JSONValue::Object fields{
         {"v", 1},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/QuotaPayload.h"
 #include "kit/Timestamp.h"
 
 #include <cstdint>
@@ -21,5 +22,9 @@ std::int64_t codeExpiry(quotrix::Timestamp now);
 // The failure text of a usage request that never reached `provider`: it says nothing about the
 // credential, so the text does not blame it.
 std::string unreachableMessage(const std::string& provider);
+
+// The progress text that ends a verification: what the phone will show of `usage`, with reset
+// times on this computer's clock.
+std::string verifiedText(const quotrix::QuotaPayload& usage, quotrix::Timestamp now);
 
 } // namespace tandrel::SourceSupport

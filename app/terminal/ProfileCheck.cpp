@@ -37,18 +37,6 @@ private:
     std::optional<quotrix::HTTPRequest> lastRequest_;
 };
 
-std::string_view kindName(quotrix::DecodingError::Kind kind) {
-    switch (kind) {
-    case quotrix::DecodingError::Kind::keyNotFound:
-        return "key not found";
-    case quotrix::DecodingError::Kind::typeMismatch:
-        return "type mismatch";
-    case quotrix::DecodingError::Kind::dataCorrupted:
-        return "data corrupted";
-    }
-    return "decoding error";
-}
-
 std::string describeRef(const quotrix::ValueRef& ref) {
     switch (ref.kind) {
     case quotrix::ValueRef::Kind::path:
@@ -69,13 +57,6 @@ std::string describeRef(const quotrix::ValueRef& ref) {
 }
 
 } // namespace
-
-std::string describe(const quotrix::DecodingError& error) {
-    std::string text(kindName(error.kind));
-    if (!error.codingPath.empty())
-        text += " at " + error.codingPath;
-    return text + ": " + error.message;
-}
 
 std::string summary(const quotrix::ProviderProfile& profile) {
     std::ostringstream out;
@@ -112,8 +93,22 @@ std::string summary(const quotrix::ProviderProfile& profile) {
             out << ", resets at " << describeRef(*quota.resetsAt) << " ("
                 << quotrix::wireName(quota.resetsAtFormat.value_or(quotrix::ResetFormat::iso8601))
                 << ")";
+        if (quota.resetsInSeconds)
+            out << ", else in " << describeRef(*quota.resetsInSeconds) << " seconds";
+        if (quota.windowSeconds)
+            out << ", named by the window length " << describeRef(*quota.windowSeconds);
+        if (quota.isOptional)
+            out << ", left out when not reported";
         out << "\n";
     }
+    if (profile.recognizedBy)
+        out << "  a reply with " << *profile.recognizedBy
+            << " is the usage document, limits or not\n";
+    for (const quotrix::ReplyErrorRule& rule : profile.replyErrors)
+        out << "  a reply whose " << rule.path << " is "
+            << rule.equals.stringValue().value_or(
+                   rule.equals.asBool() ? (*rule.equals.asBool() ? "true" : "false") : "null")
+            << " fails with " << quotrix::wireString(rule.error) << "\n";
     const quotrix::Brand brand = profile.resolvedBrand();
     out << "  brand: colour " << brand.color << (brand.rgb() ? "" : " (not a valid colour)")
         << ", mark \"" << brand.mark << "\"\n";
@@ -148,7 +143,15 @@ ReplyVerdict judgeReply(const quotrix::ProviderProfile& profile, std::string_vie
 }
 
 int run(const std::string& profileFile, const std::optional<std::string>& replyFile,
-        quotrix::Timestamp now, std::ostream& out, std::ostream& err) {
+        quotrix::Timestamp now, std::ostream& out, std::ostream& err,
+        const std::filesystem::path& userFolder) {
+    // Where a profile that passes goes, said last so it is not missed.
+    auto passed = [&](const quotrix::ProviderProfile& profile) {
+        if (!userFolder.empty())
+            out << "\nTo add it, copy it to " << (userFolder / (profile.id + ".json")).string()
+                << "; Tandrel reads that folder when it starts.\n";
+        return CommandLine::exitSuccess;
+    };
     const Files::ReadResult profileText = Files::read(profileFile, Files::credentialLimit);
     if (!profileText) {
         err << "tandrel profile check: cannot read " << profileFile << ": "
@@ -170,12 +173,12 @@ int run(const std::string& profileFile, const std::optional<std::string>& replyF
     const quotrix::Decoded<quotrix::ProviderProfile> profile =
         quotrix::ProviderProfile::decode(*profileText);
     if (!profile) {
-        out << profileFile << ": " << describe(profile.error()) << "\n";
+        out << profileFile << ": " << quotrix::describe(profile.error()) << "\n";
         return CommandLine::exitRejected;
     }
     out << summary(*profile);
     if (!replyText)
-        return CommandLine::exitSuccess;
+        return passed(*profile);
 
     const ReplyVerdict verdict = judgeReply(*profile, *replyText, now);
     out << "\nReply " << *replyFile << " at " << quotrix::ContractTime::format(now) << "\n";
@@ -185,7 +188,7 @@ int run(const std::string& profileFile, const std::optional<std::string>& replyF
         out << "  quota payload: " << *verdict.payload << "\n";
     if (!verdict.failure) {
         out << "  usage client: success\n";
-        return CommandLine::exitSuccess;
+        return passed(*profile);
     }
     out << "  usage client: " << quotrix::wireString(*verdict.failure);
     if (*verdict.failure == quotrix::QuotaError::network)

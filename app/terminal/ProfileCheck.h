@@ -5,6 +5,7 @@
 #include "kit/QuotaPayload.h"
 #include "kit/Timestamp.h"
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,10 +24,6 @@ struct ReplyVerdict {
     std::optional<quotrix::QuotaError> failure; // none when the client accepts the reply
 };
 
-// "key not found at quotas[0].limit: No value associated with key \"limit\"."; the message is
-// the decoder's own, the path is left out for the document itself.
-std::string describe(const quotrix::DecodingError& error);
-
 // A few lines naming every section of the profile as it decoded, defaults resolved.
 std::string summary(const quotrix::ProviderProfile& profile);
 
@@ -36,7 +33,9 @@ ReplyVerdict judgeReply(const quotrix::ProviderProfile& profile, std::string_vie
 
 // The whole command: 0 when the profile decodes (and the reply, if any, is accepted), 2 when
 // either is refused, 66 when a file cannot be read.
+// A profile that passes ends with where to copy it in `userFolder`, when one is given.
 int run(const std::string& profileFile, const std::optional<std::string>& replyFile,
-        quotrix::Timestamp now, std::ostream& out, std::ostream& err);
+        quotrix::Timestamp now, std::ostream& out, std::ostream& err,
+        const std::filesystem::path& userFolder = {});
 
 } // namespace tandrel::ProfileCheck

@@ -1,6 +1,7 @@
 #include "app/terminal/TerminalApp.h"
 
 #include "app/host/Files.h"
+#include "app/host/UserAccount.h"
 #include "app/shell/BackgroundWork.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TandrelApp.h"
@@ -61,8 +62,12 @@ int list(const CommandLine::ListCommand& command) {
         const TerminalScreen screen(STDIN_FILENO, STDOUT_FILENO);
         const std::optional<TerminalScreen::Size> size = screen.size();
         std::cout << providerListText(root, *startUp.coordinator,
-                                      size ? std::optional<int>(size->columns) : std::nullopt)
-                  << std::flush;
+                                      size ? std::optional<int>(size->columns) : std::nullopt);
+        for (const TandrelApp::ProfileProblem& problem : startUp.profileProblems)
+            std::cout << TerminalText::escaped("Profile " + problem.file.string() +
+                                               " not loaded: " + problem.reason)
+                      << "\n";
+        std::cout << std::flush;
     }
     BackgroundWork::stopAndJoinAll();
     return CommandLine::exitSuccess;
@@ -205,8 +210,9 @@ std::optional<int> run(int argc, char** argv) {
         return usageError(error->message);
     if (const auto* check = std::get_if<CommandLine::ProfileCheckCommand>(&parsed))
         return printedEscaped([&](std::ostream& out, std::ostream& err) {
-            return ProfileCheck::run(check->file, check->replyFile,
-                                     check->now.value_or(quotrix::systemNow()), out, err);
+            return ProfileCheck::run(
+                check->file, check->replyFile, check->now.value_or(quotrix::systemNow()), out, err,
+                TandrelApp::userProfileFolder(std::getenv, UserAccount::homeDirectory()));
         });
 
     // The remaining commands find the shipped profiles next to the executable and use Qt's

@@ -1,6 +1,7 @@
 // Provider profile decoding, quota evaluation of a reply, capture extraction and the URL
 // matchers. Input: profile text, NUL, reply text, NUL, a captured or visited text. Properties:
-// evaluation keeps one quota per spec in order, with finite, non-negative amounts.
+// evaluation keeps one quota per spec in order (an optional one may be left out), with finite,
+// non-negative amounts.
 #include "fuzz/FuzzSupport.h"
 #include "kit/JSONValue.h"
 #include "kit/ProfileExecutor.h"
@@ -8,6 +9,7 @@
 #include "kit/StoredCredential.h"
 
 #include <cmath>
+#include <vector>
 
 using namespace quotrix;
 using tandrel::fuzz::require;
@@ -44,13 +46,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Decoded<JSONValue> reply = JSONValue::parse(replyText);
     const QuotaPayload payload =
         ProfileExecutor::payload(profile, reply ? *reply : JSONValue(), now);
-    require(payload.quotas.size() == profile.quotas.size(), "one quota per spec");
-    for (std::size_t i = 0; i < payload.quotas.size(); ++i) {
-        const Quota& quota = payload.quotas[i];
-        require(quota.id == profile.quotas[i].id, "quotas keep the profile's order");
+    // Each spec on its own gives its quota, none only when it is optional; together they give
+    // the same quotas in the profile's order.
+    std::vector<Quota> oneByOne;
+    for (const QuotaSpec& spec : profile.quotas) {
+        ProviderProfile single = profile;
+        single.quotas = {spec};
+        const QuotaPayload alone =
+            ProfileExecutor::payload(single, reply ? *reply : JSONValue(), now);
+        require(alone.quotas.size() == 1 || (spec.isOptional && alone.quotas.empty()),
+                "one quota per spec, none only for an optional one");
+        oneByOne.insert(oneByOne.end(), alone.quotas.begin(), alone.quotas.end());
+    }
+    require(payload.quotas == oneByOne, "quotas keep the profile's order");
+    for (const Quota& quota : payload.quotas) {
         require(std::isfinite(quota.used) && quota.used >= 0, "used is finite, not negative");
         require(std::isfinite(quota.limit) && quota.limit >= 0, "limit is finite, not negative");
     }
+    if (reply)
+        (void)ProfileExecutor::replyError(profile, *reply);
     (void)payload.encode();
 
     const AuthSpec auth = profile.resolvedAuth();

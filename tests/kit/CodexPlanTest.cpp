@@ -44,6 +44,10 @@ TEST(CodexPlan, ApplyingProPresentsTheWindowAsWeekly) {
     const QuotaPayload allZero = payload("codex", {emptyFiveHour, Quota{"y", "Y", 1, 0, "", now}});
     const QuotaPayload claude = payload("claude-code", {fiveHour});
     const QuotaPayload nearlyCodex = payload("Codex", {fiveHour});
+    const QuotaPayload namedByLength =
+        payload("codex", {fiveHour, Quota{"weekly", "Weekly limit", 9, 100, "", inThreeDays}});
+    const QuotaPayload tenDays =
+        payload("codex", {Quota{"10_day", "10-day limit", 9, 100, "", inThreeDays}});
     const std::vector<PlanCase> cases = {
         {.name = "pro takes five_hour",
          .payload = codex,
@@ -66,6 +70,14 @@ TEST(CodexPlan, ApplyingProPresentsTheWindowAsWeekly) {
          .payload = allZero,
          .plan = CodexPlan::pro,
          .expected = allZero},
+        {.name = "windows named by their length unchanged",
+         .payload = namedByLength,
+         .plan = CodexPlan::pro,
+         .expected = namedByLength},
+        {.name = "a window of days unchanged",
+         .payload = tenDays,
+         .plan = CodexPlan::pro,
+         .expected = tenDays},
     };
     for (const PlanCase& c : cases)
         EXPECT_EQ(applying(c.payload, c.plan), c.expected) << c.name;

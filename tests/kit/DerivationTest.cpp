@@ -200,3 +200,38 @@ TEST(Derivation, UsageText) {
 }
 
 } // namespace
+
+namespace {
+
+// The weekday and time on this computer's clock, across the day and week boundaries.
+TEST(Derivation, ClockText) {
+    struct Row {
+        const char* name;
+        double secondsSince1970;
+        long offset;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"the first day", 0, 0, "Thu 00:00"},
+        {"ahead past midnight", 1797463800, 2 * 3600, "Thu 01:30"}, // Wed 2026-12-16 23:30Z
+        {"behind before midnight", 1797463800 + 3600, -5 * 3600, "Wed 19:30"},
+        {"seconds dropped", 1797413459.9, 0, "Wed 09:30"},
+        {"before 1970", -60, 0, "Wed 23:59"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(clockText(timestampFromSecondsSince1970(row.secondsSince1970), row.offset),
+                  row.expected)
+            << row.name;
+}
+
+// A quota without a reset says nothing about one; one that could not be read says so.
+TEST(Derivation, WindowTextWithoutResetOrAmount) {
+    EXPECT_EQ(windowText(Quota{"q", "Requests", 5, 20, "", std::nullopt}, now, 0),
+              "Requests: 25% used");
+    EXPECT_EQ(windowText(Quota{"q", "Requests", 0, 0, "", std::nullopt}, now, 0),
+              "Requests: not reported");
+    EXPECT_EQ(windowText(Quota{"q", "Soon", 5, 20, "", now + Seconds(59)}, now, 0),
+              "Soon: 25% used, resets in 0m");
+}
+
+} // namespace

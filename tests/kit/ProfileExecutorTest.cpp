@@ -39,33 +39,37 @@ TEST(ProfileExecutor, ClaudeCodeProfileOnItsReplies) {
     const QuotaPayload result = ProfileExecutor::payload(
         claude,
         reply(R"({"five_hour": {"utilization": 37.5, "resets_at": "2025-06-01T10:00:00Z"}})"), now);
-    const QuotaPayload expected{
-        .provider = {"claude-code", "Claude Code"},
-        .fetchedAt = now,
-        .ok = true,
-        .error = std::nullopt,
-        .quotas = {{"five_hour", "5-hour limit", 37.5, 100, "", std::nullopt}}};
+    const QuotaPayload expected{.provider = {"claude-code", "Claude Code"},
+                                .fetchedAt = now,
+                                .ok = true,
+                                .error = std::nullopt,
+                                .quotas = {{"five_hour", "5-hour limit", 37.5, 100, "",
+                                            ContractTime::parseStrict("2025-06-01T10:00:00Z")}}};
     EXPECT_EQ(result, expected);
     EXPECT_EQ(result.schemaVersion, 2);
 
+    // A window the reply reports as null, or leaves out, is not shown at all.
     struct Case {
         std::string body;
-        double used;
-        double limit;
+        std::vector<double> used;
     };
     const std::vector<Case> cases = {
-        {R"({"five_hour": {"utilization": "37.5"}})", 37.5, 100},
-        {R"({"five_hour": {"utilization": null}})", 0, 0},
-        {"{}", 0, 0},
-        {"[1, 2]", 0, 0},
-        {"7", 0, 0},
+        {R"({"five_hour": {"utilization": "37.5"}})", {37.5}},
+        {R"({"five_hour": {"utilization": null}, "seven_day": {"utilization": 4}})", {4}},
+        {R"({"five_hour": null, "seven_day": null})", {}},
+        {"{}", {}},
+        {"[1, 2]", {}},
+        {"7", {}},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.body);
         const QuotaPayload evaluated = ProfileExecutor::payload(claude, reply(row.body), now);
-        ASSERT_EQ(evaluated.quotas.size(), 1u);
-        EXPECT_EQ(evaluated.quotas[0].used, row.used);
-        EXPECT_EQ(evaluated.quotas[0].limit, row.limit);
+        std::vector<double> used;
+        for (const Quota& quota : evaluated.quotas) {
+            EXPECT_EQ(quota.limit, 100);
+            used.push_back(quota.used);
+        }
+        EXPECT_EQ(used, row.used);
     }
 }
 
@@ -212,6 +216,39 @@ TEST(ProfileExecutor, EveryQuotaSpecGivesAQuotaInOrder) {
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.error, std::nullopt);
     EXPECT_TRUE(ProfileExecutor::payload(profileWithQuotas(""), reply("{}"), now).quotas.empty());
+}
+
+} // namespace
+
+namespace {
+
+// A default stands only for a member the service leaves out; a value that is there but not a
+// number stays unknown.
+TEST(ProfileExecutor, DefaultsStandForLeftOutMembersOnly) {
+    struct Row {
+        const char* name;
+        std::string body;
+        std::optional<double> used; // no value: the optional quota is left out
+    };
+    const std::vector<Row> rows = {
+        {"left out", R"({"d": {"limit": "100"}})", 100},
+        {"null", R"({"d": {"limit": "100", "remaining": null}})", 100},
+        {"a number as text", R"({"d": {"limit": "100", "remaining": "60"}})", 40},
+        {"not a number", R"({"d": {"limit": "100", "remaining": "many"}})", std::nullopt},
+        {"no window at all", "{}", std::nullopt},
+    };
+    const auto profile = quotrix::ProviderProfile::decode(R"({
+        "id": "k", "label": "K", "request": {"url": "https://x.example"},
+        "quotas": [{"id": "w", "label": "W", "optional": true, "limit": "$.d.limit",
+                    "remaining": {"path": "$.d.remaining", "default": 0}}]})");
+    ASSERT_TRUE(profile.ok());
+    for (const Row& row : rows) {
+        const auto result = quotrix::ProfileExecutor::payload(*profile, reply(row.body), now);
+        ASSERT_EQ(result.quotas.size(), row.used ? 1u : 0u) << row.name;
+        if (row.used) {
+            EXPECT_EQ(result.quotas[0].used, *row.used) << row.name;
+        }
+    }
 }
 
 } // namespace

@@ -99,6 +99,58 @@ TEST(ProviderProfile, MissingOptionalKeysTakeTheirDefaults) {
     EXPECT_FALSE(decoded->isCollector());
 }
 
+ValueRef withFallback(ValueRef reference, double fallback) {
+    reference.fallback = fallback;
+    return reference;
+}
+
+// What today's services need, each an optional addition: a profile without them decodes as it
+// always did.
+TEST(ProviderProfile, ReadingAdditions) {
+    const auto decoded = ProviderProfile::decode(R"({
+        "id": "p", "label": "P", "request": {"url": "https://x.example"},
+        "quotas": [{"id": "q", "label": "Q", "used": "$.u", "limit": 100, "optional": true,
+                    "resets_in_seconds": "$.r", "window_seconds": "$.w"}],
+        "recognized_by": "$.plan",
+        "reply_errors": [{"path": "$.code", "equals": 1001, "error": "auth_expired"},
+                         {"path": "$.ok", "equals": false, "error": "network"}]})");
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    const QuotaSpec& quota = decoded->quotas.at(0);
+    EXPECT_TRUE(quota.isOptional);
+    EXPECT_EQ(quota.resetsInSeconds, ValueRef::path("$.r"));
+    EXPECT_EQ(quota.windowSeconds, ValueRef::path("$.w"));
+    EXPECT_EQ(decoded->recognizedBy, "$.plan");
+    EXPECT_EQ(decoded->replyErrors,
+              (std::vector<ReplyErrorRule>{{"$.code", JSONValue(1001), QuotaError::authExpired},
+                                           {"$.ok", JSONValue(false), QuotaError::network}}));
+
+    struct Case {
+        std::string addition;
+        std::string codingPath;
+    };
+    const std::vector<Case> refused = {
+        {R"("reply_errors": [{"path": "$.c", "equals": 1, "error": "timeout"}])",
+         "reply_errors[0].error"},
+        {R"("reply_errors": [{"path": "$.c", "equals": [1], "error": "network"}])",
+         "reply_errors[0].equals"},
+        {R"("reply_errors": [{"path": "$.c", "error": "network"}])", "reply_errors[0]"},
+        {R"("reply_errors": {})", "reply_errors"},
+        {R"("recognized_by": 3)", "recognized_by"},
+    };
+    for (const Case& row : refused) {
+        const auto profile = ProviderProfile::decode(
+            R"({"id": "p", "label": "P", "request": {"url": "https://x.example"}, "quotas": [], )" +
+            row.addition + "}");
+        ASSERT_FALSE(profile.ok()) << row.addition;
+        EXPECT_EQ(profile.error().codingPath.substr(0, row.codingPath.size()), row.codingPath)
+            << row.addition;
+    }
+    const auto notBoolean =
+        ProviderProfile::decode(profileWithQuota(R"("limit": 1, "optional": 1)"));
+    ASSERT_FALSE(notBoolean.ok());
+    EXPECT_EQ(notBoolean.error().kind, Kind::typeMismatch);
+}
+
 TEST(ProviderProfile, ValueRefForms) {
     struct Case {
         std::string json;
@@ -120,6 +172,8 @@ TEST(ProviderProfile, ValueRefForms) {
         {R"({"sum": 5})", std::nullopt},
         {R"({"sum": null})", std::nullopt},
         {R"({"path": "$.a"})", std::nullopt},
+        {R"({"path": "$.a", "default": 0})", withFallback(ValueRef::path("$.a"), 0)},
+        {R"({"path": "$.a", "default": "0"})", std::nullopt},
         {"{}", std::nullopt},
         {"true", std::nullopt},
         {"[\"$.a\"]", std::nullopt},
@@ -443,16 +497,33 @@ TEST(BuiltInProfiles, MatchTheirReferenceForm) {
     const tandrel::test::ScopedEnv defaults(
         {{"TANDREL_ANTHROPIC_API_URL", std::nullopt}, {"TANDREL_CHATGPT_URL", std::nullopt}});
     const ProviderProfile claude = ProviderProfile::claudeCode();
+    // Every window the service reports, each shown only when it is not null.
+    auto window = [](std::string id, std::string label) {
+        return QuotaSpec{.id = id,
+                         .label = std::move(label),
+                         .unit = "",
+                         .used = ValueRef::path("$." + id + ".utilization"),
+                         .remaining = std::nullopt,
+                         .limit = ValueRef::number(100),
+                         .resetsAt = ValueRef::path("$." + id + ".resets_at"),
+                         .resetsAtFormat = std::nullopt,
+                         .resetsInSeconds = std::nullopt,
+                         .windowSeconds = std::nullopt,
+                         .isOptional = true};
+    };
     const ProviderProfile expectedClaude{
         .id = "claude-code",
         .label = "Claude Code",
         .request = {"https://api.anthropic.com/api/oauth/usage", "GET",
                     std::map<std::string, std::string>{{"Authorization", "Bearer {{credential}}"},
                                                        {"anthropic-beta", "oauth-2025-04-20"},
-                                                       {"accept", "application/json"}},
+                                                       {"accept", "application/json"},
+                                                       {"User-Agent", "claude-code/2.1.69"}},
                     std::nullopt},
-        .quotas = {{"five_hour", "5-hour limit", "", ValueRef::path("$.five_hour.utilization"),
-                    std::nullopt, ValueRef::number(100), std::nullopt, std::nullopt}}};
+        .quotas = {window("five_hour", "5-hour limit"), window("seven_day", "Weekly limit"),
+                   window("seven_day_opus", "Weekly Opus limit"),
+                   window("seven_day_sonnet", "Weekly Sonnet limit")},
+        .recognizedBy = "$.five_hour"};
     EXPECT_EQ(claude, expectedClaude);
 
     const ProviderProfile codex = ProviderProfile::codex();
@@ -462,7 +533,12 @@ TEST(BuiltInProfiles, MatchTheirReferenceForm) {
     EXPECT_EQ(codex.request.headers,
               (std::map<std::string, std::string>{{"Authorization", "Bearer {{credential}}"},
                                                   {"Accept", "application/json"}}));
+    ASSERT_EQ(codex.quotas.size(), 2u);
     EXPECT_EQ(codex.quotas.at(0).used, ValueRef::path("$.rate_limit.primary_window.used_percent"));
+    EXPECT_EQ(codex.quotas.at(0).windowSeconds,
+              ValueRef::path("$.rate_limit.primary_window.limit_window_seconds"));
+    EXPECT_EQ(codex.quotas.at(1).used,
+              ValueRef::path("$.rate_limit.secondary_window.used_percent"));
     EXPECT_EQ(codex.quotas.at(0).limit, ValueRef::number(100));
     EXPECT_EQ(codex.auth, std::nullopt);
     EXPECT_EQ(codex.brand, std::nullopt);

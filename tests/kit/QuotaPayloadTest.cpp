@@ -3,6 +3,7 @@
 #include "kit/JSONValue.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -400,6 +401,43 @@ TEST(ContractTime, StrictAndLenientParsing) {
             EXPECT_NEAR(secondsSince1970(*lenient), *row.lenient, 1e-6);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Windows are named by their length, so a weekly window is never shown as a 5-hour one.
+TEST(WindowName, FromTheWindowsLength) {
+    using Name = std::optional<std::pair<std::string, std::string>>;
+    struct Row {
+        double seconds;
+        Name expected;
+    };
+    const std::vector<Row> rows = {
+        {18000, Name({"five_hour", "5-hour limit"})},
+        {604800, Name({"weekly", "Weekly limit"})},
+        {2592000, Name({"monthly", "Monthly limit"})},
+        {2628000, Name({"monthly", "Monthly limit"})},
+        {28 * 86400, Name({"monthly", "Monthly limit"})},
+        {86400, Name({"1_day", "1-day limit"})},
+        {3600, Name({"1_hour", "1-hour limit"})},
+        {5400, Name({"2_hour", "2-hour limit"})},
+        {60, Name({"1_hour", "1-hour limit"})},
+        {0, std::nullopt},
+        {-18000, std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(quotrix::windowName(row.seconds), row.expected) << row.seconds;
+        if (row.expected) {
+            EXPECT_EQ(quotrix::namesWindowLength(row.expected->first),
+                      row.expected->first != "five_hour")
+                << row.seconds;
+        }
+    }
+    EXPECT_FALSE(quotrix::namesWindowLength("_day"));
+    EXPECT_FALSE(quotrix::namesWindowLength("seven_day"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "kit/StoredCredential.h"
 
+#include "kit/ServiceSettings.h"
 #include "tests/support/TestSupport.h"
 
 #include <cmath>
@@ -344,12 +345,15 @@ TEST(StoredCredential, RequestHeadersForAProfile) {
 TEST(StoredCredential, RequestHeadersForABuiltInProfile) {
     const ProviderProfile claude = ProviderProfile::claudeCode();
     const StoredCredential paired = credential("tok", "paired by QR code");
+    const std::string agent = ServiceSettings::claudeCodeUserAgent();
     EXPECT_EQ(paired.requestHeaders(claude), (HeaderMap{{"Authorization", "Bearer tok"},
                                                         {"anthropic-beta", "oauth-2025-04-20"},
-                                                        {"accept", "application/json"}}));
+                                                        {"accept", "application/json"},
+                                                        {"User-Agent", agent}}));
     EXPECT_EQ(with(paired, [](auto& c) { c.header = "x-api-key"; }).requestHeaders(claude),
               (HeaderMap{{"anthropic-beta", "oauth-2025-04-20"},
                          {"accept", "application/json"},
+                         {"User-Agent", agent},
                          {"x-api-key", "tok"}}));
     EXPECT_EQ(paired.requestHeaders(ProviderProfile{}), HeaderMap{});
 }

@@ -1,5 +1,6 @@
 #include "kit/UsageClient.h"
 
+#include "kit/ServiceSettings.h"
 #include "tests/kit/NetworkFixtures.h"
 
 #include <algorithm>
@@ -67,8 +68,10 @@ TEST(UsageClient, ClaudeCodeReplyBecomesAPayloadFetchedNow) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/api/oauth/usage");
     EXPECT_EQ(sortedNames(requests[0]),
-              (std::vector<std::string>{"accept", "anthropic-beta", "authorization", "host"}));
+              (std::vector<std::string>{"accept", "anthropic-beta", "authorization", "host",
+                                        "user-agent"}));
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer token-1");
+    EXPECT_EQ(requests[0].header("User-Agent"), ServiceSettings::claudeCodeUserAgent());
     EXPECT_EQ(requests[0].header("accept"), "application/json");
 }
 
@@ -223,13 +226,16 @@ TEST(UsageClient, CollectorPayloadIsPassedOnAsReceived) {
     EXPECT_EQ(invalid.error(), QuotaError::parseFailed);
 }
 
-TEST(UsageClient, ProfileWithoutHeadersSendsNone) {
+// The one header of the client's own: its name, which a profile may replace.
+TEST(UsageClient, ProfileWithoutHeadersSendsOnlyTheClientsName) {
     LoopbackHTTPServer server;
     server.enqueue(ScriptedReply::json(200, R"({"used":5})"));
     const Outcome outcome =
         UsageClient().fetch(simpleProfile(R"({"url":")" + server.baseURL() + R"(/u"})"), "k", now);
     ASSERT_TRUE(outcome.ok()) << describe(outcome);
-    EXPECT_EQ(server.requests().at(0).headerNames(), std::vector<std::string>{"host"});
+    EXPECT_EQ(server.requests().at(0).headerNames(),
+              (std::vector<std::string>{"host", "user-agent"}));
+    EXPECT_EQ(server.requests().at(0).header("user-agent"), ServiceSettings::clientUserAgent());
 }
 
 TEST(UsageClient, MethodAndBodyOfTheProfileAreSentAsWritten) {
@@ -242,7 +248,8 @@ TEST(UsageClient, MethodAndBodyOfTheProfileAreSentAsWritten) {
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.body, R"({"query":"{{credential}} usage"})");
-    EXPECT_EQ(sortedNames(request), (std::vector<std::string>{"content-length", "host", "x-key"}));
+    EXPECT_EQ(sortedNames(request),
+              (std::vector<std::string>{"content-length", "host", "user-agent", "x-key"}));
     EXPECT_EQ(request.header("X-Key"), "secret-1");
 }
 
@@ -255,7 +262,8 @@ TEST(UsageClient, SecretThatIsAStoredCredentialDocumentIsReadAsOne) {
     const std::string secret = R"({"value":"abc","header":"x-api-key"})";
     ASSERT_TRUE(UsageClient().fetch(profile, secret, now).ok());
     const auto request = server.requests().at(0);
-    EXPECT_EQ(sortedNames(request), (std::vector<std::string>{"accept", "host", "x-api-key"}));
+    EXPECT_EQ(sortedNames(request),
+              (std::vector<std::string>{"accept", "host", "user-agent", "x-api-key"}));
     EXPECT_EQ(request.header("x-api-key"), "abc");
 }
 

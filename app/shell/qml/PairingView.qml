@@ -85,6 +85,20 @@ FocusScope {
             Accessible.name: text
             Accessible.ignored: pager.model.expired
         }
+        // What the phone will show, as the verification read it.
+        Text {
+            objectName: "usageSummary"
+            visible: text !== ""
+            width: parent.width
+            topPadding: 8
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: pager.model.usageSummary
+            color: Theme.ink
+            font.pixelSize: Theme.captionSize
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
         Item { width: 1; height: 16 }
 
         Column {

@@ -149,6 +149,12 @@ TEST_F(EndToEndTest, AKeyTypedIntoTheAPIKeySheetIsVerifiedAndPaired) {
     EXPECT_EQ(payload.value().providerID, "loopback-meter");
     EXPECT_EQ(payload.value().secret, "sk-typed-1234");
     EXPECT_EQ(payload.value().name, "Loopback Meter");
+    // The pager says what the phone will show, to screen readers too.
+    QQuickItem* summary = item(QStringLiteral("usageSummary"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_TRUE(summary->isVisible());
+    EXPECT_EQ(summary->property("text").toString(),
+              QStringLiteral("Verified. Credit: 36% used (36 / 100 USD)."));
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);

@@ -47,13 +47,14 @@ TEST(ShippedProfiles, EachProfileReadsItsProvidersReply) {
          .reply = "openrouter.reply.json",
          .url = "https://openrouter.ai/api/v1/key",
          .headers = {{"Authorization", "Bearer KEY"}},
-         .quotas = {{"key_credit", 25.5, 100, "USD", std::nullopt}}},
-        // A key without a credit limit has no limit to read: the quota is marked unknown.
+         .quotas = {{"key_credit", 25.5, 100, "USD", std::nullopt},
+                    {"spent", 25.5, 0, "USD", std::nullopt}}},
+        // A key without a credit limit has no credit to show, only what it has spent.
         {.profile = "openrouter.json",
          .reply = "openrouter-uncapped.reply.json",
          .url = "https://openrouter.ai/api/v1/key",
          .headers = {{"Authorization", "Bearer KEY"}},
-         .quotas = {{"key_credit", 0, 0, "USD", std::nullopt}}},
+         .quotas = {{"spent", 3.2, 0, "USD", std::nullopt}}},
         {.profile = "openrouter-credits.json",
          .reply = "openrouter-credits.reply.json",
          .url = "https://openrouter.ai/api/v1/credits",
@@ -66,6 +67,32 @@ TEST(ShippedProfiles, EachProfileReadsItsProvidersReply) {
          .quotas = {{"five_hour", 15, 100, "", timestampFromSecondsSince1970(1'800'000'000)},
                     {"weekly", 42, 100, "", timestampFromSecondsSince1970(1'800'500'000)},
                     {"monthly_tools", 35, 1000, "calls", std::nullopt}}},
+        // The newer reply names when the tool calls reset.
+        {.profile = "bigmodel-coding-plan.json",
+         .reply = "zai-coding-plan-resets.reply.json",
+         .url = "https://open.bigmodel.cn/api/monitor/usage/quota/limit",
+         .headers = {{"Authorization", "KEY"}, {"Accept", "application/json"}},
+         .quotas = {{"five_hour", 15, 100, "", timestampFromSecondsSince1970(1'800'000'000)},
+                    {"monthly_tools", 35, 1000, "calls",
+                     timestampFromSecondsSince1970(1'801'000'000)}}},
+        // Percentages remaining of the "general" row; the other rows are other models.
+        {.profile = "minimax-token-plan.json",
+         .reply = "minimax-token-plan.reply.json",
+         .url = "https://api.minimax.io/v1/token_plan/remains",
+         .headers = {{"Authorization", "Bearer KEY"}, {"Accept", "application/json"}},
+         .quotas = {{"five_hour", 36, 100, "", timestampFromSecondsSince1970(1'790'018'000)},
+                    {"weekly", 19, 100, "", timestampFromSecondsSince1970(1'790'304'800)}}},
+        // A balance has no limit; only the currencies the account holds are shown.
+        {.profile = "deepseek-balance.json",
+         .reply = "deepseek-balance.reply.json",
+         .url = "https://api.deepseek.com/user/balance",
+         .headers = {{"Authorization", "Bearer KEY"}, {"Accept", "application/json"}},
+         .quotas = {{"balance_cny", 42.8, 0, "CNY", std::nullopt}}},
+        {.profile = "moonshot-balance.json",
+         .reply = "moonshot-balance.reply.json",
+         .url = "https://api.moonshot.ai/v1/users/me/balance",
+         .headers = {{"Authorization", "Bearer KEY"}, {"Accept", "application/json"}},
+         .quotas = {{"balance", 18.42, 0, "USD", std::nullopt}}},
         {.profile = "kimi-code.json",
          .reply = "kimi-code.reply.json",
          .url = "https://api.kimi.com/coding/v1/usages",
@@ -114,9 +141,62 @@ TEST(ShippedProfiles, TheResourceFolderOffersTheFourProvidersByLabelAndNotTheExa
     for (const auto& profile : profiles) {
         labels.push_back(profile.label);
     }
-    EXPECT_EQ(labels,
-              (std::vector<std::string>{"Kimi Code", "OpenRouter", "OpenRouter account credits",
-                                        "Z.ai GLM Coding Plan"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "DeepSeek balance", "Kimi Code", "MiniMax Token Plan", "Moonshot balance",
+                          "OpenRouter", "OpenRouter account credits", "Z.ai GLM Coding Plan",
+                          "Zhipu GLM Coding Plan (China)"}));
+}
+
+// The user's own folder comes after the shipped one: its profile replaces the shipped one with
+// the same id, and a file that does not decode is named with its error, not skipped in silence.
+TEST(UserProfiles, ReplaceShippedOnesAndNameTheFilesThatDoNotDecode) {
+    test::TemporaryDirectory folder;
+    const auto own = folder.path() / "profiles";
+    std::filesystem::create_directories(own);
+    test::writeFile(own / "openrouter.json",
+                    R"({"id": "openrouter", "label": "My OpenRouter", "request": {"url": )"
+                    R"("https://openrouter.ai/api/v1/key"}, "quotas": []})");
+    test::writeFile(own / "meter.json", R"({"id": "meter", "label": "Meter", "request": {"url": )"
+                                        R"("https://meter.example/u"}, "quotas": []})");
+    test::writeFile(own / "broken.json", R"({"id": "broken", "label": "Broken"})");
+    test::writeFile(own / "codex.json", R"({"id": "codex", "label": "Not Codex", "request": )"
+                                        R"({"url": "https://x.example"}, "quotas": []})");
+
+    const TandrelApp::LoadedProfiles loaded =
+        TandrelApp::loadProfiles(TANDREL_SOURCE_DIR "/resources", own);
+
+    std::vector<std::string> labels;
+    for (const auto& profile : loaded.profiles)
+        labels.push_back(profile.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "DeepSeek balance", "Kimi Code", "Meter", "MiniMax Token Plan",
+                          "Moonshot balance", "My OpenRouter", "OpenRouter account credits",
+                          "Z.ai GLM Coding Plan", "Zhipu GLM Coding Plan (China)"}));
+    EXPECT_EQ(loaded.problems,
+              (std::vector<TandrelApp::ProfileProblem>{
+                  {own / "broken.json",
+                   "key not found at request: No value associated with key \"request\"."}}));
+}
+
+TEST(UserProfiles, LiveUnderTheDataHomeOrTheHomeFolder) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> dataHome;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"data home", "/data", "/data/tandrel/profiles"},
+        {"unset", std::nullopt, "/home/ada/.local/share/tandrel/profiles"},
+        {"relative data home is ignored", "data", "/home/ada/.local/share/tandrel/profiles"},
+        {"empty data home", "", "/home/ada/.local/share/tandrel/profiles"},
+    };
+    for (const Row& row : rows) {
+        const auto variable = [&](const char* name) -> const char* {
+            return std::string_view(name) == "XDG_DATA_HOME" && row.dataHome ? row.dataHome->c_str()
+                                                                             : nullptr;
+        };
+        EXPECT_EQ(TandrelApp::userProfileFolder(variable, "/home/ada"), row.expected) << row.name;
+    }
 }
 
 } // namespace

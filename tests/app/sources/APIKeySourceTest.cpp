@@ -99,7 +99,7 @@ TEST(APIKeyCollect, PairsTheTrimmedKeyUnderTheAccountName) {
         EXPECT_FALSE(payload.oauth.has_value());
         EXPECT_THAT(s.usage.secrets, ElementsAre(exampleKey));
         EXPECT_THAT(s.progress, ElementsAre("Verifying the key reads usage from Example…",
-                                            "Key verified. Building the pairing code…"));
+                                            "Verified. 5-hour limit: 12% used."));
         EXPECT_FALSE(anyLineContains(log.lines(), exampleKey));
     }
 }

@@ -251,7 +251,7 @@ TEST(CodexCollect, PairsTheAccessTokenAlone) {
         EXPECT_THAT(s.usage.paths, ElementsAre("/backend-api/wham/usage"));
         EXPECT_THAT(s.progress,
                     ElementsAre("Checking the token's expiry…", "Checking it still reads usage…",
-                                "Verified. Building the pairing code…"));
+                                "Verified. 5-hour limit: 5% used."));
         EXPECT_FALSE(anyLineContains(log.lines(), token));
     }
 }

@@ -1,5 +1,7 @@
 #include "tests/app/sources/SourceFakes.h"
 
+#include <algorithm>
+
 namespace tandrel::test {
 
 KeychainReadResult FakeKeychain::read(const std::string&, std::stop_token stop) const {
@@ -65,6 +67,15 @@ quotrix::HTTPResult FakeUsage::send(const quotrix::HTTPRequest& request, std::st
     paths.push_back(path);
     if (onFetch)
         onFetch(secret);
+    // Claude's usage endpoint refuses every client that does not name itself Claude Code
+    // (anthropics/claude-code#30930).
+    const bool claudeCode =
+        std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+            return header.first == "User-Agent" && header.second.starts_with("claude-code/");
+        });
+    if (path == "/api/oauth/usage" && !claudeCode)
+        return quotrix::HTTPResponse{
+            429, R"({"error":{"type":"rate_limit_error","message":"Rate limited."}})"};
     auto failure = failures.find(secret);
     if (failure == failures.end())
         return quotrix::HTTPResponse{

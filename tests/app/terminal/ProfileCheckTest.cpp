@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace tandrel {
 namespace {
@@ -118,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .profile = codexProfile,
                   .reply = "{}",
                   .status = CommandLine::exitRejected,
-                  .printed = {R"("limit":0)", "  usage client: parse_failed\n"}},
+                  // No window at all: nothing to show, and not the service's usage document.
+                  .printed = {R"("quotas":[])", "  usage client: parse_failed\n"}},
         ReplyCase{.name = "NotJSON",
                   .profile = codexProfile,
                   .reply = "<html>",
@@ -161,15 +164,45 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProfileCheck, SummaryNamesTheSectionsWithDefaultsResolved) {
     const CommandRun run = check(quotrix::claudeCodeProfileText("https://api.anthropic.com"));
     EXPECT_EQ(run.status, CommandLine::exitSuccess);
-    EXPECT_EQ(run.out, "Profile \"claude-code\": Claude Code\n"
-                       "  auth: credential, key privilege scoped\n"
-                       "  request: GET https://api.anthropic.com/api/oauth/usage\n"
-                       "    Authorization: Bearer {{credential}}\n"
-                       "    accept: application/json\n"
-                       "    anthropic-beta: oauth-2025-04-20\n"
-                       "  quotas: 1\n"
-                       "    five_hour \"5-hour limit\": used $.five_hour.utilization, limit 100\n"
-                       "  brand: colour #8B93A3, mark \"?\"\n");
+    EXPECT_EQ(run.out,
+              "Profile \"claude-code\": Claude Code\n"
+              "  auth: credential, key privilege scoped\n"
+              "  request: GET https://api.anthropic.com/api/oauth/usage\n"
+              "    Authorization: Bearer {{credential}}\n"
+              "    User-Agent: claude-code/2.1.69\n"
+              "    accept: application/json\n"
+              "    anthropic-beta: oauth-2025-04-20\n"
+              "  quotas: 4\n"
+              "    five_hour \"5-hour limit\": used $.five_hour.utilization, limit 100, resets at "
+              "$.five_hour.resets_at (iso8601), left out when not reported\n"
+              "    seven_day \"Weekly limit\": used $.seven_day.utilization, limit 100, resets at "
+              "$.seven_day.resets_at (iso8601), left out when not reported\n"
+              "    seven_day_opus \"Weekly Opus limit\": used $.seven_day_opus.utilization, limit "
+              "100, resets at "
+              "$.seven_day_opus.resets_at (iso8601), left out when not reported\n"
+              "    seven_day_sonnet \"Weekly Sonnet limit\": used $.seven_day_sonnet.utilization, "
+              "limit 100, resets at "
+              "$.seven_day_sonnet.resets_at (iso8601), left out when not reported\n"
+              "  a reply with $.five_hour is the usage document, limits or not\n"
+              "  brand: colour #8B93A3, mark \"?\"\n");
+}
+
+// A profile that passes ends with where to put it; one that does not, without.
+TEST(ProfileCheck, APassingProfileIsToldWhereToGo) {
+    const std::filesystem::path folder = "/home/ada/.local/share/tandrel/profiles";
+    for (const auto& [profile, passes] :
+         std::vector<std::pair<std::string, bool>>{{codexProfile, true}, {"{}", false}}) {
+        tandrel::test::TemporaryDirectory files;
+        tandrel::test::writeFile(files.path() / "p.json", profile);
+        std::ostringstream out;
+        std::ostringstream err;
+        ProfileCheck::run((files.path() / "p.json").string(), std::nullopt, now, out, err, folder);
+        EXPECT_EQ(out.str().find("To add it, copy it to " + (folder / "codex.json").string() +
+                                 "; Tandrel reads that folder when it starts.\n") !=
+                      std::string::npos,
+                  passes)
+            << out.str();
+    }
 }
 
 TEST(ProfileCheck, UnreadableFilesExitWithNoInput) {

@@ -59,6 +59,16 @@ std::vector<std::string> claudeCodeEnvironment(const fs::path& home, const fs::p
     return environment;
 }
 
+// Claude's usage endpoint as it answers today: a lasting 429 to any request whose User-Agent
+// does not start with "claude-code/" (anthropics/claude-code#30930, #31021).
+ScriptedReply claudeUsageReply(const RecordedRequest& request) {
+    if (!request.header("User-Agent").value_or("").starts_with("claude-code/"))
+        return ScriptedReply::json(
+            429,
+            R"({"error":{"type":"rate_limit_error","message":"Rate limited. Please try again later."}})");
+    return ScriptedReply::json(200, R"({"five_hour":{"utilization":12}})");
+}
+
 // A home folder holding a Codex sign-in whose token is long enough to need two codes of the
 // window's size, or as long as asked.
 class CodexMachine {
@@ -68,9 +78,14 @@ public:
         fs::create_directories(runtime());
         fs::permissions(runtime(), fs::perms::owner_all);
         server.setHandler([](const RecordedRequest& request) {
+            // A Pro plan: its one window, the primary, is weekly (james-6-23/codex2api#168).
             if (request.target == "/backend-api/wham/usage")
                 return ScriptedReply::json(
-                    200, R"({"rate_limit":{"primary_window":{"used_percent":12}}})");
+                    200,
+                    R"({"plan_type":"pro","rate_limit":{"allowed":true,"limit_reached":false,)"
+                    R"("primary_window":{"used_percent":12,"limit_window_seconds":604800,)"
+                    R"("reset_after_seconds":185400,"reset_at":null},"secondary_window":null},)"
+                    R"("credits":null})");
             return ScriptedReply::json(404, "{}");
         });
     }
@@ -360,6 +375,10 @@ TEST(TerminalPair, PNGFilesAreWrittenPrivatelyAndDecodeBackToThePayload) {
                                  executable, codes.string()},
                                 machine.environment(), 100, 40);
         EXPECT_EQ(terminal.waitForExit(60s), CommandLine::exitSuccess) << terminal.output();
+        // What the phone will show: the Pro plan's one window is the weekly one.
+        EXPECT_NE(terminal.output().find("Verified. Weekly limit: 12% used, resets in 2d 3h ("),
+                  std::string::npos)
+            << terminal.output();
     }
     std::vector<std::string> files;
     quotrix::ChunkCollector collector;
@@ -550,6 +569,33 @@ TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
     ASSERT_NE(codex, std::string::npos) << output;
     EXPECT_LT(claude, codex);
     EXPECT_NE(output.find("codex\r\n", codex), std::string::npos) << output;
+}
+
+// The user's own profiles are offered beside the shipped ones; one that does not decode is
+// named with its error, once on standard error and once in the list, with nothing in the
+// file's text able to steer the terminal.
+TEST(TerminalCommands, ListOffersTheUsersProfilesAndNamesTheBrokenOnes) {
+    CodexMachine machine;
+    const fs::path own = machine.home() / ".local/share/tandrel/profiles";
+    fs::create_directories(own);
+    writeFile(own / "meter.json",
+              R"({"id": "meter", "label": "Office Meter", "request": {"url": )"
+              R"("https://meter.example/u"}, "quotas": [{"id": "q", "label": "Q", "limit": 1}]})");
+    writeFile(own / "broken.json",
+              R"({"id": "b", "label": "B", "request": {"url": "https://b.example"}, "quotas": )"
+              R"([{"id": "q", "label": "Q", "limit": 1, "resets_at_format": "\u001b[2J"}]})");
+
+    PseudoTerminal terminal({executable, "list"}, machine.environment(), 200, 40);
+    EXPECT_EQ(terminal.waitForExit(30s), CommandLine::exitSuccess);
+    const std::string& output = terminal.output();
+    EXPECT_NE(output.find("Office Meter"), std::string::npos) << output;
+    EXPECT_NE(output.find("meter\r\n"), std::string::npos) << output;
+    const std::string named = (own / "broken.json").string() + " not loaded: data corrupted at ";
+    const std::size_t first = output.find(named);
+    ASSERT_NE(first, std::string::npos) << output;
+    EXPECT_NE(output.find(named, first + 1), std::string::npos) << output;
+    EXPECT_EQ(output.find(named, output.find(named, first + 1) + 1), std::string::npos) << output;
+    EXPECT_EQ(output.find("\x1b[2J"), std::string::npos) << output;
 }
 
 // In a narrow terminal the names and details shrink and are elided; every line still ends with
@@ -798,9 +844,7 @@ TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     LoopbackHTTPServer server;
-    server.setHandler([](const RecordedRequest&) {
-        return ScriptedReply::json(200, R"({"five_hour":{"utilization":12}})");
-    });
+    server.setHandler(claudeUsageReply);
 
     PseudoTerminal terminal(
         {executable, "pair", "claude-code"},
@@ -868,9 +912,7 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
         fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
         writeFakeClaude(folder.path() / "bin");
         LoopbackHTTPServer server;
-        server.setHandler([](const RecordedRequest&) {
-            return ScriptedReply::json(200, R"({"five_hour":{"utilization":12}})");
-        });
+        server.setHandler(claudeUsageReply);
         const std::string code = secret("relay-code-3b9d");
         const std::string state = secret("relay-state-e4a0");
 
