@@ -22,6 +22,9 @@ constexpr const char* progressChecking = "Checking both sessions still read usag
 constexpr const char* progressBuilding =
     "Both sessions work independently. Building the pairing code…";
 
+// Followed by the reason the tool could not be run.
+constexpr const char* signInNotStartedText = "The second sign-in could not be started: ";
+
 // "5 minutes" for 300 s; seconds when the limit is not whole minutes.
 std::string durationText(double seconds) {
     const auto whole = static_cast<long long>(seconds);
@@ -82,6 +85,13 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     log("CC-00", "collection started");
     if (stop.stop_requested())
         return CollectError::cancelled();
+    {
+        std::lock_guard lock(refusalMutex_);
+        if (!refusal_.empty()) {
+            log("CC-23", "refused: no single-instance lock keeps a second sign-in away");
+            return CollectError::rejected(refusal_);
+        }
+    }
     // A pairing an earlier run left half done is mended before this one can take its session
     // for the original.
     mendInterrupted(stop);
@@ -125,8 +135,8 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     writeRecord(origin, original.account, std::nullopt);
     log("CC-07", "backup written");
 
-    // From here on every failure keeps the backup, except a cancellation that has put the
-    // original back and verified it.
+    // From here on a failure keeps the backup until the original is verified in its store;
+    // then the backup is no longer its only copy and goes.
     auto stopIfCancelled = [&]() -> std::optional<CollectError> {
         if (!stop.stop_requested())
             return std::nullopt;
@@ -136,18 +146,25 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         removeBackup();
         return CollectError::cancelled();
     };
-    const std::string backupRemains =
-        "Your original session backup remains at " + backupPath_ + ".";
+    auto failedWithOriginalBack = [&](CollectError error) -> CollectError {
+        removeBackup();
+        log("CC-22", "attempt failed with the original verified in its store; backup removed");
+        return error;
+    };
 
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
     progress(progressBackedUp);
     std::optional<std::string> claude = commandLocator_->locate("claude", stop);
-    if (!claude)
-        return CollectError::notInstalled(
+    if (!claude) {
+        if (std::optional<CollectError> failure =
+                restoreOriginal(original, originalCredential.refreshToken, false, origin))
+            return *failure;
+        return failedWithOriginalBack(CollectError::notInstalled(
             std::string("The `claude` command was not found on this computer's PATH. Install "
                         "Claude Code (for example `") +
-            installCommand + "`), sign in with `claude`, then try again. Nothing was changed.");
+            installCommand + "`), sign in with `claude`, then try again. Nothing was changed."));
+    }
 
     progress(progressSignIn);
     log("CC-08", "second sign-in started");
@@ -169,6 +186,17 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
                      (login.timedOut ? "true" : "false"));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
+    if (login.exitCode == -1 && !login.timedOut) {
+        log("CC-25", "second sign-in could not be started");
+        if (std::optional<CollectError> failure =
+                restoreOriginal(original, originalCredential.refreshToken, false, origin))
+            return *failure;
+        std::string reason = login.stderr;
+        if (!reason.empty() && reason.back() != '.')
+            reason += '.';
+        return failedWithOriginalBack(
+            CollectError::rejected(signInNotStartedText + reason + " Nothing changed."));
+    }
 
     // The sign-in is judged by what the store now holds, not by its exit status. The step
     // moves on only once that holds a new session, so a failed sign-in is the sign-in's.
@@ -180,11 +208,10 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         newItem ? parseCredential(newItem->data) : std::nullopt;
     if (!isUsableNew(newCredential, originalCredential)) {
         log("CC-11", "new credential missing, incomplete, or unchanged");
-        if (newItem != original) {
-            if (std::optional<CollectError> failure = restoreOriginal(
-                    original, originalCredential.refreshToken, newItem.has_value(), origin))
-                return *failure;
-        }
+        if (std::optional<CollectError> failure =
+                restoreOriginal(original, originalCredential.refreshToken,
+                                newItem.has_value() && newItem != original, origin))
+            return *failure;
         // The tool's own reason: its error output, else what it answered to a pasted code.
         std::optional<std::string> reason;
         if (!login.timedOut) {
@@ -197,13 +224,13 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         if (reason) {
             const bool ends =
                 std::string_view(".!?").find(reason->back()) != std::string_view::npos;
-            said = "Claude Code said: \u201c" + *reason + "\u201d" + (ends ? " " : ". ");
+            said = " Claude Code said: \u201c" + *reason + "\u201d" + (ends ? "" : ".");
         }
-        return CollectError::noCredential(
+        return failedWithOriginalBack(CollectError::noCredential(
             (login.timedOut ? "The sign-in timed out after " + durationText(loginTimeout_) +
-                                  ", so nothing changed. "
-                            : std::string("The sign-in did not complete, so nothing changed. ")) +
-            said + backupRemains);
+                                  ", so nothing changed."
+                            : std::string("The sign-in did not complete, so nothing changed.")) +
+            said));
     }
     progress(progressReading);
 
@@ -222,33 +249,30 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     CLIStatus restoredStatus = cliStatus(stop);
     log("CC-15", "restored CLI status: " + logName(restoredStatus));
     if (restoredStatus != CLIStatus::signedIn)
-        return CollectError::rejected(
+        return failedWithOriginalBack(CollectError::rejected(
             "Claude Code is not signed in after restoring this computer's session. "
-            "Nothing was paired. The intact backup remains at " +
-            backupPath_ + ". " + "Sign in to Claude Code again before retrying.");
+            "Nothing was paired. Sign in to Claude Code again before retrying."));
 
     UsageProbeResult macProbe = probeUsage(*originalCredential.accessToken, stop);
     log("CC-16", "this computer's usage probe: " + logName(macProbe));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
     if (macProbe)
-        return CollectError::rejected(originalProbeMessage(*macProbe) +
-                                      " A backup of the original session remains at " +
-                                      backupPath_ + ".");
+        return failedWithOriginalBack(CollectError::rejected(originalProbeMessage(*macProbe)));
 
     UsageProbeResult phoneProbe = probeUsage(*newCredential->accessToken, stop);
     log("CC-17", "phone usage probe: " + logName(phoneProbe));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
     if (phoneProbe)
-        return CollectError::rejected(
+        return failedWithOriginalBack(CollectError::rejected(
             (*phoneProbe == quotrix::QuotaError::network
                  ? "Could not reach Anthropic to check the new session (network). "
                    "This computer's session is back and works. Check the internet connection, "
                    "then try again. "
                  : "Anthropic did not let the new session read usage (" + logName(phoneProbe) +
                        "). This computer's session is back and works. ") +
-            "Nothing was paired. A backup of the original session remains at " + backupPath_ + ".");
+            std::string("Nothing was paired.")));
 
     progress(progressBuilding);
     quotrix::Timestamp now = now_();
@@ -266,7 +290,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         fields.emplace("token_exp", std::trunc(*newCredential->expiresAt / 1000));
     CollectResult payload = buildPairingPayload(fields, providerID(), now);
     if (!payload)
-        return payload;
+        return failedWithOriginalBack(payload.error());
 
     removeBackup();
     log("CC-18", "pairing payload built; backup removed");

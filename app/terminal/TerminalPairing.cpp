@@ -100,9 +100,7 @@ TerminalPairing::TerminalPairing(RootViewModel& root, AppCoordinator& coordinato
     connect(&root_, &RootViewModel::sheetChanged, this, &TerminalPairing::sheetChanged);
 }
 
-TerminalPairing::~TerminalPairing() {
-    explicit_bzero(typedCode_.data(), typedCode_.size());
-}
+TerminalPairing::~TerminalPairing() = default;
 
 void TerminalPairing::start(const std::shared_ptr<CredentialSource>& source) {
     title_ = source->displayName();
@@ -308,17 +306,21 @@ void TerminalPairing::removeCodeFiles() {
 }
 
 std::string TerminalPairing::signInLines(const std::string& otherText, TerminalScreen::Size size) {
-    if (guided_ == nullptr || !guided_->showsSignInLinks()) {
+    // The tool may ask for a code without printing an address it could be shown with.
+    if (guided_ == nullptr || (!guided_->showsSignInLinks() && !guided_->showsCodeField())) {
         codeSent_ = false;
         return {};
     }
-    const std::string address = guided_->signInAddress().toStdString();
-    if (address != rowsAddress_) {
-        rowsAddress_ = address;
-        addressRows_ = addressCodeRows(address);
+    std::string head;
+    if (guided_->showsSignInLinks()) {
+        const std::string address = guided_->signInAddress().toStdString();
+        if (address != rowsAddress_) {
+            rowsAddress_ = address;
+            addressRows_ = addressCodeRows(address);
+        }
+        head = "\nNo browser? Open this address on any device and sign in:\n" +
+               TerminalText::escaped(address) + "\n";
     }
-    const std::string head = "\nNo browser? Open this address on any device and sign in:\n" +
-                             TerminalText::escaped(address) + "\n";
     std::string tail;
     if (guided_->showsCodeField())
         tail = "\nPaste the code shown after you sign in, then press Enter (it is not "
@@ -331,7 +333,8 @@ std::string TerminalPairing::signInLines(const std::string& otherText, TerminalS
     for (const std::string& row : addressRows_)
         code += row + "\n";
     const bool fits =
-        !addressRows_.empty() && TerminalText::displayWidth(addressRows_.front()) <= size.columns &&
+        !head.empty() && !addressRows_.empty() &&
+        TerminalText::displayWidth(addressRows_.front()) <= size.columns &&
         static_cast<int>(TerminalText::wrap(otherText + head + code + tail, size.columns).size()) <=
             size.rows;
     if (!fits)
@@ -341,38 +344,14 @@ std::string TerminalPairing::signInLines(const std::string& otherText, TerminalS
 
 void TerminalPairing::handleCodeInput() {
     std::string bytes = screen_.readBytes();
-    bool send = false;
-    for (std::size_t i = 0; i < bytes.size() && !send; ++i) {
-        const char c = bytes[i];
-        if (c == '\x03') {
-            interrupt();
-            break;
-        }
-        if (c == '\x1b') { // an escape sequence (bracketed paste, arrows) is not part of it
-            if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
-                i += 2;
-                while (i < bytes.size() && (bytes[i] < 0x40 || bytes[i] > 0x7e))
-                    ++i;
-            } else {
-                ++i;
-            }
-            continue;
-        }
-        if (c == '\r' || c == '\n')
-            send = !typedCode_.empty();
-        else if (c == '\x7f' || c == '\b') {
-            if (!typedCode_.empty())
-                typedCode_.pop_back();
-        } else if (static_cast<unsigned char>(c) >= 0x20) {
-            typedCode_.push_back(c);
-        }
-    }
+    const CodeTyping::Event event = codeTyping_.type(bytes);
     explicit_bzero(bytes.data(), bytes.size());
-    if (send && guided_ != nullptr) {
-        guided_->setCode(
-            QString::fromUtf8(typedCode_.data(), static_cast<qsizetype>(typedCode_.size())));
-        explicit_bzero(typedCode_.data(), typedCode_.size());
-        typedCode_.clear();
+    if (event == CodeTyping::Event::interrupted) {
+        interrupt();
+    } else if (event == CodeTyping::Event::entered && guided_ != nullptr) {
+        std::string code = codeTyping_.take();
+        guided_->setCode(QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())));
+        explicit_bzero(code.data(), code.size());
         guided_->sendCode(); // clears the model's copy
         codeSent_ = true;
         drawGuided();

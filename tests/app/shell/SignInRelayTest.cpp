@@ -158,12 +158,12 @@ TEST(SignInRelaySheet, PairsWithTheCodeAndEndsCleanlyOtherwise) {
             break;
         case Ending::wrongCode:
             // The tool's own words come along, and the marker stops on the sign-in step.
-            EXPECT_TRUE(model.errorText().startsWith(
-                "The sign-in did not complete, so nothing changed. Claude Code said: "
-                "\u201cOAuth error: invalid code\u201d. "))
-                << model.errorText().toStdString();
+            EXPECT_EQ(model.errorText(),
+                      "The sign-in did not complete, so nothing changed. Claude Code said: "
+                      "\u201cOAuth error: invalid code\u201d.");
             EXPECT_EQ(model.stepTitle(), "Signing in") << row.name;
-            EXPECT_TRUE(machine.backupLeft()) << row.name;
+            // The original is verified in its store: no copy is left behind.
+            EXPECT_FALSE(machine.backupLeft()) << row.name;
             break;
         case Ending::cancel:
             EXPECT_TRUE(waitUntil([&] { return cancelled; }, 10s)) << row.name;

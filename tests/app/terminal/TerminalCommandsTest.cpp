@@ -528,6 +528,38 @@ TEST(TerminalPair, AClaudeCodePairingWaitsForTheRunningTandrelButCodexDoesNot) {
         << codex.output();
 }
 
+// Without a lock that keeps a second Claude Code sign-in away, that pairing is refused with the
+// folder named; pairings that need no lock go on.
+TEST(TerminalPair, AClaudeCodePairingIsRefusedWhenNoLockCanBeHeld) {
+    CodexMachine machine;
+    TemporaryDirectory runtime;
+    ::chmod(runtime.path().c_str(), 0770);
+    std::vector<std::string> environment = machine.environment();
+    std::erase_if(environment,
+                  [](const std::string& v) { return v.starts_with("XDG_RUNTIME_DIR="); });
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
+
+    PseudoTerminal claude({executable, "pair", "claude-code"}, environment, 200, 40);
+    EXPECT_EQ(claude.waitForExit(30s), CommandLine::exitFailure);
+    // The message may be wrapped to the terminal's width.
+    std::string screen;
+    for (const char c : claude.output()) {
+        const char shown = c == '\n' ? ' ' : c;
+        if (c != '\r' && !(shown == ' ' && !screen.empty() && screen.back() == ' '))
+            screen.push_back(shown);
+    }
+    EXPECT_NE(screen.find("Claude Code cannot be paired now"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(runtime.path().string() + ", which can be written by other users."),
+              std::string::npos)
+        << screen;
+    EXPECT_FALSE(std::filesystem::exists(runtime.path() / "tandrel.lock"));
+
+    PseudoTerminal codex({executable, "pair", "codex"}, environment, 140, 80);
+    EXPECT_TRUE(codex.waitForText("Expires in", 60s)) << codex.output();
+    codex.type("q");
+    EXPECT_EQ(codex.waitForExit(10s), CommandLine::exitSuccess);
+}
+
 TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
     CodexMachine machine;
     PseudoTerminal terminal({executable, "list"}, machine.environment(), 200, 40);
@@ -866,12 +898,14 @@ TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
 // waits for a code: the terminal shows the address, reads the pasted code at "Code:" and sends
 // it. The right code pairs (the phone's session goes into the codes, this computer keeps its
 // original); a wrong one ends as an incomplete sign-in with the original untouched and the
-// tool's own words. At 80x24 the address and the prompt stay on screen and the address's QR
-// code is left out; where it fits whole it is drawn and reads back as the address.
+// tool's own words. A tool that asks for a code without printing an address still gets the
+// prompt. At 80x24 the address and the prompt stay on screen and the address's QR code is left
+// out; where it fits whole it is drawn and reads back as the address.
 TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
     struct Row {
         const char* name;
         bool rightCode;
+        bool address;
         int exitStatus;
         const char* expectedText;
         int columns;
@@ -881,6 +915,7 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
     const Row rows[] = {
         {.name = "right code",
          .rightCode = true,
+         .address = true,
          .exitStatus = CommandLine::exitSuccess,
          .expectedText = "q done",
          .columns = 160,
@@ -888,11 +923,20 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
          .drawsAddressCode = true},
         {.name = "wrong code",
          .rightCode = false,
+         .address = true,
          .exitStatus = CommandLine::exitFailure,
          .expectedText = "The sign-in did not complete, so nothing changed. Claude Code said: "
                          "\u201cOAuth error: invalid code\u201d.",
          .columns = 80,
          .rows = 24,
+         .drawsAddressCode = false},
+        {.name = "prompt with no address",
+         .rightCode = true,
+         .address = false,
+         .exitStatus = CommandLine::exitSuccess,
+         .expectedText = "q done",
+         .columns = 160,
+         .rows = 50,
          .drawsAddressCode = false},
     };
     for (const Row& row : rows) {
@@ -919,10 +963,12 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
 
         PseudoTerminal terminal(
             {executable, "pair", "claude-code"},
-            claudeCodeEnvironment(home, folder.path() / "bin", server.baseURL(),
-                                  {"FAKE_CLAUDE_LOGIN=code", "FAKE_CLAUDE_EXPECTED_CODE=" + code,
-                                   "FAKE_CLAUDE_STATE=" + state,
-                                   "FAKE_CLAUDE_NEW_CREDENTIAL=" + fresh.string()}),
+            claudeCodeEnvironment(
+                home, folder.path() / "bin", server.baseURL(),
+                {"FAKE_CLAUDE_LOGIN=code", "FAKE_CLAUDE_EXPECTED_CODE=" + code,
+                 "FAKE_CLAUDE_STATE=" + state,
+                 std::string("FAKE_CLAUDE_NO_ADDRESS=") + (row.address ? "" : "1"),
+                 "FAKE_CLAUDE_NEW_CREDENTIAL=" + fresh.string()}),
             row.columns, row.rows);
         ASSERT_TRUE(terminal.waitForText("Code:", 60s)) << row.name << terminal.output();
         const std::string address =
@@ -934,7 +980,8 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
         std::string joined;
         for (const std::string& line : screen.lines())
             joined += line;
-        EXPECT_NE(joined.find(address), std::string::npos) << row.name << "\n" << screen.text();
+        EXPECT_EQ(joined.find(address) != std::string::npos, row.address) << row.name << "\n"
+                                                                          << screen.text();
         EXPECT_NE(screen.text().find("\nCode:"), std::string::npos) << row.name << "\n"
                                                                     << screen.text();
         EXPECT_EQ(screen.code().has_value(), row.drawsAddressCode) << row.name << "\n"
@@ -970,7 +1017,7 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
             fs::directory_iterator(home), fs::directory_iterator(), [](const auto& entry) {
                 return entry.path().filename().string().starts_with("claude-session-backup-");
             });
-        EXPECT_EQ(backupLeft, !row.rightCode) << row.name;
+        EXPECT_FALSE(backupLeft) << row.name << ": the original is in its store";
     }
 }
 
