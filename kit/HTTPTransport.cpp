@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <curl/curl.h>
 #include <mutex>
+#include <variant>
 
 namespace quotrix {
 namespace {

@@ -51,10 +51,10 @@ Result<JSONValue::Object, Refusal> exchange(HTTPSession& session, const std::str
     request.body = std::move(text).value();
     request.timeoutSeconds = timeoutSeconds;
     const HTTPResult result = session.send(request, std::move(cancel));
-    if (!result.hasResponse())
+    if (!result.ok())
         return Refusal{};
-    const int status = result.response().status;
-    const Decoded<JSONValue> parsed = JSONValue::parse(result.response().body);
+    const int status = result.value().status;
+    const Decoded<JSONValue> parsed = JSONValue::parse(result.value().body);
     const JSONValue::Object* object = parsed ? parsed->asObject() : nullptr;
     if (status >= 400)
         return Refusal{Refusal::Kind::rejected,

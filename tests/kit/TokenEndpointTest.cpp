@@ -1,7 +1,8 @@
+#include "kit/TokenEndpoint.h"
+
 #include "kit/AnthropicOAuth.h"
 #include "kit/JSONText.h"
 #include "kit/OAuthCredential.h"
-#include "kit/TokenEndpoint.h"
 #include "tests/kit/NetworkFixtures.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,8 @@
 namespace quotrix {
 namespace {
 
-using TokenEndpoint::Refusal;
 using tandrel::test::ScriptedReply;
+using TokenEndpoint::Refusal;
 
 const Timestamp now = timestampFromSecondsSince1970(1'750'000'000);
 
@@ -29,7 +30,8 @@ TEST_F(TokenEndpointReplies, MapToAGrantOrARefusal) {
         Outcome expected;
     };
     const Row rows[] = {
-        {.name = "grant", .reply = ScriptedReply::json(200, R"({"access_token":"a"})"),
+        {.name = "grant",
+         .reply = ScriptedReply::json(200, R"({"access_token":"a"})"),
          .expected = std::string(R"({"access_token":"a"})")},
         {.name = "description before error",
          .reply = ScriptedReply::json(400, R"({"error_description":"Expired","error":"e"})"),
