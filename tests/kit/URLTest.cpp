@@ -37,7 +37,10 @@ TEST(URL, WebSchemeAndOrigin) {
          .url = "ftp://files.example:21/x",
          .scheme = std::nullopt,
          .origin = "ftp://files.example:21"},
-        {.name = "unknown scheme", .url = "widget://x/y", .scheme = std::nullopt, .origin = std::nullopt},
+        {.name = "unknown scheme",
+         .url = "widget://x/y",
+         .scheme = std::nullopt,
+         .origin = std::nullopt},
         {.name = "relative", .url = "/v1/usage", .scheme = std::nullopt, .origin = std::nullopt},
         {.name = "NUL byte",
          .url = "https://a.example\0.b.example/"sv,
@@ -56,11 +59,16 @@ TEST(URL, LoopbackHosts) {
         bool loopback;
     };
     const Row rows[] = {
-        {"http://localhost:8080/", true},  {"https://LOCALHOST/", true},
-        {"http://[::1]:1/", true},          {"http://127.0.0.1/", true},
-        {"http://127.255.0.9:5/", true},    {"http://127.evil.example/", false},
-        {"http://10.0.0.1/", false},        {"http://[2001:db8::1]/", false},
-        {"https://api.anthropic.com/", false}, {"not a url", false},
+        {"http://localhost:8080/", true},
+        {"https://LOCALHOST/", true},
+        {"http://[::1]:1/", true},
+        {"http://127.0.0.1/", true},
+        {"http://127.255.0.9:5/", true},
+        {"http://127.evil.example/", false},
+        {"http://10.0.0.1/", false},
+        {"http://[2001:db8::1]/", false},
+        {"https://api.anthropic.com/", false},
+        {"not a url", false},
     };
     for (const Row& row : rows)
         EXPECT_EQ(isLoopbackURL(row.url), row.loopback) << row.url;
