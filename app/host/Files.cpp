@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -66,6 +67,10 @@ ReadResult read(const fs::path& path, std::size_t limit, ReadOptions options) {
     FileDescriptor fd(::open(path.c_str(), flags));
     if (!fd.isOpen())
         return errno == ENOENT || errno == ENOTDIR ? ReadError::missing : ReadError::unreadable;
+    return read(fd, limit);
+}
+
+ReadResult read(const FileDescriptor& fd, std::size_t limit) {
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0)
         return ReadError::unreadable;
@@ -105,7 +110,17 @@ std::string describe(ReadError error, std::size_t limit) {
     return "cannot be read";
 }
 
-bool replace(const fs::path& path, std::string_view bytes, ReplaceOptions options) {
+namespace {
+
+// `replace`; with `locked`, the new file is locked before its rename and its descriptor handed
+// over there on success.
+bool replaceFile(const fs::path& path, std::string_view bytes, const ReplaceOptions& options,
+                 FileDescriptor* locked) {
+    const bool lock = locked != nullptr;
+    const auto step = [&](ReplaceStep done) {
+        if (options.observe)
+            options.observe(done);
+    };
     fs::path target = path;
     struct stat existing {};
     if (options.existingOnly) {
@@ -122,11 +137,22 @@ bool replace(const fs::path& path, std::string_view bytes, ReplaceOptions option
     FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd.isOpen())
         return false;
+    step(ReplaceStep::created);
     const bool ownerKept = !options.existingOnly || existing.st_uid == ::geteuid() ||
                            ::fchown(fd.get(), existing.st_uid, existing.st_gid) == 0;
-    bool ok = ownerKept && ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 &&
-              writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-    ok = fd.close() && ok;
+    bool ok = ownerKept && ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 && writeAll(fd.get(), bytes);
+    if (ok)
+        step(ReplaceStep::written);
+    ok = ok && ::fsync(fd.get()) == 0;
+    if (ok)
+        step(ReplaceStep::flushed);
+    if (ok && lock) {
+        ok = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+        if (ok)
+            step(ReplaceStep::locked);
+    } else if (!lock) {
+        ok = fd.close() && ok;
+    }
     // A file that must exist and was removed meanwhile is not brought back.
     if (ok && options.existingOnly && ::access(target.c_str(), F_OK) != 0)
         ok = false;
@@ -134,8 +160,24 @@ bool replace(const fs::path& path, std::string_view bytes, ReplaceOptions option
         ::unlink(name.data());
         return false;
     }
+    step(ReplaceStep::renamed);
     syncFolder(folder);
+    step(ReplaceStep::folderSynced);
+    if (lock)
+        *locked = std::move(fd);
     return true;
+}
+
+} // namespace
+
+bool replace(const fs::path& path, std::string_view bytes, ReplaceOptions options) {
+    return replaceFile(path, bytes, options, nullptr);
+}
+
+FileDescriptor replaceLocked(const fs::path& path, std::string_view bytes, ReplaceOptions options) {
+    FileDescriptor locked;
+    replaceFile(path, bytes, options, &locked);
+    return locked;
 }
 
 } // namespace tandrel::Files

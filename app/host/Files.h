@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,13 +37,24 @@ struct ReadOptions {
 // The whole file, at most `limit` bytes.
 ReadResult read(const std::filesystem::path& path, std::size_t limit, ReadOptions options = {});
 
+class FileDescriptor;
+
+// The rest of an open file, at most `limit` bytes; a descriptor that is not a regular file is
+// an error as for `read`.
+ReadResult read(const FileDescriptor& fd, std::size_t limit);
+
 // "does not exist", "is not a regular file", "is larger than 1 MiB"-like words for messages.
 std::string describe(ReadError error, std::size_t limit);
+
+// The steps of `replace`, in order, for tests that act between them.
+enum class ReplaceStep { created, written, flushed, locked, renamed, folderSynced };
 
 struct ReplaceOptions {
     // The file must already exist as a regular file; its owner and group are kept (a symbolic
     // link is followed and its target replaced). Otherwise the file is created when absent.
     bool existingOnly = false;
+    // Called after each step that was taken; empty in the app.
+    std::function<void(ReplaceStep)> observe = {};
 };
 
 // Writes `bytes` to a new file beside `path` created with mode 0600, flushes it to disk and
@@ -71,6 +83,12 @@ public:
 private:
     int fd_ = -1;
 };
+
+// `replace`, with an exclusive lock (flock) taken on the new file before the rename makes it
+// visible, so no other process can lock it first. The descriptor returned holds that lock;
+// it is closed when any step failed.
+FileDescriptor replaceLocked(const std::filesystem::path& path, std::string_view bytes,
+                             ReplaceOptions options = {});
 
 // Writes all of `bytes`, retrying after interruptions; false on an error.
 bool writeAll(int fd, std::string_view bytes);

@@ -11,52 +11,54 @@ namespace tandrel {
 namespace KeychainStages {
 
 KeychainReadResult read(const std::string& service, const AccountLookup& accountLookup,
-                        const ProtectedRead& protectedRead) {
+                        const ProtectedRead& protectedRead, std::string_view storeName) {
+    const std::string store(storeName);
     const std::string id = PairingDiagnostics::newAttemptID();
-    PairingDiagnostics::log(id, "KC-01", "Secret Service metadata lookup started");
+    PairingDiagnostics::log(id, "KC-01", store + " metadata lookup started");
     auto account = accountLookup(service);
     if (!account)
         return account.error();
     if (!account.value()) {
-        PairingDiagnostics::log(id, "KC-02", "Secret Service item not found");
+        PairingDiagnostics::log(id, "KC-02", store + " item not found");
         return std::optional<KeychainItem>();
     }
 
-    PairingDiagnostics::log(id, "KC-03", "protected Secret Service read started");
+    PairingDiagnostics::log(id, "KC-03", "protected " + store + " read started");
     ProcessResult result = protectedRead(service, *account.value());
     if (result.timedOut) {
-        PairingDiagnostics::log(id, "KC-04", "protected Secret Service read timed out");
+        PairingDiagnostics::log(id, "KC-04", "protected " + store + " read timed out");
         return KeychainError::timedOut();
     }
     if (result.exitCode != 0) {
         PairingDiagnostics::log(id, "KC-05",
-                                "protected Secret Service read exited status " +
+                                "protected " + store + " read exited status " +
                                     std::to_string(result.exitCode));
         return KeychainError::commandFailed(result.exitCode);
     }
     if (result.stdout.empty()) {
-        PairingDiagnostics::log(id, "KC-06", "protected Secret Service read returned empty data");
+        PairingDiagnostics::log(id, "KC-06", "protected " + store + " read returned empty data");
         return KeychainError::unexpectedFormat();
     }
-    PairingDiagnostics::log(id, "KC-07", "protected Secret Service read succeeded");
+    PairingDiagnostics::log(id, "KC-07", "protected " + store + " read succeeded");
     return std::optional<KeychainItem>(KeychainItem{*account.value(), std::move(result.stdout)});
 }
 
 KeychainUpdateResult update(const std::string& service, const std::string& account,
                             const std::string& data, const AccountLookup& accountLookup,
-                            const ValueUpdate& updateValue) {
+                            const ValueUpdate& updateValue, std::string_view storeName) {
+    const std::string store(storeName);
     const std::string id = PairingDiagnostics::newAttemptID();
-    PairingDiagnostics::log(id, "KC-08", "existing Secret Service value update started");
+    PairingDiagnostics::log(id, "KC-08", "existing " + store + " value update started");
     auto found = accountLookup(service);
     if (!found)
         return found.error();
     if (!found.value() || *found.value() != account) {
-        PairingDiagnostics::log(id, "KC-09", "Secret Service update target mismatch or missing");
+        PairingDiagnostics::log(id, "KC-09", store + " update target mismatch or missing");
         return KeychainError::status(KeychainError::itemNotFound);
     }
     if (KeychainUpdateResult failure = updateValue(service, account, data))
         return failure;
-    PairingDiagnostics::log(id, "KC-10", "existing Secret Service value update succeeded");
+    PairingDiagnostics::log(id, "KC-10", "existing " + store + " value update succeeded");
     return std::nullopt;
 }
 

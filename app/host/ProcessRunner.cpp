@@ -43,10 +43,17 @@ constexpr std::chrono::milliseconds exitPollInterval{20};
 // How long a stopped group may linger after SIGKILL before the run gives up waiting for it.
 constexpr std::chrono::seconds groupGrace{1};
 
-// The guardian: waits for the end of its standard input, which only this process holds, then
-// ends its own process group, the child's. It ignores the polite signals sent to that group.
-constexpr const char* guardianScript =
-    "trap '' HUP INT TERM QUIT PIPE; read -r _; kill -TERM 0; sleep 2; kill -KILL 0";
+// How long a guardian may take to say whether the tool started.
+constexpr std::chrono::seconds guardianStartLimit{10};
+// The guardian's file name, and where an installed one lives relative to the bin folder.
+constexpr const char* guardianName = "tandrel-guardian";
+constexpr const char* installedGuardian = "../libexec/tandrel/tandrel-guardian";
+// The descriptor on which the guardian finds its control socket.
+constexpr int guardianControl = 3;
+// What a run that needs a guardian says when none could be started.
+constexpr const char* noGuardianText =
+    "Tandrel's guardian program (tandrel-guardian) could not be started, so the tool was not "
+    "run: without it, what the tool starts could outlive Tandrel. Reinstall Tandrel.";
 
 using Files::FileDescriptor;
 
@@ -246,60 +253,57 @@ void reap(pid_t pid) {
     }
 }
 
-// Leads the child's process group while the run lasts; see SystemProcessRunner.
-class Guardian {
-public:
-    static std::optional<Guardian> start() {
-        int ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-            return std::nullopt;
-        FileDescriptor ours(ends[0]);
-        FileDescriptor theirs(ends[1]);
-        SpawnActions actions;
-        posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDIN_FILENO);
-        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        SpawnAttributes attributes(0);
-        const char* argv[] = {"/bin/sh", "-c", guardianScript, "tandrel-guardian", nullptr};
-        pid_t pid = -1;
-        if (posix_spawn(&pid, "/bin/sh", actions.get(), attributes.get(), const_cast<char**>(argv),
-                        environ) != 0)
-            return std::nullopt;
-        return Guardian(pid, std::move(ours));
+// The guardian program: $TANDREL_GUARDIAN when set, else the one beside this executable (the
+// build tree), else the installed one; none when no candidate can be run.
+std::optional<std::string> guardianProgram() {
+    if (const char* set = std::getenv("TANDREL_GUARDIAN"); set != nullptr && *set != '\0')
+        return ::access(set, X_OK) == 0 ? std::optional<std::string>(set) : std::nullopt;
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    for (const std::filesystem::path& candidate :
+         {self.parent_path() / guardianName, self.parent_path() / installedGuardian}) {
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.lexically_normal().string();
     }
+    return std::nullopt;
+}
 
-    Guardian(Guardian&& other) noexcept
-        : pid_(std::exchange(other.pid_, -1)), link_(std::move(other.link_)) {}
-    Guardian& operator=(Guardian&& other) noexcept {
-        if (this != &other) {
-            release();
-            pid_ = std::exchange(other.pid_, -1);
-            link_ = std::move(other.link_);
-        }
-        return *this;
-    }
-    Guardian(const Guardian&) = delete;
-    Guardian& operator=(const Guardian&) = delete;
-    ~Guardian() { release(); }
-
-    pid_t group() const { return pid_; }
-
-    // Ends the guardian without letting it act: it dies before its link closes.
-    void release() {
-        if (pid_ < 0)
-            return;
-        kill(pid_, SIGKILL);
-        reap(pid_);
-        pid_ = -1;
-        link_.reset();
-    }
-
-private:
-    Guardian(pid_t pid, FileDescriptor link) : pid_(pid), link_(std::move(link)) {}
-
-    pid_t pid_;
-    FileDescriptor link_;
+// The guardian's first line: the tool's process id, or the error that kept it from starting;
+// none when the guardian said nothing sensible in time.
+struct GuardianStart {
+    pid_t tool = -1;
+    int error = 0;
 };
+std::optional<GuardianStart> readGuardianStart(int control) {
+    std::string line;
+    const Clock::time_point giveUpAt = Clock::now() + guardianStartLimit;
+    while (line.find('\n') == std::string::npos && line.size() < 64) {
+        pollfd fd{control, POLLIN, 0};
+        const int ready = poll(&fd, 1, pollTimeoutMilliseconds(Clock::now(), giveUpAt));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
+        char buffer[64];
+        const ssize_t count = ::read(control, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return std::nullopt;
+        line.append(buffer, static_cast<std::size_t>(count));
+    }
+    GuardianStart start;
+    long value = 0;
+    if (std::sscanf(line.c_str(), "started %ld", &value) == 1 && value > 0)
+        start.tool = static_cast<pid_t>(value);
+    else if (std::sscanf(line.c_str(), "failed %ld", &value) == 1 && value > 0)
+        start.error = static_cast<int>(value);
+    else
+        return std::nullopt;
+    return start;
+}
 
 // True while the group has a member that is not a zombie; orphaned zombies wait for whoever
 // adopted them and hold nothing of the run.
@@ -344,9 +348,9 @@ std::vector<char*> argumentVector(const std::string& executable,
 class ChildRun {
 public:
     ChildRun(const std::string& executable, const std::vector<std::string>& arguments,
-             double timeout, std::size_t outputLimit, std::stop_token stop)
+             double timeout, std::size_t outputLimit, std::stop_token stop, bool requireGuardian)
         : executable_(executable), arguments_(arguments), timeout_(timeout),
-          outputLimit_(outputLimit), stop_(std::move(stop)),
+          outputLimit_(outputLimit), stop_(std::move(stop)), requireGuardian_(requireGuardian),
           command_(lastPathComponent(executable)), watched_(isWatchedCommand(command_)),
           id_(PairingDiagnostics::newAttemptID()) {}
 
@@ -373,8 +377,8 @@ public:
         std::optional<SigpipeGuard> sigpipeGuard;
         if (standardInput || keepInputOpen)
             sigpipeGuard.emplace();
-        if (const int error = launch(standardInput.has_value() || keepInputOpen); error != 0)
-            return launchFailed(error);
+        if (std::optional<std::string> error = launch(standardInput.has_value() || keepInputOpen))
+            return launchFailed(*error);
         if (inputEnd_.isOpen() && pending_.empty() && !keepInputOpen)
             inputEnd_.reset();
         while (!finished())
@@ -389,27 +393,48 @@ private:
     }
 
     ProcessResult launchFailed(int error) {
+        return launchFailed(std::system_category().message(error));
+    }
+
+    ProcessResult launchFailed(const std::string& description) {
         wipe(pending_);
         if (input_)
             input_->close();
         note("PR-03", command_ + " process launch failed");
-        return ProcessResult{-1, "", std::system_category().message(error), false};
+        return ProcessResult{-1, "", description, false};
     }
 
-    // 0, or the error that kept the child from starting.
-    int launch(bool withInput) {
+    static std::string errorText(int error) { return std::system_category().message(error); }
+
+    // Nothing, or why the child did not start.
+    std::optional<std::string> launch(bool withInput) {
         std::optional<Pipe> input;
         if (withInput) {
             input = makePipe();
             if (!input)
-                return errno;
+                return errorText(errno);
         }
         std::optional<Pipe> output = makePipe();
         if (!output)
-            return errno;
+            return errorText(errno);
         std::optional<Pipe> error = makePipe();
         if (!error)
-            return errno;
+            return errorText(errno);
+        std::optional<std::string> guardian = guardianProgram();
+        FileDescriptor guardianEnd;
+        int ends[2];
+        if (guardian && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+            control_ = FileDescriptor(ends[0]);
+            guardianEnd = FileDescriptor(ends[1]);
+        } else {
+            guardian.reset();
+        }
+        if (!guardian) {
+            note("PR-06", command_ + " has no guardian: " + std::string(guardianName) +
+                              " was not found or cannot be run");
+            if (requireGuardian_)
+                return noGuardianText;
+        }
 
         SpawnActions actions;
         if (input)
@@ -418,23 +443,53 @@ private:
             posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(actions.get(), output->writeEnd.get(), STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(actions.get(), error->writeEnd.get(), STDERR_FILENO);
-        // Without a guardian the child still leads a group of its own.
-        guardian_ = Guardian::start();
-        SpawnAttributes attributes(guardian_ ? guardian_->group() : 0);
-        std::vector<char*> argv = argumentVector(executable_, arguments_);
+        if (guardian)
+            posix_spawn_file_actions_adddup2(actions.get(), guardianEnd.get(), guardianControl);
+        // The guardian, or the child itself without one, leads a group of its own.
+        SpawnAttributes attributes(0);
+        std::vector<std::string> guardedArguments;
+        if (guardian) {
+            guardedArguments.push_back(executable_);
+            guardedArguments.insert(guardedArguments.end(), arguments_.begin(), arguments_.end());
+        }
+        const std::string& program = guardian ? *guardian : executable_;
+        std::vector<char*> argv = argumentVector(program, guardian ? guardedArguments : arguments_);
 
         started_ = Clock::now();
         int spawnError = 0;
         {
             const ProcessHardening::ChildLimits limits;
-            spawnError = posix_spawn(&pid_, executable_.c_str(), actions.get(), attributes.get(),
+            spawnError = posix_spawn(&pid_, program.c_str(), actions.get(), attributes.get(),
                                      argv.data(), environ);
         }
         if (spawnError != 0) {
-            guardian_.reset();
-            return spawnError;
+            control_.reset();
+            if (guardian) {
+                note("PR-06", command_ + " has no guardian: " + std::string(guardianName) +
+                                  " could not be started");
+                if (requireGuardian_)
+                    return noGuardianText;
+            }
+            return errorText(spawnError);
         }
-        group_ = guardian_ ? guardian_->group() : pid_;
+        group_ = pid_;
+        if (guardian) {
+            guardianEnd.reset();
+            const std::optional<GuardianStart> start = readGuardianStart(control_.get());
+            if (!start || start->error != 0) {
+                kill(pid_, SIGKILL);
+                reap(pid_);
+                control_.reset();
+                if (!start) {
+                    note("PR-06", command_ + " has no guardian: " + std::string(guardianName) +
+                                      " did not start the tool");
+                    return noGuardianText;
+                }
+                return errorText(start->error);
+            }
+            group_ = start->tool;
+            guarded_ = true;
+        }
 
         // Only the child holds these ends now, so end of file arrives when it (and any heir)
         // exits.
@@ -453,12 +508,18 @@ private:
         // polled.
         processHandle_ = FileDescriptor(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
         deadline_ = started_ + timeoutDuration(timeout_);
-        return 0;
+        return std::nullopt;
     }
 
-    // Polite stop now, forceful stop later, both to the whole group.
+    // Polite stop now, forceful stop later, both to the whole group; a guardian ends every
+    // descendant, in the group or not.
     void askToStop() {
         stopSent_ = true;
+        // A guardian that is gone raises no SIGPIPE here.
+        if (control_.isOpen()) {
+            [[maybe_unused]] const ssize_t sent =
+                ::send(control_.get(), "stop\n", 5, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
         kill(-group_, SIGTERM);
         killAt_ = earliest(killAt_, Clock::now() + killDelay);
     }
@@ -479,15 +540,19 @@ private:
             kill(-group_, SIGKILL);
             giveUpAt_ = Clock::now() + groupGrace;
         }
+        // A guardian that outlives its own grace is ended itself.
+        if (control_.isOpen() && !exited_ && giveUpAt_ && Clock::now() >= *giveUpAt_ + killDelay)
+            kill(pid_, SIGKILL);
     }
 
     // The child has been reaped and, when it was stopped, nothing of its group runs any more
-    // (or the group outlived every bound). A normal exit leaves the child's heirs alone.
+    // (or the group outlived every bound). A guardian exits only once every descendant is
+    // gone; without one, a normal exit leaves the child's heirs alone.
     bool finished() {
         applyStops();
         if (!exited_)
             return false;
-        if (!stopSent_ || !groupAlive(group_))
+        if (guarded_ || !stopSent_ || !groupAlive(group_))
             return true;
         return giveUpAt_ && Clock::now() >= *giveUpAt_;
     }
@@ -572,11 +637,8 @@ private:
         exited_ = reaped == pid_ || (reaped < 0 && errno == ECHILD);
         if (!exited_)
             return;
-        // The guardian's watch ends with the child; what the group still holds is this run's
-        // to stop.
         deadline_.reset();
-        if (guardian_)
-            guardian_->release();
+        control_.reset();
     }
 
     ProcessResult finish() {
@@ -608,6 +670,8 @@ private:
     const double timeout_;
     const std::size_t outputLimit_;
     const std::stop_token stop_;
+    // The run needs a guardian: without one the child is not started.
+    const bool requireGuardian_;
     const std::string command_;
     const bool watched_;
     const std::string id_;
@@ -619,7 +683,9 @@ private:
 
     FileDescriptor wake_;
     std::atomic<bool> stopRequested_{false};
-    std::optional<Guardian> guardian_;
+    // This end of the guardian's control socket, while it runs.
+    FileDescriptor control_;
+    bool guarded_ = false;
     pid_t pid_ = -1;
     pid_t group_ = -1;
     FileDescriptor inputEnd_;
@@ -695,7 +761,7 @@ ProcessResult SystemProcessRunner::run(const std::string& executable,
                                        const std::optional<std::string>& standardInput,
                                        double timeout, std::stop_token stop,
                                        std::size_t outputLimit) const {
-    return ChildRun(executable, arguments, timeout, outputLimit, std::move(stop))
+    return ChildRun(executable, arguments, timeout, outputLimit, std::move(stop), false)
         .run(standardInput, nullptr);
 }
 
@@ -703,7 +769,7 @@ ProcessResult SystemProcessRunner::converse(const std::string& executable,
                                             const std::vector<std::string>& arguments,
                                             const ProcessConversation& conversation, double timeout,
                                             std::stop_token stop) const {
-    return ChildRun(executable, arguments, timeout, conversation.outputLimit, std::move(stop))
+    return ChildRun(executable, arguments, timeout, conversation.outputLimit, std::move(stop), true)
         .run(std::nullopt, &conversation);
 }
 

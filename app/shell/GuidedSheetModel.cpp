@@ -22,9 +22,9 @@ GuidedSheetModel::GuidedSheetModel(std::shared_ptr<CredentialSource> source,
     connectController();
     listenToSignIn();
     if (auto claude = std::dynamic_pointer_cast<const ClaudeCodeSource>(source_)) {
-        const std::vector<std::string> waiting = claude->waitingBackups();
-        if (!waiting.empty()) {
-            savedSession_ = waiting.front();
+        // The one putting back acts on first, as the list names it.
+        if (const std::optional<std::string> toPutBack = claude->backupToPutBack()) {
+            savedSession_ = *toPutBack;
             savedSessionText_ = QString::fromStdString(
                 "An earlier pairing was interrupted before this computer's original session was "
                 "put back. The saved session is at " +
@@ -123,24 +123,26 @@ void GuidedSheetModel::putBackSavedSession() {
     puttingBack_ = true;
     emit changed();
     QPointer<GuidedSheetModel> self(this);
-    BackgroundWork::start(
-        std::stop_source(), [claude, backup = savedSession_, self](std::stop_token stop) {
-            std::optional<CollectError> failure = claude->putBackSaved(backup, stop);
-            UIThread::post([self, failure] {
-                if (!self)
-                    return;
-                self->puttingBack_ = false;
-                if (failure) {
-                    self->savedSessionText_ = QString::fromStdString(failure->message());
-                } else {
-                    self->savedSession_.clear();
-                    self->savedSessionText_ = QStringLiteral(
-                        "The saved session was put back and verified: Claude Code on this computer "
-                        "uses its original session again.");
-                }
-                emit self->changed();
-            });
+    BackgroundWork::start(std::stop_source(), [claude, self](std::stop_token stop) {
+        const PutBackReport report = claude->putBackWaiting(stop);
+        UIThread::post([self, report] {
+            if (!self)
+                return;
+            self->puttingBack_ = false;
+            if (report.putBack.empty()) {
+                self->savedSessionText_ = QString::fromStdString(
+                    report.failure ? report.failure->message()
+                                   : "The saved session at " + self->savedSession_ +
+                                         " could not be put back. It was left in place.");
+            } else {
+                self->savedSession_.clear();
+                self->savedSessionText_ = QStringLiteral(
+                    "The saved session was put back and verified: Claude Code on this computer "
+                    "uses its original session again.");
+            }
+            emit self->changed();
         });
+    });
 }
 
 GuidedSheetModel::GuidedSheetModel(quotrix::ProviderProfile profile, APIKeySourceFactory makeSource,

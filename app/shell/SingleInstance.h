@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 class QLocalServer;
 
@@ -14,25 +15,40 @@ class QLocalServer;
 // there, so a second start can ask it to come to the front.
 namespace tandrel::SingleInstance {
 
-// $XDG_RUNTIME_DIR when it names a folder, else /tmp/tandrel-<uid> made private to this user.
-// Empty when neither can be used.
-std::filesystem::path runtimeFolder();
+// Where the lock lives: $XDG_RUNTIME_DIR when set, else /tmp/tandrel-<uid> (created
+// owner-only). `problem` says why it cannot be used, in words for the user ("belongs to another
+// user"); empty when it can. A folder another user owns or may write to is never used.
+struct RuntimeFolder {
+    std::filesystem::path path;
+    std::string problem;
+};
+RuntimeFolder runtimeFolder();
 
-// The held lock; released when destroyed or when the process ends.
+// The held lock; released when destroyed or when the process ends. A lock that guards nothing
+// (no usable folder, or a lock file that could not be made) says so and why.
 class Lock {
 public:
-    explicit Lock(int fd) : fd_(fd) {}
+    explicit Lock(int fd, std::filesystem::path folder = {}, std::string problem = {})
+        : fd_(fd), folder_(std::move(folder)), problem_(std::move(problem)) {}
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
+    bool guards() const { return fd_ >= 0; }
+    // Why the lock guards nothing: a sentence for the user naming the folder, which refuses a
+    // Claude Code pairing; empty when it guards.
+    std::string refusal() const;
+
 private:
     int fd_;
+    std::filesystem::path folder_;
+    std::string problem_;
 };
 
 // Takes the lock in `folder`; no value while another process (or another Lock) holds it.
 // A folder that cannot hold the lock file yields a lock that guards nothing rather than
-// refusing to start.
+// refusing to start: other pairings need no lock.
+std::unique_ptr<Lock> acquire(const RuntimeFolder& folder);
 std::unique_ptr<Lock> acquire(const std::filesystem::path& folder);
 
 // Where the window that holds the lock listens.

@@ -213,6 +213,11 @@ StartUp startUp(const fs::path& resourceRoot, AppCoordinator::SessionBuilder bui
 
 namespace {
 
+// What a second start knows when no window answered: only that another Tandrel holds the lock.
+constexpr const char* secondStartText =
+    "tandrel: Tandrel is already running for this user, and no window of it answered. If a "
+    "pairing runs in a terminal, let it finish first.\n";
+
 // A second start: the running window comes to the front and this process ends. The lock holder
 // may still be starting, so the request is retried for a few seconds.
 int raiseRunningInstance(int argc, char** argv, const fs::path& runtime) {
@@ -225,9 +230,7 @@ int raiseRunningInstance(int argc, char** argv, const fs::path& runtime) {
         }
         QThread::msleep(100);
     }
-    std::fputs("tandrel: Tandrel is already running for this user, pairing Claude Code in a "
-               "terminal. Let that finish first.\n",
-               stderr);
+    std::fputs(secondStartText, stderr);
     return 1;
 }
 
@@ -271,10 +274,10 @@ int run(int argc, char** argv) {
                    stderr);
         return 1;
     }
-    const fs::path runtime = SingleInstance::runtimeFolder();
+    const SingleInstance::RuntimeFolder runtime = SingleInstance::runtimeFolder();
     const std::unique_ptr<SingleInstance::Lock> lock = SingleInstance::acquire(runtime);
     if (!lock) {
-        return raiseRunningInstance(argc, argv, runtime);
+        return raiseRunningInstance(argc, argv, runtime.path);
     }
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("tandrel"));
@@ -286,6 +289,11 @@ int run(int argc, char** argv) {
     // Before the scene loads, so the first frame is already in the desktop's palette.
     DesktopAppearance::Follower appearance(QDBusConnection::sessionBus());
     StartUp shared = startUp(resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
+    for (const auto& source : shared.coordinator->sources()) {
+        if (auto claude = std::dynamic_pointer_cast<ClaudeCodeSource>(source)) {
+            claude->refusePairing(lock->refusal());
+        }
+    }
     MainWindow window(std::move(shared.coordinator), std::move(shared.makeAPIKeySource),
                       std::move(shared.now));
     if (!window.open()) {
@@ -305,7 +313,8 @@ int run(int argc, char** argv) {
             QGuiApplication::quit();
         }
     });
-    SingleInstance::RaiseListener listener(runtime);
+    // A folder that cannot hold the lock is no place for the socket either.
+    SingleInstance::RaiseListener listener(lock->guards() ? runtime.path : fs::path());
     QObject::connect(&listener, &SingleInstance::RaiseListener::raiseRequested, &listener,
                      [&window] { window.bringToFront(); });
     const int status = QGuiApplication::exec();

@@ -21,6 +21,9 @@ constexpr const char* progressChecking = "Checking both sessions still read usag
 constexpr const char* progressBuilding =
     "Both sessions work independently. Building the pairing code…";
 
+// Followed by the reason the tool could not be run.
+constexpr const char* signInNotStartedText = "The second sign-in could not be started: ";
+
 // "5 minutes" for 300 s; seconds when the limit is not whole minutes.
 std::string durationText(double seconds) {
     const auto whole = static_cast<long long>(seconds);
@@ -53,6 +56,13 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     log("CC-00", "collection started");
     if (stop.stop_requested())
         return CollectError::cancelled();
+    {
+        std::lock_guard lock(refusalMutex_);
+        if (!refusal_.empty()) {
+            log("CC-23", "refused: no single-instance lock keeps a second sign-in away");
+            return CollectError::rejected(refusal_);
+        }
+    }
     // A pairing an earlier run left half done is mended before this one can take its session
     // for the original.
     mendInterrupted(stop);
@@ -97,8 +107,8 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     writeRecord(origin, original.account, std::nullopt);
     log("CC-07", "backup written");
 
-    // From here on every failure keeps the backup, except a cancellation that has put the
-    // original back and verified it.
+    // From here on a failure keeps the backup until the original is verified in its store;
+    // then the backup is no longer its only copy and goes.
     auto stopIfCancelled = [&]() -> std::optional<CollectError> {
         if (!stop.stop_requested())
             return std::nullopt;
@@ -108,15 +118,22 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         removeBackup();
         return CollectError::cancelled();
     };
-    const std::string backupRemains =
-        "Your original session backup remains at " + backupPath_ + ".";
+    auto failedWithOriginalBack = [&](CollectError error) -> CollectError {
+        removeBackup();
+        log("CC-22", "attempt failed with the original verified in its store; backup removed");
+        return error;
+    };
 
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
     progress(progressBackedUp);
     std::optional<std::string> claude = commandLocator_->locate("claude", stop);
-    if (!claude)
-        return CollectError::notInstalled("`claude` is not on PATH.");
+    if (!claude) {
+        if (std::optional<CollectError> failure =
+                restoreOriginal(original, originalCredential.refreshToken, false, origin))
+            return *failure;
+        return failedWithOriginalBack(CollectError::notInstalled("`claude` is not on PATH."));
+    }
 
     progress(progressSignIn);
     log("CC-08", "second sign-in started");
@@ -138,6 +155,17 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
                      (login.timedOut ? "true" : "false"));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
+    if (login.exitCode == -1 && !login.timedOut) {
+        log("CC-25", "second sign-in could not be started");
+        if (std::optional<CollectError> failure =
+                restoreOriginal(original, originalCredential.refreshToken, false, origin))
+            return *failure;
+        std::string reason = login.stderr;
+        if (!reason.empty() && reason.back() != '.')
+            reason += '.';
+        return failedWithOriginalBack(
+            CollectError::rejected(signInNotStartedText + reason + " Nothing changed."));
+    }
 
     // The sign-in is judged by what the store now holds, not by its exit status.
     progress(progressReading);
@@ -149,16 +177,14 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         newItem ? parseCredential(newItem->data) : std::nullopt;
     if (!isUsableNew(newCredential, originalCredential)) {
         log("CC-11", "new credential missing, incomplete, or unchanged");
-        if (newItem != original) {
-            if (std::optional<CollectError> failure = restoreOriginal(
-                    original, originalCredential.refreshToken, newItem.has_value(), origin))
-                return *failure;
-        }
-        return CollectError::noCredential(
-            (login.timedOut ? "The sign-in timed out after " + durationText(loginTimeout_) +
-                                  ", so nothing changed. "
-                            : std::string("The sign-in did not complete, so nothing changed. ")) +
-            backupRemains);
+        if (std::optional<CollectError> failure =
+                restoreOriginal(original, originalCredential.refreshToken,
+                                newItem.has_value() && newItem != original, origin))
+            return *failure;
+        return failedWithOriginalBack(CollectError::noCredential(
+            login.timedOut ? "The sign-in timed out after " + durationText(loginTimeout_) +
+                                 ", so nothing changed."
+                           : std::string("The sign-in did not complete, so nothing changed.")));
     }
 
     // The new session now lives only in memory; the original goes back at once.
@@ -176,30 +202,26 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     CLIStatus restoredStatus = cliStatus(stop);
     log("CC-15", "restored CLI status: " + logName(restoredStatus));
     if (restoredStatus != CLIStatus::signedIn)
-        return CollectError::rejected(
+        return failedWithOriginalBack(CollectError::rejected(
             "Claude Code is not signed in after restoring this computer's session. "
-            "Nothing was paired. The intact backup remains at " +
-            backupPath_ + ". " + "Sign in to Claude Code again before retrying.");
+            "Nothing was paired. Sign in to Claude Code again before retrying."));
 
     UsageProbeResult macProbe = probeUsage(*originalCredential.accessToken, stop);
     log("CC-16", "this computer's usage probe: " + logName(macProbe));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
     if (macProbe)
-        return CollectError::rejected(
+        return failedWithOriginalBack(CollectError::rejected(
             "The second sign-in invalidated this computer's session (" + logName(macProbe) + "). " +
-            "Run `claude` to sign in again. Nothing has been paired. " +
-            "A backup of the original session remains at " + backupPath_ + ".");
+            "Run `claude` to sign in again. Nothing has been paired."));
 
     UsageProbeResult phoneProbe = probeUsage(*newCredential->accessToken, stop);
     log("CC-17", "phone usage probe: " + logName(phoneProbe));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
     if (phoneProbe)
-        return CollectError::rejected("The new session cannot read usage (" + logName(phoneProbe) +
-                                      "). " +
-                                      "Nothing to pair. A backup of the original session remains " +
-                                      "at " + backupPath_ + ".");
+        return failedWithOriginalBack(CollectError::rejected(
+            "The new session cannot read usage (" + logName(phoneProbe) + "). Nothing to pair."));
 
     progress(progressBuilding);
     quotrix::Timestamp now = now_();
@@ -217,7 +239,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         fields.emplace("token_exp", std::trunc(*newCredential->expiresAt / 1000));
     CollectResult payload = buildPairingPayload(fields, providerID(), now);
     if (!payload)
-        return payload;
+        return failedWithOriginalBack(payload.error());
 
     removeBackup();
     log("CC-18", "pairing payload built; backup removed");

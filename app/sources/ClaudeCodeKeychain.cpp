@@ -92,6 +92,25 @@ KeychainUpdateResult FirstHoldingKeychainStore::updateIn(const std::string& orig
     return store->update(service, account, data, stop);
 }
 
+KeychainUpdateResult FirstHoldingKeychainStore::putBackIn(const std::string& origin,
+                                                          const std::string& service,
+                                                          const std::string& account,
+                                                          const std::string& data,
+                                                          std::stop_token stop) const {
+    const KeychainStoring* store = storeAt(origin);
+    if (store == nullptr)
+        return updateIn(origin, service, account, data, stop);
+    return store->putBackIn({}, service, account, data, stop);
+}
+
+std::optional<std::filesystem::path>
+FirstHoldingKeychainStore::fileOf(const std::string& service) const {
+    for (const auto& store : stores_)
+        if (std::optional<std::filesystem::path> file = store->fileOf(service))
+            return file;
+    return std::nullopt;
+}
+
 std::vector<std::string> FirstHoldingKeychainStore::shadowing(const std::string& origin) const {
     std::vector<std::string> earlier;
     for (std::size_t index = 0; index < stores_.size() && std::to_string(index) != origin; ++index)

@@ -11,36 +11,6 @@ namespace {
 
 // What the tool prints when it waits for a code on its standard input.
 constexpr std::string_view codePrompt = "Paste code here";
-// A line longer than this is no sign-in address; the rest of it is dropped.
-constexpr std::size_t longestLine = 8192;
-
-// `text` without terminal escape sequences (CSI sequences such as colours, and OSC sequences
-// such as hyperlinks).
-std::string withoutEscapes(std::string_view text) {
-    std::string plain;
-    plain.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\x1b') {
-            plain.push_back(text[i]);
-            continue;
-        }
-        if (i + 1 < text.size() && text[i + 1] == '[') {
-            i += 2;
-            while (i < text.size() && (text[i] < 0x40 || text[i] > 0x7e))
-                ++i;
-        } else if (i + 1 < text.size() && text[i + 1] == ']') {
-            i += 2;
-            while (i < text.size() && text[i] != '\x07' &&
-                   !(text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\'))
-                ++i;
-            if (i < text.size() && text[i] == '\x1b')
-                ++i;
-        } else {
-            ++i;
-        }
-    }
-    return plain;
-}
 
 bool isAddressCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
@@ -56,6 +26,54 @@ std::string trimmed(const std::string& text) {
 }
 
 } // namespace
+
+bool EscapeSequenceFilter::isText(char c) {
+    constexpr char escape = '\x1b';
+    switch (state_) {
+    case State::text:
+        if (c != escape)
+            return true;
+        state_ = State::escape;
+        return false;
+    case State::escape:
+        if (c == '[')
+            state_ = State::controlSequence;
+        else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_')
+            state_ = State::string;
+        else if (c == 'N' || c == 'O')
+            state_ = State::singleShift;
+        else if (c != escape)
+            state_ = State::text;
+        return false;
+    case State::controlSequence:
+        if (c >= 0x40 && c <= 0x7e)
+            state_ = State::text;
+        return false;
+    case State::string:
+        if (c == '\x07')
+            state_ = State::text;
+        else if (c == escape)
+            state_ = State::stringEscape;
+        return false;
+    case State::stringEscape:
+        state_ = c == '\\' ? State::text : c == escape ? State::stringEscape : State::string;
+        return false;
+    case State::singleShift:
+        state_ = State::text;
+        return false;
+    }
+    return true;
+}
+
+std::string withoutEscapes(std::string_view text) {
+    EscapeSequenceFilter filter;
+    std::string plain;
+    plain.reserve(text.size());
+    for (const char c : text)
+        if (filter.isText(c))
+            plain.push_back(c);
+    return plain;
+}
 
 std::optional<std::string> SignInRelay::signInAddress(std::string_view line) {
     const std::string plain = withoutEscapes(line);
@@ -107,13 +125,17 @@ void SignInRelay::begin(std::shared_ptr<ProcessInput> input, Log log) {
     std::lock_guard lock(mutex_);
     input_ = std::move(input);
     log_ = std::move(log);
-    partialLine_.clear();
+    escapes_ = {};
+    line_.clear();
+    lineTooLong_ = false;
+    lineEnd_.clear();
     addressOffered_ = false;
     codeRequested_ = false;
 }
 
 void SignInRelay::observe(std::string_view output) {
     std::optional<std::string> address;
+    bool refusedLine = false;
     bool asksForCode = false;
     Listener listener;
     Log log;
@@ -121,16 +143,29 @@ void SignInRelay::observe(std::string_view output) {
         std::lock_guard lock(mutex_);
         if (!input_)
             return;
-        for (char c : output) {
-            if (c == '\n') {
-                if (!addressOffered_ && !address)
-                    address = signInAddress(partialLine_);
-                partialLine_.clear();
-            } else if (partialLine_.size() < longestLine) {
-                partialLine_.push_back(c);
+        for (const char c : output) {
+            if (!escapes_.isText(c))
+                continue;
+            if (c == '\n' || c == '\r') {
+                if (lineTooLong_)
+                    refusedLine = refusedLine || (!addressOffered_ && !address);
+                else if (!addressOffered_ && !address && !line_.empty())
+                    address = signInAddress(line_);
+                line_.clear();
+                lineTooLong_ = false;
+                lineEnd_.clear();
+                continue;
             }
-            if (!codeRequested_ && !asksForCode && partialLine_.size() >= codePrompt.size() &&
-                withoutEscapes(partialLine_).find(codePrompt) != std::string::npos)
+            if (line_.size() < longestLine) {
+                line_.push_back(c);
+            } else if (!lineTooLong_) {
+                lineTooLong_ = true;
+                line_.clear();
+            }
+            lineEnd_.push_back(c);
+            if (lineEnd_.size() > codePrompt.size())
+                lineEnd_.erase(0, 1);
+            if (!codeRequested_ && lineEnd_ == codePrompt)
                 asksForCode = true;
         }
         addressOffered_ = addressOffered_ || address.has_value();
@@ -138,6 +173,9 @@ void SignInRelay::observe(std::string_view output) {
         listener = listener_;
         log = log_;
     }
+    if (refusedLine && log)
+        log("CC-24", "output line longer than " + std::to_string(longestLine / 1024) +
+                         " KiB refused as a sign-in address");
     if (address) {
         const std::string_view rest = std::string_view(*address).substr(8);
         if (log)
@@ -158,7 +196,8 @@ void SignInRelay::end() {
             return;
         input_.reset();
         log_ = nullptr;
-        partialLine_.clear();
+        line_.clear();
+        lineEnd_.clear();
         listener = listener_;
     }
     if (listener.ended)

@@ -16,6 +16,22 @@
 // under the relay's lock. The code is a secret: it is never logged and is wiped once sent.
 namespace tandrel {
 
+// Tells the text of a terminal byte stream from its escape sequences (CSI such as colours and
+// arrows, OSC such as hyperlinks and titles, the other string sequences, SS2/SS3 and the
+// two-byte ones), one byte at a time, so that a sequence split across reads stays whole.
+class EscapeSequenceFilter {
+public:
+    // True when `c` is text, false when it belongs to an escape sequence.
+    bool isText(char c);
+
+private:
+    enum class State { text, escape, controlSequence, string, stringEscape, singleShift };
+    State state_ = State::text;
+};
+
+// `text` without its escape sequences.
+std::string withoutEscapes(std::string_view text);
+
 class SignInRelay {
 public:
     struct Listener {
@@ -35,13 +51,19 @@ public:
     // The sign-in of one attempt starts with `input` as the tool's standard input; `log`
     // writes that attempt's diagnostic lines.
     void begin(std::shared_ptr<ProcessInput> input, Log log);
-    // A piece of the tool's output, as it arrives.
+    // A piece of the tool's output, as it arrives. Work is linear in the output: each byte is
+    // looked at once, and each line once more when it ends (at a line feed or a carriage
+    // return).
     void observe(std::string_view output);
     void end();
 
     // The first https address on the sign-in hosts in `line`, with its terminal colouring
     // removed; nothing when there is none (any other address, credentials or a port in it).
     static std::optional<std::string> signInAddress(std::string_view line);
+
+    // Lines longer than this (escape sequences left out) are no sign-in address and are
+    // refused whole, never cut: far beyond the tool's addresses of under 1 KiB.
+    static constexpr std::size_t longestLine = 16 * 1024;
 
 private:
     void notify(const std::function<void()>& call);
@@ -50,8 +72,12 @@ private:
     Listener listener_;
     std::shared_ptr<ProcessInput> input_;
     Log log_;
-    // Output since the last complete line, bounded.
-    std::string partialLine_;
+    EscapeSequenceFilter escapes_;
+    // The text of the line so far, up to `longestLine`.
+    std::string line_;
+    bool lineTooLong_ = false;
+    // The last characters of the line, as long as the code prompt at most.
+    std::string lineEnd_;
     bool addressOffered_ = false;
     bool codeRequested_ = false;
 };

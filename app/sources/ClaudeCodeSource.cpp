@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -71,36 +73,72 @@ std::optional<BackupRecord> readRecord(const std::string& path) {
     return record;
 }
 
-// Holds an exclusive lock on a file for as long as it lives; the kernel drops it when the
-// process ends, however it ends.
-class FileLock {
-public:
-    // Locks `path` (a regular file, not followed through a link); `wait` false gives up at once
-    // when another process holds it.
-    static std::optional<FileLock> take(const std::string& path, bool wait) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            return std::nullopt;
-        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        return FileLock(fd);
-    }
-    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileLock& operator=(FileLock&&) = delete;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    explicit FileLock(int fd) : fd_(fd) {}
-    int fd_;
+// A backup of another run opened and locked by this process.
+struct HeldBackup {
+    enum class State { held, busy, unreadable };
+    State state = State::unreadable;
+    Files::FileDescriptor fd;
 };
+
+// Locks the backup at `path` without waiting. Busy while its attempt (or another process)
+// holds it, and when the path has meanwhile come to name another file than the one locked.
+HeldBackup holdBackup(const std::string& path) {
+    HeldBackup held;
+    held.fd = Files::FileDescriptor(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!held.fd.isOpen()) {
+        held.state = errno == ENOENT ? HeldBackup::State::busy : HeldBackup::State::unreadable;
+        return held;
+    }
+    struct stat locked {};
+    struct stat named {};
+    if (::flock(held.fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(held.fd.get(), &locked) != 0 ||
+        ::lstat(path.c_str(), &named) != 0 || locked.st_dev != named.st_dev ||
+        locked.st_ino != named.st_ino) {
+        held.state = HeldBackup::State::busy;
+        return held;
+    }
+    held.state = HeldBackup::State::held;
+    return held;
+}
+
+// How long mending or putting back waits for another one to finish before giving up.
+constexpr auto recoveryLockWait = std::chrono::seconds(30);
+
+// Held while mending or putting back; none when another process kept it past the wait or
+// the wait was stopped.
+std::optional<Files::FileDescriptor> takeRecoveryLock(const fs::path& folder,
+                                                      std::stop_token stop) {
+    const fs::path path = folder / ".claude-session-recovery.lock";
+    Files::FileDescriptor fd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+    if (!fd.isOpen())
+        return std::nullopt;
+    const auto giveUpAt = std::chrono::steady_clock::now() + recoveryLockWait;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (stop.stop_requested() || std::chrono::steady_clock::now() >= giveUpAt)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return fd;
+}
+
+std::string describeProblem(Files::ReadError error) {
+    return "cannot be used: it " + Files::describe(error, Files::credentialLimit);
+}
+
+constexpr std::string_view notASession = "cannot be used: it holds no Claude Code session";
+
+// The list's words for a saved session that cannot be put back.
+std::string unusableBackupDetail(const UnusableBackup& backup) {
+    return "An earlier pairing left a saved session at " + backup.path + " that " + backup.problem +
+           ". Tandrel leaves it alone; look at it, then move it away.";
+}
+
+bool holdsSession(const std::string& bytes) {
+    const std::optional<ClaudeCredential> credential = ClaudeCodeSource::parseCredential(bytes);
+    return credential && credential->accessToken && !credential->accessToken->empty();
+}
 
 void removeBackupFiles(const std::string& backupPath) {
     std::error_code ignored;
@@ -141,9 +179,11 @@ ClaudeCodeSource::ClaudeCodeSource(std::shared_ptr<const KeychainStoring> keycha
       backupPath_(std::move(backupPath)), loginTimeout_(loginTimeout), now_(std::move(now)),
       signInRelay_(std::move(signInRelay)) {}
 
-ClaudeCodeSource::~ClaudeCodeSource() {
-    if (backupLock_ >= 0)
-        ::close(backupLock_);
+ClaudeCodeSource::~ClaudeCodeSource() = default;
+
+void ClaudeCodeSource::refusePairing(std::string reason) {
+    std::lock_guard lock(refusalMutex_);
+    refusal_ = std::move(reason);
 }
 
 Discovery ClaudeCodeSource::discover(std::stop_token stop) const {
@@ -154,11 +194,14 @@ Discovery ClaudeCodeSource::discover(std::stop_token stop) const {
                         .detail = found ? "Ready to check when pairing starts" : "Not installed",
                         .expiresAt = std::nullopt};
     const RecoveryReport report = mendInterrupted(stop);
-    if (!report.waiting.empty() || !report.failed.empty()) {
-        const std::string& path =
-            !report.waiting.empty() ? report.waiting.front() : report.failed.front();
+    // The backup named is the one putting back acts on first.
+    const std::optional<std::string> toPutBack = backupToPutBack();
+    if (toPutBack || !report.failed.empty()) {
+        const std::string& path = toPutBack ? *toPutBack : report.failed.front();
         discovery.detail = "An earlier pairing was interrupted. The saved session is at " + path +
                            "; put it back before pairing.";
+    } else if (!report.unusable.empty()) {
+        discovery.detail = unusableBackupDetail(report.unusable.front());
     } else if (!report.mended.empty()) {
         discovery.detail = "An interrupted pairing was mended: this computer's original "
                            "session is back.";
@@ -232,7 +275,9 @@ UsageProbeResult ClaudeCodeSource::probeUsage(const std::string& accessToken,
     return outcome.error();
 }
 
-std::optional<CollectError> ClaudeCodeSource::writeBackup(const std::string& bytes) const {
+std::optional<CollectError>
+ClaudeCodeSource::writeBackup(const std::string& bytes,
+                              const std::function<void(Files::ReplaceStep)>& observe) const {
     CollectError writeFailure = CollectError::restoreFailed("Could not write a backup to " +
                                                             backupPath_ + "; nothing was changed.");
     const Files::ReadResult earlier =
@@ -246,19 +291,13 @@ std::optional<CollectError> ClaudeCodeSource::writeBackup(const std::string& byt
             backupPath_ +
             ". Put it back first (choose \u201cPut back the saved session\u201d, or run "
             "`tandrel recover`), then try again. Nothing was changed.");
-    if (!Files::replace(backupPath_, bytes))
+    Files::FileDescriptor locked = Files::replaceLocked(backupPath_, bytes, {.observe = observe});
+    if (!locked.isOpen())
         return writeFailure;
     backupIsSpare_.store(false);
-    lockBackup();
-    return std::nullopt;
-}
-
-void ClaudeCodeSource::lockBackup() const {
     std::lock_guard lock(backupLockMutex_);
-    if (backupLock_ >= 0)
-        ::close(backupLock_);
-    std::optional<FileLock> taken = FileLock::take(backupPath_, true);
-    backupLock_ = taken ? taken->release() : -1;
+    backupLock_ = std::move(locked);
+    return std::nullopt;
 }
 
 void ClaudeCodeSource::writeRecord(const std::string& origin, const std::string& account,
@@ -300,7 +339,7 @@ std::optional<CollectError> ClaudeCodeSource::restoreOriginalNow(
 std::optional<CollectError> ClaudeCodeSource::restoreTo(const std::string& origin,
                                                         const KeychainItem& original,
                                                         std::stop_token stop) const {
-    if (keychain_->updateIn(origin, keychainService, original.account, original.data, stop))
+    if (keychain_->putBackIn(origin, keychainService, original.account, original.data, stop))
         return restoreFailure();
     KeychainReadResult there = keychain_->readFrom(origin, keychainService, stop);
     if (!there || *there != original)
@@ -331,47 +370,81 @@ CollectError ClaudeCodeSource::restoreFailure() const {
 void ClaudeCodeSource::removeBackup() const {
     removeBackupFiles(backupPath_);
     std::lock_guard lock(backupLockMutex_);
-    if (backupLock_ >= 0)
-        ::close(backupLock_);
-    backupLock_ = -1;
+    backupLock_.reset();
 }
 
 std::vector<std::string> ClaudeCodeSource::waitingBackups() const {
-    std::vector<std::string> found;
+    std::vector<std::pair<fs::file_time_type, std::string>> found;
     std::error_code error;
     const fs::path folder = fs::path(backupPath_).parent_path();
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with(backupPrefix) || !name.ends_with(backupSuffix) ||
-            entry.path() == fs::path(backupPath_) || !entry.is_regular_file(error) ||
-            entry.is_symlink(error))
+            entry.path() == fs::path(backupPath_) || entry.is_symlink(error) ||
+            !entry.is_regular_file(error))
             continue;
-        found.push_back(entry.path().string());
-    }
-    std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
         std::error_code ignored;
-        return fs::last_write_time(a, ignored) < fs::last_write_time(b, ignored);
+        found.emplace_back(fs::last_write_time(entry.path(), ignored), entry.path().string());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second > b.second;
     });
-    return found;
+    std::vector<std::string> paths;
+    for (auto& [time, path] : found)
+        paths.push_back(std::move(path));
+    return paths;
+}
+
+std::optional<std::string> ClaudeCodeSource::backupProblem(const std::string& backup) {
+    const Files::ReadResult bytes =
+        Files::read(backup, Files::credentialLimit, {.followSymbolicLink = false});
+    if (!bytes)
+        return describeProblem(bytes.error());
+    if (!holdsSession(*bytes))
+        return std::string(notASession);
+    return std::nullopt;
+}
+
+std::optional<std::string> ClaudeCodeSource::backupToPutBack() const {
+    for (const std::string& backup : waitingBackups())
+        if (!backupProblem(backup))
+            return backup;
+    return std::nullopt;
 }
 
 RecoveryReport ClaudeCodeSource::mendInterrupted(std::stop_token stop) const {
     RecoveryReport report;
     const std::string attempt = PairingDiagnostics::newAttemptID();
+    const std::optional<Files::FileDescriptor> recoveryLock =
+        takeRecoveryLock(fs::path(backupPath_).parent_path(), stop);
+    if (!recoveryLock)
+        return report;
     for (const std::string& backup : waitingBackups()) {
         // A backup another Tandrel holds belongs to its running attempt.
-        std::optional<FileLock> lock = FileLock::take(backup, false);
-        if (!lock)
+        const HeldBackup held = holdBackup(backup);
+        if (held.state == HeldBackup::State::busy)
             continue;
-        std::optional<std::string> original = readOwnFile(backup);
-        if (!original)
+        const Files::ReadResult bytes = held.state == HeldBackup::State::held
+                                            ? Files::read(held.fd, Files::credentialLimit)
+                                            : Files::ReadResult(Files::ReadError::unreadable);
+        if (!bytes) {
+            PairingDiagnostics::log(attempt, "RC-06", "saved session cannot be read");
+            report.unusable.push_back({backup, describeProblem(bytes.error())});
             continue;
+        }
+        const std::string& original = *bytes;
         const std::optional<BackupRecord> record = readRecord(recordPath(backup));
         const std::optional<KeychainItem> current = readItem(stop);
-        if (current && current->data == *original) {
+        // Without its record a backup cannot be told apart from a running attempt's.
+        if (record && current && current->data == original) {
             removeBackupFiles(backup);
             PairingDiagnostics::log(attempt, "RC-01", "leftover backup removed");
             report.mended.push_back(backup);
+            continue;
+        }
+        if (!holdsSession(original)) {
+            PairingDiagnostics::log(attempt, "RC-06", "saved session holds no Claude Code session");
+            report.unusable.push_back({backup, std::string(notASession)});
             continue;
         }
         const bool holdsNewSession = current && record && record->newSessionDigest &&
@@ -381,7 +454,7 @@ RecoveryReport ClaudeCodeSource::mendInterrupted(std::stop_token stop) const {
             report.waiting.push_back(backup);
             continue;
         }
-        const KeychainItem originalItem{record->account, *original};
+        const KeychainItem originalItem{record->account, original};
         if (startIndependentTask([&](std::stop_token ownStop) {
                 return restoreTo(record->origin, originalItem, ownStop);
             }).wait()) {
@@ -393,7 +466,46 @@ RecoveryReport ClaudeCodeSource::mendInterrupted(std::stop_token stop) const {
         PairingDiagnostics::log(attempt, "RC-03", "interrupted pairing mended");
         report.mended.push_back(backup);
     }
+    removeStrayCopies();
     return report;
+}
+
+void ClaudeCodeSource::removeStrayCopies() const {
+    // A write in progress takes far less; a younger copy may be one.
+    constexpr auto settled = std::chrono::minutes(1);
+    auto oldestRunning = fs::file_time_type::clock::now() - settled;
+    const fs::path folder = fs::path(backupPath_).parent_path();
+    std::error_code error;
+    for (const std::string& backup : waitingBackups()) {
+        if (holdBackup(backup).state != HeldBackup::State::busy)
+            continue;
+        std::error_code ignored;
+        const fs::file_time_type started = fs::last_write_time(backup, ignored);
+        if (!ignored)
+            oldestRunning = std::min(oldestRunning, started);
+    }
+    // Temporary names of atomic writes: "." + the file's name + "." + six characters.
+    const auto isCopyOf = [](const std::string& name, std::string_view prefix,
+                             std::string_view within) {
+        return name.size() >= prefix.size() + 7 && name.starts_with(prefix) &&
+               name[name.size() - 7] == '.' &&
+               name.substr(0, name.size() - 7).find(within) != std::string::npos;
+    };
+    const auto sweep = [&](const fs::path& where, std::string_view prefix,
+                           std::string_view within) {
+        for (const auto& entry : fs::directory_iterator(where, error)) {
+            const std::string name = entry.path().filename().string();
+            std::error_code ignored;
+            if (!isCopyOf(name, prefix, within) || entry.is_symlink(ignored) ||
+                !entry.is_regular_file(ignored) ||
+                fs::last_write_time(entry.path(), ignored) >= oldestRunning || ignored)
+                continue;
+            fs::remove(entry.path(), ignored);
+        }
+    };
+    sweep(folder, "." + std::string(backupPrefix), backupSuffix);
+    if (const std::optional<fs::path> credentials = keychain_->fileOf(keychainService))
+        sweep(credentials->parent_path(), "." + credentials->filename().string(), "");
 }
 
 bool ClaudeCodeSource::holdsInterruptedSession(const std::string& bytes) const {
@@ -408,30 +520,68 @@ bool ClaudeCodeSource::holdsInterruptedSession(const std::string& bytes) const {
 
 std::optional<CollectError> ClaudeCodeSource::putBackSaved(const std::string& backup,
                                                            std::stop_token stop) const {
+    const std::optional<Files::FileDescriptor> recoveryLock =
+        takeRecoveryLock(fs::path(backupPath_).parent_path(), stop);
+    if (!recoveryLock)
+        return CollectError::restoreFailed(
+            "Quotrix Tandrel could not put back the saved session at " + backup +
+            ": another Tandrel is putting back or mending saved sessions. It was left in place.");
+    return putBackLocked(backup, stop);
+}
+
+std::optional<CollectError> ClaudeCodeSource::putBackLocked(const std::string& backup,
+                                                            std::stop_token stop) const {
     const CollectError failure =
         CollectError::restoreFailed("Quotrix Tandrel could not put back the saved session at " +
                                     backup + ". It was left in place.");
-    std::optional<FileLock> lock = FileLock::take(backup, false);
-    std::optional<std::string> original = lock ? readOwnFile(backup) : std::nullopt;
-    if (!original)
+    const HeldBackup held = holdBackup(backup);
+    if (held.state != HeldBackup::State::held)
         return failure;
+    const Files::ReadResult bytes = Files::read(held.fd, Files::credentialLimit);
+    // A backup that is no session would replace a working one with nothing usable.
+    if (!bytes || !holdsSession(*bytes))
+        return failure;
+    const std::string& original = *bytes;
     const std::optional<BackupRecord> record = readRecord(recordPath(backup));
     // Without a record the account is the one the store holds now.
     const std::optional<KeychainItem> current = readItem(stop);
     const std::string origin = record ? record->origin : keychain_->originOf(keychainService);
     const std::string account = record ? record->account : current ? current->account : "";
-    const KeychainItem originalItem{account, *original};
+    const KeychainItem originalItem{account, original};
     if (startIndependentTask([&](std::stop_token ownStop) {
             return restoreTo(origin, originalItem, ownStop);
         }).wait())
         return failure;
     const std::optional<KeychainItem> reread = readItem(stop);
-    if (!reread || reread->data != *original)
+    if (!reread || reread->data != original)
         return failure;
     removeBackupFiles(backup);
     PairingDiagnostics::log(PairingDiagnostics::newAttemptID(), "RC-05",
                             "saved session put back and verified");
     return std::nullopt;
+}
+
+PutBackReport ClaudeCodeSource::putBackWaiting(std::stop_token stop) const {
+    PutBackReport report;
+    const std::optional<Files::FileDescriptor> recoveryLock =
+        takeRecoveryLock(fs::path(backupPath_).parent_path(), stop);
+    if (!recoveryLock) {
+        report.failure = CollectError::restoreFailed(
+            "Another Tandrel is putting back or mending saved sessions; nothing was changed.");
+        return report;
+    }
+    for (const std::string& backup : waitingBackups()) {
+        if (std::optional<std::string> problem = backupProblem(backup)) {
+            report.skipped.push_back({backup, *problem});
+            continue;
+        }
+        report.failure = putBackLocked(backup, stop);
+        if (!report.failure) {
+            report.putBack = backup;
+            return report;
+        }
+    }
+    return report;
 }
 
 } // namespace tandrel

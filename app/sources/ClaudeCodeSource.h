@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/host/CommandLocator.h"
+#include "app/host/Files.h"
 #include "app/host/KeychainStore.h"
 #include "app/host/ProcessRunner.h"
 #include "app/sources/ClaudeCodeSignIn.h"
@@ -9,6 +10,7 @@
 #include "kit/UsageClient.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,8 +24,10 @@
 // original is verified back in place, the backup file holds the original bytes exactly.
 // Beside the backup lies its record (owner-only): the store the original was read from and,
 // once read, the SHA-256 fingerprint of the session the sign-in created. While an attempt
-// runs it holds a lock on its backup, so that another Tandrel never takes it for a leftover;
-// a backup without that lock was left by a run that ended before putting the original back.
+// runs it holds a lock on its backup, taken before the backup becomes visible, so that another
+// Tandrel never takes it for a leftover; a backup without that lock was left by a run that
+// ended before putting the original back. Mending and putting back hold a recovery lock in the
+// backups' folder, so two of them never act on one backup at once.
 namespace tandrel {
 
 // The OAuth members of Claude Code's stored credential; each is absent when missing or of
@@ -48,6 +52,15 @@ using UsageProbeResult = std::optional<quotrix::QuotaError>;
 // "success" or the quota error's wire code.
 std::string logName(const UsageProbeResult& result);
 
+// A backup that cannot be put back, and why, in words for the user ("is not a Claude Code
+// session").
+struct UnusableBackup {
+    std::string path;
+    std::string problem;
+
+    bool operator==(const UnusableBackup&) const = default;
+};
+
 // What looking for interrupted pairings found and did.
 struct RecoveryReport {
     // Backups whose original was written back and verified (or that were plain leftovers).
@@ -56,6 +69,18 @@ struct RecoveryReport {
     std::vector<std::string> waiting;
     // Backups whose original could not be put back.
     std::vector<std::string> failed;
+    // Backups left alone because they cannot be read or hold no Claude Code session.
+    std::vector<UnusableBackup> unusable;
+};
+
+// What putting back the waiting saved sessions did.
+struct PutBackReport {
+    // The backup whose original is back in its store, verified; empty when none is.
+    std::string putBack;
+    // Backups passed over, newest first.
+    std::vector<UnusableBackup> skipped;
+    // The failure of the last backup tried, when none could be put back.
+    std::optional<CollectError> failure;
 };
 
 class ClaudeCodeSource final : public CredentialSource {
@@ -91,12 +116,25 @@ public:
     // session the interrupted attempt created: the original is written back, verified and the
     // backup removed. Anything else: nothing is written and the backup waits for the user.
     RecoveryReport mendInterrupted(std::stop_token stop) const;
-    // Backups of earlier runs that wait for the user, oldest first.
+    // Backups of earlier runs that wait for the user, newest first.
     std::vector<std::string> waitingBackups() const;
+    // The waiting backup that putting back acts on first: the newest that holds a Claude Code
+    // session with an access token. None when no waiting backup does.
+    std::optional<std::string> backupToPutBack() const;
+    // Why a backup cannot be put back; none when it can.
+    static std::optional<std::string> backupProblem(const std::string& backupPath);
     // "Put back the saved session": writes a waiting backup's original back to the store it
-    // came from, verifies it and removes the backup.
+    // came from, verifies it and removes the backup. Nothing is written unless the backup
+    // holds a Claude Code session with an access token.
     std::optional<CollectError> putBackSaved(const std::string& backupPath,
                                              std::stop_token stop) const;
+    // Tries the waiting backups newest first until one is put back, passing over those that
+    // cannot be (see `backupProblem`).
+    PutBackReport putBackWaiting(std::stop_token stop) const;
+
+    // Every attempt is refused with `reason`, a sentence for the user: nothing keeps a second
+    // Claude Code sign-in from running beside this one. Empty: attempts run.
+    void refusePairing(std::string reason);
 
     // The second sign-in flow; see the class comment for what it guarantees.
     CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override;
@@ -107,10 +145,13 @@ public:
     static std::optional<ClaudeCredential> parseCredential(std::string_view bytes);
     UsageProbeResult probeUsage(const std::string& accessToken, std::stop_token stop) const;
 
-    // Writes the backup atomically, owner-only from creation. A backup left by an earlier
-    // attempt that holds other bytes may be the only copy of an original that could not be
-    // put back, so it is never replaced: that fails with the restore failure text.
-    std::optional<CollectError> writeBackup(const std::string& bytes) const;
+    // Writes the backup atomically, owner-only from creation, and locked before it becomes
+    // visible; `observe` sees each step of the write. A backup left by an earlier attempt that
+    // holds other bytes may be the only copy of an original that could not be put back, so it
+    // is never replaced: that fails with the restore failure text.
+    std::optional<CollectError>
+    writeBackup(const std::string& bytes,
+                const std::function<void(Files::ReplaceStep)>& observe = {}) const;
 
     // Puts `original` back and proves it landed, in a task of its own that the caller's
     // cancellation cannot reach; blocks until it has finished.
@@ -128,10 +169,15 @@ private:
     std::optional<KeychainItem> readItem(std::stop_token stop) const;
     CollectError restoreFailure() const;
     void removeBackup() const;
+    // `putBackSaved` under a recovery lock the caller holds.
+    std::optional<CollectError> putBackLocked(const std::string& backupPath,
+                                              std::stop_token stop) const;
+    // Removes what writes cut short by a kill left: temporary copies of the backup, its record
+    // and the credentials file older than every running attempt.
+    void removeStrayCopies() const;
     // Writes the record beside the backup; a failure is not fatal, it only loses the mend.
     void writeRecord(const std::string& origin, const std::string& account,
                      const std::optional<std::string>& newSessionDigest) const;
-    void lockBackup() const;
     // The store's bytes are a session an interrupted attempt created.
     bool holdsInterruptedSession(const std::string& bytes) const;
     // Writes `original` to the store `origin` names, checks it there, and replaces what the
@@ -150,9 +196,11 @@ private:
     // The original of this run's backup was put back and verified, so the backup is no longer
     // its only copy and the next attempt may replace it.
     mutable std::atomic<bool> backupIsSpare_{false};
+    mutable std::mutex refusalMutex_;
+    std::string refusal_;
     mutable std::mutex backupLockMutex_;
-    // Descriptor holding the lock on this run's backup; -1 when there is none.
-    mutable int backupLock_ = -1;
+    // Holds the lock on this run's backup; closed when there is none.
+    mutable Files::FileDescriptor backupLock_;
 };
 
 } // namespace tandrel

@@ -16,6 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// This store's name in the KC lines.
+constexpr std::string_view storeLogName = "credentials file";
+
 // The owner's user name, or the numeric id when the password database has no name for it.
 std::string ownerName(uid_t uid) {
     return UserAccount::userName(uid).value_or(std::to_string(uid));
@@ -83,7 +86,7 @@ KeychainReadResult ClaudeCredentialsFileStore::read(const std::string& itemServi
     const fs::path file = filePath();
     return KeychainStages::read(
         itemService, [&](const std::string& s) { return lookupOwner(file, s); },
-        [&](const std::string&, const std::string&) { return readBytes(file); });
+        [&](const std::string&, const std::string&) { return readBytes(file); }, storeLogName);
 }
 
 KeychainUpdateResult ClaudeCredentialsFileStore::update(const std::string& itemService,
@@ -95,7 +98,25 @@ KeychainUpdateResult ClaudeCredentialsFileStore::update(const std::string& itemS
         itemService, account, data, [&](const std::string& s) { return lookupOwner(file, s); },
         [&](const std::string&, const std::string&, const std::string& bytes) {
             return replaceFile(file, bytes);
-        });
+        },
+        storeLogName);
+}
+
+KeychainUpdateResult ClaudeCredentialsFileStore::putBackIn(const std::string& /*origin*/,
+                                                           const std::string& itemService,
+                                                           const std::string& account,
+                                                           const std::string& data,
+                                                           std::stop_token stop) const {
+    const fs::path file = filePath();
+    struct stat existing {};
+    if (itemService != service || ::lstat(file.c_str(), &existing) == 0 || errno != ENOENT)
+        return update(itemService, account, data, stop);
+    std::error_code ignored;
+    if (fs::create_directory(folder_, ignored))
+        fs::permissions(folder_, fs::perms::owner_all, ignored);
+    if (!Files::replace(file, data))
+        return KeychainStages::updateFailed(KeychainError::ioFailed);
+    return std::nullopt;
 }
 
 std::string ClaudeCredentialsFileStore::describe(const std::string&) const {

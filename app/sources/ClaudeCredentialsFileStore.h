@@ -25,10 +25,18 @@ public:
     KeychainReadResult read(const std::string& service, std::stop_token stop) const override;
     KeychainUpdateResult update(const std::string& service, const std::string& account,
                                 const std::string& data, std::stop_token stop) const override;
+    // A missing file is created (owner-only, in an owner-only folder made when missing), with
+    // this process's owner as its account; an existing one is updated.
+    KeychainUpdateResult putBackIn(const std::string& origin, const std::string& service,
+                                   const std::string& account, const std::string& data,
+                                   std::stop_token stop) const override;
     // "your Claude Code credentials file (~/.claude/.credentials.json)", with the real path.
     std::string describe(const std::string& service) const override;
 
     std::filesystem::path filePath() const { return folder_ / fileName; }
+    std::optional<std::filesystem::path> fileOf(const std::string& itemService) const override {
+        return itemService == service ? std::optional(filePath()) : std::nullopt;
+    }
 
 private:
     std::filesystem::path folder_;

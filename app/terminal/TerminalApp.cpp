@@ -86,19 +86,22 @@ int recover() {
     for (const std::string& backup : report.mended)
         std::cout << "An interrupted pairing was mended; removed " << TerminalText::escaped(backup)
                   << ".\n";
-    // The oldest saved session is the original; later ones were taken while it waited.
-    std::vector<std::string> waiting = claude->waitingBackups();
-    if (waiting.empty()) {
+    const PutBackReport putBack = claude->putBackWaiting(stop.get_token());
+    for (const UnusableBackup& skipped : putBack.skipped)
+        std::cerr << "The saved session at " << TerminalText::escaped(skipped.path) << " "
+                  << skipped.problem << "; it was left in place.\n";
+    if (putBack.putBack.empty()) {
+        if (putBack.failure) {
+            std::cerr << TerminalText::escaped(putBack.failure->message()) << "\n";
+            return CommandLine::exitFailure;
+        }
+        if (!putBack.skipped.empty())
+            return CommandLine::exitFailure;
         if (report.mended.empty())
             std::cout << "There is no interrupted pairing to recover.\n";
         return CommandLine::exitSuccess;
     }
-    if (std::optional<CollectError> failure =
-            claude->putBackSaved(waiting.front(), stop.get_token())) {
-        std::cerr << TerminalText::escaped(failure->message()) << "\n";
-        return CommandLine::exitFailure;
-    }
-    std::cout << "Put back the saved session from " << TerminalText::escaped(waiting.front())
+    std::cout << "Put back the saved session from " << TerminalText::escaped(putBack.putBack)
               << "; Claude Code on this computer uses its original session again.\n";
     claude->mendInterrupted(stop.get_token());
     for (const std::string& left : claude->waitingBackups())
@@ -146,6 +149,8 @@ int pair(const CommandLine::PairCommand& command) {
                          "Code in its window, or close it first.\n";
             return CommandLine::exitFailure;
         }
+        if (auto claude = std::dynamic_pointer_cast<ClaudeCodeSource>(source))
+            claude->refusePairing(lock->refusal());
     }
 
     SignalPipe signalPipe;

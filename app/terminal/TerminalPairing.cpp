@@ -97,9 +97,7 @@ TerminalPairing::TerminalPairing(RootViewModel& root, AppCoordinator& coordinato
     connect(&root_, &RootViewModel::sheetChanged, this, &TerminalPairing::sheetChanged);
 }
 
-TerminalPairing::~TerminalPairing() {
-    explicit_bzero(typedCode_.data(), typedCode_.size());
-}
+TerminalPairing::~TerminalPairing() = default;
 
 void TerminalPairing::start(const std::shared_ptr<CredentialSource>& source) {
     title_ = source->displayName();
@@ -302,22 +300,26 @@ void TerminalPairing::removeCodeFiles() {
 }
 
 std::string TerminalPairing::signInLines(int columns) {
-    if (guided_ == nullptr || !guided_->showsSignInLinks()) {
+    // The tool may ask for a code without printing an address it could be shown with.
+    if (guided_ == nullptr || (!guided_->showsSignInLinks() && !guided_->showsCodeField())) {
         codeSent_ = false;
         return {};
     }
-    const std::string address = guided_->signInAddress().toStdString();
-    if (address != rowsAddress_) {
-        rowsAddress_ = address;
-        addressRows_ = addressCodeRows(address);
+    std::string text;
+    if (guided_->showsSignInLinks()) {
+        const std::string address = guided_->signInAddress().toStdString();
+        if (address != rowsAddress_) {
+            rowsAddress_ = address;
+            addressRows_ = addressCodeRows(address);
+        }
+        text = "\nIf your browser did not open, open the sign-in page from here (or scan it "
+               "with your phone):\n" +
+               TerminalText::escaped(address) + "\n";
+        // The code is left out where it would not fit: wrapped, it would not scan.
+        for (const std::string& row : addressRows_)
+            if (TerminalText::displayWidth(row) <= columns)
+                text += row + "\n";
     }
-    std::string text = "\nIf your browser did not open, open the sign-in page from here (or scan "
-                       "it with your phone):\n" +
-                       TerminalText::escaped(address) + "\n";
-    // The code is left out where it would not fit: wrapped, it would not scan.
-    for (const std::string& row : addressRows_)
-        if (TerminalText::displayWidth(row) <= columns)
-            text += row + "\n";
     if (guided_->showsCodeField())
         text += "\nPaste the code shown after you sign in, then press Enter (it is not "
                 "shown).\nCode:\n";
@@ -328,38 +330,14 @@ std::string TerminalPairing::signInLines(int columns) {
 
 void TerminalPairing::handleCodeInput() {
     std::string bytes = screen_.readBytes();
-    bool send = false;
-    for (std::size_t i = 0; i < bytes.size() && !send; ++i) {
-        const char c = bytes[i];
-        if (c == '\x03') {
-            interrupt();
-            break;
-        }
-        if (c == '\x1b') { // an escape sequence (bracketed paste, arrows) is not part of it
-            if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
-                i += 2;
-                while (i < bytes.size() && (bytes[i] < 0x40 || bytes[i] > 0x7e))
-                    ++i;
-            } else {
-                ++i;
-            }
-            continue;
-        }
-        if (c == '\r' || c == '\n')
-            send = !typedCode_.empty();
-        else if (c == '\x7f' || c == '\b') {
-            if (!typedCode_.empty())
-                typedCode_.pop_back();
-        } else if (static_cast<unsigned char>(c) >= 0x20) {
-            typedCode_.push_back(c);
-        }
-    }
+    const CodeTyping::Event event = codeTyping_.type(bytes);
     explicit_bzero(bytes.data(), bytes.size());
-    if (send && guided_ != nullptr) {
-        guided_->setCode(
-            QString::fromUtf8(typedCode_.data(), static_cast<qsizetype>(typedCode_.size())));
-        explicit_bzero(typedCode_.data(), typedCode_.size());
-        typedCode_.clear();
+    if (event == CodeTyping::Event::interrupted) {
+        interrupt();
+    } else if (event == CodeTyping::Event::entered && guided_ != nullptr) {
+        std::string code = codeTyping_.take();
+        guided_->setCode(QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())));
+        explicit_bzero(code.data(), code.size());
         guided_->sendCode(); // clears the model's copy
         codeSent_ = true;
         drawGuided();

@@ -5,6 +5,7 @@
 #include "app/shell/GuidedSheetModel.h"
 #include "app/shell/PairingViewModel.h"
 #include "app/shell/RootViewModel.h"
+#include "app/terminal/CodeTyping.h"
 #include "app/terminal/PagerLayout.h"
 #include "app/terminal/TerminalQR.h"
 #include "app/terminal/TerminalScreen.h"
@@ -90,7 +91,7 @@ private:
     std::string rowsAddress_;
     std::vector<std::string> addressRows_;
     bool codeSent_ = false;
-    std::string typedCode_;
+    CodeTyping codeTyping_;
     int guidedLinesDrawn_ = 0;
     std::string lastGuidedFrame_;
     int exitStatus_ = 0;

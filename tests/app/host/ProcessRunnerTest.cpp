@@ -259,30 +259,97 @@ TEST(SystemProcessRunner, StopEndsTheLaunchersWorkerBeforeTheRunReturns) {
     EXPECT_FALSE(hasUnreapedChild());
 }
 
+// The parent of a process, from /proc; -1 when it is gone.
+pid_t parentOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const auto close = stat.rfind(')');
+    std::istringstream fields(close == std::string::npos ? "" : stat.substr(close + 1));
+    char state = 0;
+    long parent = -1;
+    fields >> state >> parent;
+    return static_cast<pid_t>(parent);
+}
+
+// Killed however it is killed, the process that runs a child takes with it everything the
+// child started, including a worker in a session of its own.
 TEST(SystemProcessRunner, GuardianEndsTheGroupWhenTheRunningProcessIsKilled) {
+    for (const std::string& launcher :
+         {launcherScript,
+          std::string(
+              "[ -n \"$2\" ] && echo $PPID > \"$2\"; setsid \"$0\" ignore-term \"$1\"; echo x")}) {
+        SCOPED_TRACE(launcher);
+        test::TemporaryDirectory folder;
+        const fs::path workerFile = folder.path() / "worker";
+        const fs::path hostFile = folder.path() / "host";
+        ProcessResult hostResult;
+        std::jthread host([&] {
+            hostResult = SystemProcessRunner().run(
+                runnerHost,
+                {"/bin/sh", "-c", launcher, child, workerFile.string(), hostFile.string()}, 30, {});
+        });
+        const pid_t worker = awaitProcessID(workerFile);
+        ASSERT_GT(worker, 0);
+        // The launcher's parent is the guardian the host runs it under.
+        const pid_t guardian = awaitProcessID(hostFile);
+        ASSERT_GT(guardian, 0);
+        const pid_t hostID = parentOf(guardian);
+        ASSERT_GT(hostID, 1);
+        ASSERT_EQ(kill(hostID, SIGKILL), 0);
+        const auto killed = Clock::now();
+        while (tandrel::test::processRunning(worker) && secondsSince(killed) < 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(tandrel::test::processRunning(worker))
+            << "the worker survived the process that ran it by 3 s";
+        host.join();
+        EXPECT_EQ(hostResult.exitCode, SIGKILL);
+        EXPECT_EQ(hostResult.stdout, "running\n");
+    }
+}
+
+// What a tool leaves running when it exits, even in a session of its own, is ended before the
+// run returns: it cannot write anything afterwards.
+TEST(SystemProcessRunner, WhatTheToolLeftRunningEndsWithTheRun) {
     test::TemporaryDirectory folder;
-    const fs::path workerFile = folder.path() / "worker";
-    const fs::path hostFile = folder.path() / "host";
-    ProcessResult hostResult;
-    std::jthread host([&] {
-        hostResult = SystemProcessRunner().run(
-            runnerHost,
-            {"/bin/sh", "-c", launcherScript, child, workerFile.string(), hostFile.string()}, 30,
-            {});
-    });
-    const pid_t worker = awaitProcessID(workerFile);
-    ASSERT_GT(worker, 0);
-    const pid_t hostID = awaitProcessID(hostFile);
-    ASSERT_GT(hostID, 0);
-    ASSERT_EQ(kill(hostID, SIGKILL), 0);
-    const auto killed = Clock::now();
-    while (tandrel::test::processRunning(worker) && secondsSince(killed) < 3)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(tandrel::test::processRunning(worker))
-        << "the worker survived the process that ran it by 3 s";
-    host.join();
-    EXPECT_EQ(hostResult.exitCode, SIGKILL);
-    EXPECT_EQ(hostResult.stdout, "running\n");
+    const fs::path late = folder.path() / "late";
+    const ProcessResult result = SystemProcessRunner().run(
+        "/bin/sh",
+        {"-c", "setsid /bin/sh -c 'trap \"\" TERM; sleep 1; : > \"$0\"' \"$0\" & echo done",
+         late.string()},
+        20, {});
+    EXPECT_EQ(result, (ProcessResult{0, "done\n", "", false}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(fs::exists(late)) << "a process the tool left wrote after the run";
+}
+
+// Without its guardian a conversation (the sign-in) is not started at all and says why; a
+// plain run goes on in a process group of its own and the log says it has no guardian.
+TEST(SystemProcessRunner, WithoutAGuardianNoConversationStarts) {
+    test::TemporaryDirectory folder;
+    const fs::path ran = folder.path() / "ran";
+    const test::ScopedEnv noGuardian("TANDREL_GUARDIAN", (folder.path() / "missing").string());
+    test::LogRecorder recorder;
+    const fs::path claude = folder.path() / "claude";
+    test::writeFile(claude, "#!/bin/sh\n: > \"$1\"\necho ran\n");
+    fs::permissions(claude, fs::perms::owner_all);
+
+    ProcessConversation conversation;
+    conversation.input = std::make_shared<ProcessInput>();
+    const ProcessResult refused =
+        SystemProcessRunner().converse(claude.string(), {ran.string()}, conversation, 20, {});
+    EXPECT_EQ(refused.exitCode, -1);
+    EXPECT_NE(refused.stderr.find("tandrel-guardian"), std::string::npos) << refused.stderr;
+    EXPECT_FALSE(fs::exists(ran)) << "the tool ran without a guardian";
+
+    const ProcessResult plain = SystemProcessRunner().run(claude.string(), {ran.string()}, 20, {});
+    EXPECT_EQ(plain, (ProcessResult{0, "ran\n", "", false}));
+    std::vector<std::string> guardianLines;
+    for (const std::string& message : recorder.messages())
+        if (message.find("has no guardian") != std::string::npos)
+            guardianLines.push_back(message);
+    EXPECT_EQ(guardianLines.size(), 2u);
+    EXPECT_FALSE(hasUnreapedChild());
 }
 
 TEST(SystemProcessRunner, ConversationStreamsOutputAndKeepsInputOpen) {

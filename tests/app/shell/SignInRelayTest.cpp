@@ -145,9 +145,10 @@ TEST(SignInRelaySheet, PairsWithTheCodeAndEndsCleanlyOtherwise) {
             EXPECT_FALSE(machine.backupLeft()) << row.name;
             break;
         case Ending::wrongCode:
-            EXPECT_EQ(model.errorText().toStdString().substr(0, 50),
-                      "The sign-in did not complete, so nothing changed. ");
-            EXPECT_TRUE(machine.backupLeft()) << row.name;
+            EXPECT_EQ(model.errorText().toStdString().substr(0, 49),
+                      "The sign-in did not complete, so nothing changed.");
+            // The original is verified in its store: no copy is left behind.
+            EXPECT_FALSE(machine.backupLeft()) << row.name;
             break;
         case Ending::cancel:
             EXPECT_TRUE(waitUntil([&] { return cancelled; }, 10s)) << row.name;

@@ -64,11 +64,7 @@ std::string restoreFailureText(const std::string& backup) {
            backup + ". Quit Tandrel and sign in to Claude Code before trying again.";
 }
 
-std::string incompleteText(const std::string& backup) {
-    return "The sign-in did not complete, so nothing changed. Your original session backup "
-           "remains at " +
-           backup + ".";
-}
+const std::string incompleteText = "The sign-in did not complete, so nothing changed.";
 
 // Everything one collection runs against.
 struct Scenario {
@@ -236,16 +232,16 @@ std::vector<Row> rows() {
          .errorCase = C::notInstalled,
          .message = "`claude` is not on PATH.",
          .store = Store::original,
-         .backupKept = true,
-         .ccCodes = throughBackup,
+         .backupKept = false,
+         .ccCodes = plus(throughBackup, {"CC-22"}),
          .storeUpdates = 0},
         {.name = "SignInWroteNothing",
          .arrange = [](Scenario& s) { s.claude->onLogin = nullptr; },
          .errorCase = C::noCredential,
-         .message = incompleteText("{backup}"),
+         .message = incompleteText,
          .store = Store::original,
-         .backupKept = true,
-         .ccCodes = plus(throughSignIn, {"CC-11"}),
+         .backupKept = false,
+         .ccCodes = plus(throughSignIn, {"CC-11", "CC-22"}),
          .storeUpdates = 0},
         {.name = "SignInTimedOutWithoutWriting",
          .arrange =
@@ -254,28 +250,26 @@ std::vector<Row> rows() {
                  s.claude->loginTimesOut = true;
              },
          .errorCase = C::noCredential,
-         .message =
-             "The sign-in timed out after 5 minutes, so nothing changed. Your original session "
-             "backup remains at {backup}.",
+         .message = "The sign-in timed out after 5 minutes, so nothing changed.",
          .store = Store::original,
-         .backupKept = true,
-         .ccCodes = plus(throughSignIn, {"CC-11"}),
+         .backupKept = false,
+         .ccCodes = plus(throughSignIn, {"CC-11", "CC-22"}),
          .storeUpdates = 0},
         {.name = "SignInStoredNoRefreshToken",
          .arrange = [](Scenario& s) { s.signInWrites(credentialJSON(newAccess, "")); },
          .errorCase = C::noCredential,
-         .message = incompleteText("{backup}"),
+         .message = incompleteText,
          .store = Store::original,
-         .backupKept = true,
-         .ccCodes = plus(throughSignIn, {"CC-11"}),
+         .backupKept = false,
+         .ccCodes = plus(throughSignIn, {"CC-11", "CC-22"}),
          .storeUpdates = 1},
         {.name = "SignInStoredTheOriginalToken",
          .arrange = [](Scenario& s) { s.signInWrites(credentialJSON(originalAccess, newRefresh)); },
          .errorCase = C::noCredential,
-         .message = incompleteText("{backup}"),
+         .message = incompleteText,
          .store = Store::original,
-         .backupKept = true,
-         .ccCodes = plus(throughSignIn, {"CC-11"}),
+         .backupKept = false,
+         .ccCodes = plus(throughSignIn, {"CC-11", "CC-22"}),
          .storeUpdates = 1},
         {.name = "NewReadFailsStoreUnchanged",
          .arrange =
@@ -284,10 +278,10 @@ std::vector<Row> rows() {
                  s.keychain->failingReads = {{1, denied}};
              },
          .errorCase = C::noCredential,
-         .message = incompleteText("{backup}"),
+         .message = incompleteText,
          .store = Store::original,
-         .backupKept = true,
-         .ccCodes = plus(throughSignIn, {"CC-11"}),
+         .backupKept = false,
+         .ccCodes = plus(throughSignIn, {"CC-11", "CC-22"}),
          .storeUpdates = 0},
         {.name = "IncompleteAndRestoreUpdateFails",
          .arrange =
@@ -336,11 +330,10 @@ std::vector<Row> rows() {
          .errorCase = C::rejected,
          .message =
              "Claude Code is not signed in after restoring this computer's session. Nothing was "
-             "paired. "
-             "The intact backup remains at {backup}. Sign in to Claude Code again before retrying.",
+             "paired. Sign in to Claude Code again before retrying.",
          .store = Store::original,
-         .backupKept = true,
-         .ccCodes = plus(throughRestore, {"CC-15"}),
+         .backupKept = false,
+         .ccCodes = plus(throughRestore, {"CC-15", "CC-22"}),
          .storeUpdates = 1},
         {.name = "MacSessionInvalidated",
          .arrange =
@@ -352,11 +345,10 @@ std::vector<Row> rows() {
              "The second sign-in invalidated this computer's session (auth_expired). Run `claude` "
              "to "
              "sign "
-             "in again. Nothing has been paired. A backup of the original session remains at "
-             "{backup}.",
+             "in again. Nothing has been paired.",
          .store = Store::original,
-         .backupKept = true,
-         .ccCodes = plus(throughRestore, {"CC-15", "CC-16"}),
+         .backupKept = false,
+         .ccCodes = plus(throughRestore, {"CC-15", "CC-16", "CC-22"}),
          .storeUpdates = 1},
         {.name = "NewSessionCannotReadUsage",
          .arrange =
@@ -364,12 +356,10 @@ std::vector<Row> rows() {
                  s.usage.failures = {{newAccess, quotrix::QuotaError::rateLimited}};
              },
          .errorCase = C::rejected,
-         .message =
-             "The new session cannot read usage (rate_limited). Nothing to pair. A backup of the "
-             "original session remains at {backup}.",
+         .message = "The new session cannot read usage (rate_limited). Nothing to pair.",
          .store = Store::original,
-         .backupKept = true,
-         .ccCodes = plus(throughRestore, {"CC-15", "CC-16", "CC-17"}),
+         .backupKept = false,
+         .ccCodes = plus(throughRestore, {"CC-15", "CC-16", "CC-17", "CC-22"}),
          .storeUpdates = 1},
         {.name = "Success",
          .arrange = [](Scenario&) {},
@@ -608,6 +598,26 @@ TEST(ClaudeCodeFlow, RestoreRunsUntouchedByTheCancellationThatTriggeredIt) {
         ElementsAre(false, false, false, false));
 }
 
+// Without the single-instance lock a second sign-in could run beside this one: the attempt is
+// refused before it reads, runs or writes anything.
+TEST(ClaudeCodeFlow, RefusedPairingTouchesNothing) {
+    LogRecorder log;
+    Scenario s;
+    ClaudeCodeSource source(s.keychain, s.claude, s.locator, s.usage.client(), s.backupPath, 300,
+                            fixedNow);
+    source.refusePairing("No lock in /run/user/1000.");
+    CollectResult result = source.collect([](const std::string&) {}, s.stop.get_token());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), CollectError::rejected("No lock in /run/user/1000."));
+    EXPECT_EQ(s.keychain->reads, 0);
+    EXPECT_TRUE(s.claude->runs.empty());
+    EXPECT_FALSE(std::filesystem::exists(s.backupPath));
+    EXPECT_THAT(codesStartingWith(log.codes(), "CC-"), ElementsAre("CC-00", "CC-23"));
+
+    source.refusePairing("");
+    EXPECT_TRUE(source.collect([](const std::string&) {}, s.stop.get_token()).ok());
+}
+
 TEST(ClaudeCodeFlow, EarlierBackupOfOtherBytesIsNeverReplaced) {
     LogRecorder log;
     Scenario s;
@@ -647,7 +657,8 @@ TEST(ClaudeCodeFlow, TryAgainAfterAPhoneProbeFailureReplacesTheVerifiedBackup) {
     CollectResult first = source.collect(ignore, s.stop.get_token());
     ASSERT_FALSE(first.ok());
     EXPECT_EQ(first.error().errorCase(), CollectError::Case::rejected);
-    EXPECT_EQ(readFile(s.backupPath), originalBytes);
+    // The original was verified in its store, so the failed attempt left no copy behind.
+    EXPECT_FALSE(std::filesystem::exists(s.backupPath));
 
     // Meanwhile `claude` refreshed this computer's tokens: the backup now differs from the
     // store, yet its original was put back and verified, so it is not the only copy.

@@ -4,8 +4,11 @@
 // server. The crash test kills that child with SIGKILL at every step and checks that this
 // machine's original credential can always be recovered.
 
+#include "app/sources/ClaudeCodeSource.h"
+#include "app/sources/ClaudeCredentialsFileStore.h"
 #include "tests/app/host/PrivateSecretService.h"
 #include "tests/app/sources/FakeClaudeTool.h"
+#include "tests/app/sources/SourceFakes.h"
 #include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -85,6 +88,14 @@ public:
     }
 
     std::filesystem::path home() const { return folder_.path() / "home"; }
+    // The fake tool run by bash, for a machine where /bin/sh cannot be run.
+    void toolUnderBash() const {
+        const std::filesystem::path tool = folder_.path() / "bin" / "claude";
+        std::string text = readFile(tool);
+        text.replace(0, text.find('\n'), "#!/bin/bash");
+        writeFile(tool, text);
+        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    }
     std::filesystem::path credentialsFile() const {
         return home() / ".claude" / ".credentials.json";
     }
@@ -223,7 +234,7 @@ public:
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
         int error =
-            posix_spawn(&pid_, CHILD_PROGRAM, &actions, &attributes, argv.data(), envp.data());
+            posix_spawn(&pid_, argv.front(), &actions, &attributes, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         if (error != 0)
@@ -290,6 +301,8 @@ std::string resultLine(const std::string& out) {
     }
     return "";
 }
+
+std::string resultOfRecoveryLine(const std::string& out);
 
 long long nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -364,45 +377,37 @@ TEST_P(ClaudeCodeIntegrationEnd, KeepsTheOriginal) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ClaudeCodeIntegrationEnd,
     ::testing::Values(
-        EndRow{
-            .name = "SignInClosedWithoutSigningIn",
-            .overrides = {{"FAKE_CLAUDE_LOGIN", "nothing"}},
-            .statuses = {},
-            .loginTimeout = 30,
-            .result = "error no-credential The sign-in did not complete, so nothing changed. Your "
-                      "original session backup remains at {backup}.",
-            .backupKept = true,
-            .lineText = "[CC-09] second sign-in exited: status 1, timedOut false"},
-        EndRow{
-            .name = "SignInStoredNoRefreshToken",
-            .overrides = {{"FAKE_CLAUDE_LOGIN", "incomplete"}},
-            .statuses = {},
-            .loginTimeout = 30,
-            .result = "error no-credential The sign-in did not complete, so nothing changed. Your "
-                      "original session backup remains at {backup}.",
-            .backupKept = true,
-            .lineText = "[CC-11] new credential missing, incomplete, or unchanged"},
+        EndRow{.name = "SignInClosedWithoutSigningIn",
+               .overrides = {{"FAKE_CLAUDE_LOGIN", "nothing"}},
+               .statuses = {},
+               .loginTimeout = 30,
+               .result = "error no-credential The sign-in did not complete, so nothing changed.",
+               .backupKept = false,
+               .lineText = "[CC-09] second sign-in exited: status 1, timedOut false"},
+        EndRow{.name = "SignInStoredNoRefreshToken",
+               .overrides = {{"FAKE_CLAUDE_LOGIN", "incomplete"}},
+               .statuses = {},
+               .loginTimeout = 30,
+               .result = "error no-credential The sign-in did not complete, so nothing changed.",
+               .backupKept = false,
+               .lineText = "[CC-11] new credential missing, incomplete, or unchanged"},
         EndRow{.name = "SignInRanPastTheLoginTimeout",
                .overrides = {{"FAKE_CLAUDE_LOGIN", "hang"}},
                .statuses = {},
                .loginTimeout = 1,
                .result =
-                   "error no-credential The sign-in timed out after 1 second, so nothing changed. "
-                   "Your original session backup remains at {backup}.",
-               .backupKept = true,
+                   "error no-credential The sign-in timed out after 1 second, so nothing changed.",
+               .backupKept = false,
                .lineText = ", timedOut true"},
-        EndRow{
-            .name = "MacSessionNoLongerReadsUsage",
-            .overrides = {{"FAKE_CLAUDE_LOGIN", "new"}},
-            .statuses = {{originalAccess, 401}},
-            .loginTimeout = 30,
-            .result =
-                "error rejected The second sign-in invalidated this computer's session "
-                "(auth_expired). "
-                "Run `claude` to sign in again. Nothing has been paired. A backup of the original "
-                "session remains at {backup}.",
-            .backupKept = true,
-            .lineText = "[CC-16] this computer's usage probe: auth_expired"},
+        EndRow{.name = "MacSessionNoLongerReadsUsage",
+               .overrides = {{"FAKE_CLAUDE_LOGIN", "new"}},
+               .statuses = {{originalAccess, 401}},
+               .loginTimeout = 30,
+               .result = "error rejected The second sign-in invalidated this computer's session "
+                         "(auth_expired). "
+                         "Run `claude` to sign in again. Nothing has been paired.",
+               .backupKept = false,
+               .lineText = "[CC-16] this computer's usage probe: auth_expired"},
         EndRow{.name = "CancelledDuringTheSignIn",
                .overrides = {{"FAKE_CLAUDE_LOGIN", "hang"}, {"CHILD_CANCEL_AT_CODE", "CC-08"}},
                .statuses = {},
@@ -424,6 +429,42 @@ TEST(ClaudeCodeIntegration, SignedOutToolStopsBeforeTouchingTheStore) {
               "changed your Claude Code credentials file (~/.claude/.credentials.json).");
     EXPECT_FALSE(machine.backup().has_value());
     EXPECT_THAT(child.err(), Not(HasSubstr("[KC-")));
+}
+
+// An ordinary failure puts nothing at risk, so it leaves no copy of the session behind, and the
+// next start has nothing to mend.
+TEST(ClaudeCodeIntegration, OrdinaryFailuresLeaveNoBackupBehind) {
+    struct Failure {
+        const char* name;
+        std::map<std::string, std::string> overrides;
+        std::string result;
+    };
+    const Failure failures[] = {
+        {"sign-in closed", {{"FAKE_CLAUDE_LOGIN", "nothing"}}, "error no-credential The sign-in"},
+        {"no claude on the search path", {{"PATH", "/usr/bin:/bin"}}, "error not-installed "},
+        // The sign-in is not started without its guardian, and the user is told why.
+        {"no guardian",
+         {{"FAKE_CLAUDE_LOGIN", "new"}, {"TANDREL_GUARDIAN", "/nonexistent/tandrel-guardian"}},
+         "error rejected The second sign-in could not be started: Tandrel's guardian program "
+         "(tandrel-guardian) could not be started"},
+    };
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        Machine machine;
+        machine.overrides = failure.overrides;
+        Child child(machine, 30);
+        ASSERT_TRUE(child.started());
+        child.wait();
+        EXPECT_THAT(resultLine(child.out()), ::testing::StartsWith(failure.result)) << child.err();
+        EXPECT_EQ(machine.stored(), originalBytes);
+        EXPECT_EQ(machine.backupFiles(), 0u);
+        EXPECT_THAT(child.err(), HasSubstr("[CC-22]"));
+
+        Child next(machine, Child::recoveryArguments(machine));
+        ASSERT_TRUE(next.started());
+        next.wait();
+        EXPECT_EQ(resultOfRecoveryLine(next.out()), "recovery mended=0 put-back=0 failed=0");
+    }
 }
 
 TEST(ClaudeCodeIntegration, SuccessfulRunAgainstTheSecretService) {
@@ -454,7 +495,7 @@ struct CrashFigures {
 };
 
 // The "recovery ..." line of a next start.
-std::string resultOfRecovery(const std::string& out) {
+std::string resultOfRecoveryLine(const std::string& out) {
     const std::size_t at = out.find("recovery ");
     return at == std::string::npos ? std::string("(no recovery line)")
                                    : out.substr(at, out.find('\n', at) - at);
@@ -506,7 +547,7 @@ void killAt(const std::map<std::string, std::string>& overrides,
     Child next(machine, Child::recoveryArguments(machine));
     ASSERT_TRUE(next.started());
     next.wait();
-    const std::string report = resultOfRecovery(next.out());
+    const std::string report = resultOfRecoveryLine(next.out());
     const bool restored = machine.stored() == originalBytes && machine.backupFiles() == 0;
     EXPECT_TRUE(restored) << "killed at " << where << ": after the next start " << report;
     figures.recoverable += recoverable && toolGone && untouched && restored ? 1 : 0;
@@ -572,6 +613,90 @@ TEST(ClaudeCodeCrash, OriginalIsRecoverableAfterAKillAtAnyStep) {
     RecordProperty("kill_points", figures.tried);
     RecordProperty("recoverable", figures.recoverable);
     EXPECT_EQ(figures.recoverable, figures.tried);
+}
+
+// A sign-in worker that leaves the tool's process group and session (setsid) must still end
+// with the app: killed, the app leaves nothing that writes the store later. The guardian needs
+// no shell, so it works the same where /bin/sh cannot be run (in a mount namespace of the test's
+// own where /bin/sh is an empty device; the fake tool then runs under bash).
+TEST(ClaudeCodeCrash, AnEscapedWorkerDiesWithTheApp) {
+    const bool canHideShell =
+        std::system("unshare -rm /bin/bash -c 'mount --bind /dev/null /bin/sh' 2>/dev/null") == 0;
+    for (const bool withShell : {true, false}) {
+        SCOPED_TRACE(withShell ? "with /bin/sh" : "without /bin/sh");
+        if (!withShell && !canHideShell) {
+            ADD_FAILURE() << "this machine cannot run a mount namespace (unshare -rm)";
+            continue;
+        }
+        Machine machine;
+        machine.overrides["FAKE_CLAUDE_LOGIN"] = "escape";
+        if (!withShell)
+            machine.toolUnderBash();
+        std::vector<std::string> arguments = {CHILD_PROGRAM, machine.backupPath().string(), "30"};
+        if (!withShell)
+            arguments.insert(arguments.begin(),
+                             {"/usr/bin/unshare", "-rm", "/bin/bash", "-c",
+                              "mount --bind /dev/null /bin/sh && exec \"$@\"", "no-shell"});
+        Child child(machine, arguments);
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(waitForMarker(machine, child)) << child.err();
+        const std::vector<pid_t> tools = machine.toolProcesses();
+        ASSERT_GE(tools.size(), 2u) << "the tool and its escaped worker";
+        child.killGroup();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        EXPECT_FALSE(anyRunning(tools)) << "the escaped worker outlived the app";
+        EXPECT_EQ(machine.stored(), originalBytes) << "the store was written after the kill";
+        EXPECT_THAT(child.err(), Not(HasSubstr("[PR-06]")));
+    }
+}
+
+// While an attempt writes its backup, discovery runs in a second process at every step of the
+// write. The store holds the very bytes of the backup and a record lies beside it, so only the
+// attempt's lock tells its backup from a leftover: discovery must never remove it.
+TEST(ClaudeCodeRace, DiscoveryNeverRemovesABackupBeingWritten) {
+    Machine machine;
+    ClaudeCodeSource source(
+        std::make_shared<ClaudeCredentialsFileStore>(machine.home() / ".claude"),
+        std::make_shared<FakeClaude>(), std::make_shared<FakeLocator>(),
+        quotrix::UsageClient(nullptr, 15), machine.backupPath().string(), 30, quotrix::systemNow);
+    writeFile(ClaudeCodeSource::recordPath(machine.backupPath().string()),
+              "origin 0\naccount " + Machine::user() + "\n");
+    constexpr int iterations = 5;
+    int discoveries = 0;
+    std::chrono::steady_clock::duration slowest{};
+    const auto started = std::chrono::steady_clock::now();
+    for (int iteration = 0; iteration < iterations; ++iteration) {
+        std::vector<Files::ReplaceStep> seen;
+        const auto failure = source.writeBackup(originalBytes, [&](Files::ReplaceStep step) {
+            seen.push_back(step);
+            const auto before = std::chrono::steady_clock::now();
+            Child discovery(machine,
+                            {CHILD_PROGRAM, "--discover",
+                             (machine.home() / "claude-session-backup-OTHER.json").string()});
+            ASSERT_TRUE(discovery.started());
+            discovery.wait();
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
+            ++discoveries;
+            EXPECT_THAT(discovery.out(),
+                        HasSubstr("discovery mended=0 waiting=0 failed=0 unusable=0"))
+                << "step " << static_cast<int>(step) << discovery.err();
+            if (step >= Files::ReplaceStep::renamed) {
+                EXPECT_EQ(machine.backup(), originalBytes) << "step " << static_cast<int>(step);
+            }
+        });
+        ASSERT_FALSE(failure) << *failure;
+        EXPECT_EQ(seen.size(), 6u);
+        EXPECT_EQ(machine.backup(), originalBytes);
+        EXPECT_TRUE(machine.backupIsOwnerOnly());
+    }
+    const auto total = std::chrono::steady_clock::now() - started;
+    const auto ms = [](auto duration) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    };
+    std::cout << "race test: " << iterations << " backup writes, " << discoveries
+              << " discoveries from a second process (one at each step), slowest " << ms(slowest)
+              << " ms, all in " << ms(total) << " ms\n";
+    RecordProperty("discoveries", discoveries);
 }
 
 } // namespace

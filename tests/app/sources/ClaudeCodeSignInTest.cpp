@@ -76,5 +76,94 @@ TEST(SignInRelay, RelaysAddressAndPromptAndSendsTheCodeOnce) {
     EXPECT_EQ(log.codes(), (std::vector<std::string>{"CC-19", "CC-20"}));
 }
 
+// What the tool really prints: spinners redrawn with carriage returns, long addresses, a
+// prompt with no address, escape sequences split across reads. Each row's output arrives in
+// the pieces given.
+TEST(SignInRelay, ReadsTheAddressAndThePromptFromRealOutput) {
+    const std::string prompt = "Paste code here if prompted > ";
+    std::string spinner;
+    while (spinner.size() < 10 * 1024)
+        spinner += "\r\x1b[2K\u280b Waiting for the browser\u2026 ";
+    const std::string longAddress =
+        "https://claude.ai/oauth/authorize?state=" + std::string(9 * 1024, 'a');
+    const std::string tooLong =
+        "https://claude.ai/oauth/authorize?state=" + std::string(SignInRelay::longestLine, 'b');
+    std::string noBreak;
+    while (noBreak.size() < 4 * 1024 * 1024)
+        noBreak += "\x1b[1m.\x1b[0m";
+    struct Row {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::optional<std::string> address;
+        bool codeRequested;
+        std::vector<std::string> codes;
+    };
+    const Row rows[] = {
+        {.name = "a 10 KiB spinner without a line feed, then the prompt",
+         .pieces = {"Opening browser to sign in\u2026", spinner, "\r" + prompt},
+         .address = std::nullopt,
+         .codeRequested = true,
+         .codes = {}},
+        {.name = "a 9 KiB address, kept whole",
+         .pieces = {"visit:\n", longAddress.substr(0, 5000), longAddress.substr(5000) + "\r\n",
+                    prompt},
+         .address = longAddress,
+         .codeRequested = true,
+         .codes = {"CC-19"}},
+        {.name = "an address past the bound, refused rather than cut",
+         .pieces = {tooLong + "\n", prompt},
+         .address = std::nullopt,
+         .codeRequested = true,
+         .codes = {"CC-24"}},
+        {.name = "a prompt with no address",
+         .pieces = {"Opening browser to sign in\u2026\n", prompt},
+         .address = std::nullopt,
+         .codeRequested = true,
+         .codes = {}},
+        {.name = "a line ended by a carriage return",
+         .pieces = {"https://claude.ai/oauth/authorize?x=1\r", "\x1b[2K"},
+         .address = "https://claude.ai/oauth/authorize?x=1",
+         .codeRequested = false,
+         .codes = {"CC-19"}},
+        {.name = "escape sequences split across reads",
+         .pieces = {"\x1b]8;;https://evil.example/\x1b", "\\https://claude.ai/a\x1b]8;;\x1b",
+                    "\\\n", "Paste co\x1b[", "1mde here"},
+         .address = "https://claude.ai/a",
+         .codeRequested = true,
+         .codes = {"CC-19"}},
+        {.name = "4 MiB without a line break, then the prompt",
+         .pieces = {noBreak, prompt},
+         .address = std::nullopt,
+         .codeRequested = true,
+         .codes = {}},
+        {.name = "no prompt, only text like it",
+         .pieces = {"Paste code her", "\n", "e"},
+         .address = std::nullopt,
+         .codeRequested = false,
+         .codes = {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogRecorder log;
+        SignInRelay relay;
+        std::vector<std::string> addresses;
+        bool codeRequested = false;
+        relay.setListener({.addressOffered = [&](const std::string& a) { addresses.push_back(a); },
+                           .codeRequested = [&] { codeRequested = true; },
+                           .ended = {}});
+        relay.begin(std::make_shared<ProcessInput>(),
+                    [](const char* code, const std::string& message) {
+                        PairingDiagnostics::log("5E6F7A8B", code, message);
+                    });
+        for (const std::string& piece : row.pieces)
+            relay.observe(piece);
+        relay.end();
+        EXPECT_EQ(addresses.empty() ? std::nullopt : std::optional(addresses.front()), row.address);
+        EXPECT_LE(addresses.size(), 1u);
+        EXPECT_EQ(codeRequested, row.codeRequested);
+        EXPECT_EQ(log.codes(), row.codes);
+    }
+}
+
 } // namespace
 } // namespace tandrel::test

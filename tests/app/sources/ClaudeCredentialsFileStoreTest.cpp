@@ -70,6 +70,11 @@ TEST_F(CredentialsFile, ReadReturnsTheOwnersNameAndTheExactBytes) {
         EXPECT_EQ(store.read(service, {}),
                   KeychainReadResult(std::optional(KeychainItem{owner, bytes})));
         EXPECT_EQ(recorder.codes(), (std::vector<std::string>{"KC-01", "KC-03", "KC-07"}));
+        // The lines name the store really read.
+        EXPECT_EQ(recorder.messages(),
+                  (std::vector<std::string>{"credentials file metadata lookup started",
+                                            "protected credentials file read started",
+                                            "protected credentials file read succeeded"}));
         for (const std::string& line : recorder.lines())
             EXPECT_EQ(line.find(bytes), std::string::npos);
     }
@@ -118,6 +123,9 @@ TEST_F(CredentialsFile, UpdateReplacesTheFileOwnerOnly) {
     EXPECT_EQ(status.st_uid, geteuid());
     EXPECT_EQ(folderEntries(), std::vector<std::string>{".credentials.json"});
     EXPECT_EQ(recorder.codes(), (std::vector<std::string>{"KC-08", "KC-10"}));
+    EXPECT_EQ(recorder.messages(),
+              (std::vector<std::string>{"existing credentials file value update started",
+                                        "existing credentials file value update succeeded"}));
 }
 
 TEST_F(CredentialsFile, UpdateRefusesAnotherAccountAndNeverCreatesTheFile) {

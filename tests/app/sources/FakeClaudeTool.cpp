@@ -67,10 +67,20 @@ case "$1 $2" in
     hang)
         while :; do sleep 1; done
         ;;
+    escape)
+        # A worker in a session of its own writes the store 2 s later, then the tool waits.
+        started=$(wc -l < "$FAKE_CLAUDE_PIDS")
+        setsid /bin/bash -c 'echo $$ >> "$1"; sleep 2; cat "$2" > "$3"' escape \
+            "$FAKE_CLAUDE_PIDS" "$FAKE_CLAUDE_NEW_CREDENTIAL" "$file" </dev/null >/dev/null 2>&1 &
+        while [ "$(wc -l < "$FAKE_CLAUDE_PIDS")" -le "$started" ]; do sleep 0.05; done
+        : > "$FAKE_CLAUDE_MARKER"
+        while :; do sleep 1; done
+        ;;
     code)
         echo "Opening browser to sign in…"
         echo "If the browser didn't open, visit:"
-        echo "https://claude.ai/oauth/authorize?code=true&client_id=fake&state=${FAKE_CLAUDE_STATE:-s}"
+        [ -n "${FAKE_CLAUDE_NO_ADDRESS:-}" ] ||
+            echo "https://claude.ai/oauth/authorize?code=true&client_id=fake&state=${FAKE_CLAUDE_STATE:-s}"
         printf 'Paste code here if prompted > '
         IFS= read -r code || exit 1
         if [ "$code" = "$FAKE_CLAUDE_EXPECTED_CODE" ]; then

@@ -526,6 +526,38 @@ TEST(TerminalPair, AClaudeCodePairingWaitsForTheRunningTandrelButCodexDoesNot) {
     EXPECT_EQ(codex.waitForExit(10s), CommandLine::exitSuccess);
 }
 
+// Without a lock that keeps a second Claude Code sign-in away, that pairing is refused with the
+// folder named; pairings that need no lock go on.
+TEST(TerminalPair, AClaudeCodePairingIsRefusedWhenNoLockCanBeHeld) {
+    CodexMachine machine;
+    TemporaryDirectory runtime;
+    ::chmod(runtime.path().c_str(), 0770);
+    std::vector<std::string> environment = machine.environment();
+    std::erase_if(environment,
+                  [](const std::string& v) { return v.starts_with("XDG_RUNTIME_DIR="); });
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
+
+    PseudoTerminal claude({executable, "pair", "claude-code"}, environment, 200, 40);
+    EXPECT_EQ(claude.waitForExit(30s), CommandLine::exitFailure);
+    // The message may be wrapped to the terminal's width.
+    std::string screen;
+    for (const char c : claude.output()) {
+        const char shown = c == '\n' ? ' ' : c;
+        if (c != '\r' && !(shown == ' ' && !screen.empty() && screen.back() == ' '))
+            screen.push_back(shown);
+    }
+    EXPECT_NE(screen.find("Claude Code cannot be paired now"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(runtime.path().string() + ", which can be written by other users."),
+              std::string::npos)
+        << screen;
+    EXPECT_FALSE(std::filesystem::exists(runtime.path() / "tandrel.lock"));
+
+    PseudoTerminal codex({executable, "pair", "codex"}, environment, 140, 80);
+    EXPECT_TRUE(codex.waitForText("Expires in", 60s)) << codex.output();
+    codex.type("q");
+    EXPECT_EQ(codex.waitForExit(10s), CommandLine::exitSuccess);
+}
+
 TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
     CodexMachine machine;
     PseudoTerminal terminal({executable, "list"}, machine.environment(), 200, 40);
@@ -835,23 +867,32 @@ TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
 // On a machine whose browser does not open, `claude auth login` prints a sign-in address and
 // waits for a code: the terminal shows the address, reads the pasted code at "Code:" and sends
 // it. The right code pairs (the phone's session goes into the codes, this computer keeps its
-// original); a wrong one ends as an incomplete sign-in with the original untouched.
+// original); a wrong one ends as an incomplete sign-in with the original untouched. A tool that
+// asks for a code without printing an address still gets the prompt.
 TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
     struct Row {
         const char* name;
         bool rightCode;
+        bool address;
         int exitStatus;
         const char* expectedText;
     };
     const Row rows[] = {
         {.name = "right code",
          .rightCode = true,
+         .address = true,
          .exitStatus = CommandLine::exitSuccess,
          .expectedText = "q done"},
         {.name = "wrong code",
          .rightCode = false,
+         .address = true,
          .exitStatus = CommandLine::exitFailure,
          .expectedText = "The sign-in did not complete, so nothing changed."},
+        {.name = "prompt with no address",
+         .rightCode = true,
+         .address = false,
+         .exitStatus = CommandLine::exitSuccess,
+         .expectedText = "q done"},
     };
     for (const Row& row : rows) {
         TemporaryDirectory folder;
@@ -877,18 +918,20 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
 
         PseudoTerminal terminal(
             {executable, "pair", "claude-code"},
-            claudeCodeEnvironment(home, folder.path() / "bin", server.baseURL(),
-                                  {"FAKE_CLAUDE_LOGIN=code", "FAKE_CLAUDE_EXPECTED_CODE=" + code,
-                                   "FAKE_CLAUDE_STATE=" + state,
-                                   "FAKE_CLAUDE_NEW_CREDENTIAL=" + fresh.string()}),
+            claudeCodeEnvironment(
+                home, folder.path() / "bin", server.baseURL(),
+                {"FAKE_CLAUDE_LOGIN=code", "FAKE_CLAUDE_EXPECTED_CODE=" + code,
+                 "FAKE_CLAUDE_STATE=" + state,
+                 std::string("FAKE_CLAUDE_NO_ADDRESS=") + (row.address ? "" : "1"),
+                 "FAKE_CLAUDE_NEW_CREDENTIAL=" + fresh.string()}),
             160, 100);
         ASSERT_TRUE(terminal.waitForText("Code:", 60s)) << row.name << terminal.output();
-        EXPECT_NE(terminal.output().find("https://claude.ai/oauth/authorize?code=true&client_id="
-                                         "fake&state=" +
-                                         state),
-                  std::string::npos)
-            << row.name;
-        EXPECT_NE(terminal.output().find("\u2580"), std::string::npos)
+        const bool addressShown =
+            terminal.output().find("https://claude.ai/oauth/authorize?code=true&client_id="
+                                   "fake&state=" +
+                                   state) != std::string::npos;
+        EXPECT_EQ(addressShown, row.address) << row.name;
+        EXPECT_EQ(terminal.output().find("\u2580") != std::string::npos, row.address)
             << row.name << ": the address is drawn as a QR code";
         terminal.type((row.rightCode ? code : std::string("not-the-code")) + "\r");
         ASSERT_TRUE(terminal.waitForText(row.expectedText, 60s)) << row.name << terminal.output();
@@ -902,7 +945,7 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
             fs::directory_iterator(home), fs::directory_iterator(), [](const auto& entry) {
                 return entry.path().filename().string().starts_with("claude-session-backup-");
             });
-        EXPECT_EQ(backupLeft, !row.rightCode) << row.name;
+        EXPECT_FALSE(backupLeft) << row.name << ": the original is in its store";
     }
 }
 

@@ -5,9 +5,11 @@
 //
 // Usage: sources_collect_child <backup path> <login time-out in seconds>
 //        sources_collect_child --recover <backup path>
+//        sources_collect_child --discover <backup path>
 // The second form is the next start after an interruption: it mends what it can, puts back
-// the oldest saved session that waits (as `tandrel recover` does) and prints
-// "recovery mended=<n> put-back=<n> failed=<n>".
+// the newest usable saved session that waits (as `tandrel recover` does) and prints
+// "recovery mended=<n> put-back=<n> failed=<n>". The third is a plain discovery, as `tandrel
+// list` runs it: it prints "discovery mended=<n> waiting=<n> failed=<n> unusable=<n>".
 // Environment read besides the app's own: CHILD_EXPECT_SECRET and
 // CHILD_EXPECT_REFRESH (the payload is compared with them, so no token is ever printed);
 // CHILD_PAUSE_AT_LINE=n with CHILD_MARKER=path (after the n-th diagnostic line the child creates
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -45,32 +48,44 @@ long long wholeSeconds(quotrix::Timestamp time) {
     return static_cast<long long>(quotrix::secondsSince1970(time));
 }
 
+// The source as the app makes it, with the real host services.
+std::unique_ptr<tandrel::ClaudeCodeSource> makeSource(const std::string& backupPath,
+                                                      double loginTimeout) {
+    using namespace tandrel;
+    auto runner = std::make_shared<SystemProcessRunner>();
+    return std::make_unique<ClaudeCodeSource>(
+        makeClaudeCodeKeychain(runner), runner,
+        std::make_shared<SystemCommandLocator>(
+            runner, SystemCommandLocator::Environment::ofThisProcess(),
+            SystemCommandLocator::defaultExtraDirectories(UserAccount::homeDirectory())),
+        quotrix::UsageClient(nullptr, 15), backupPath, loginTimeout, quotrix::systemNow);
+}
+
 } // namespace
 
 int recover(const std::string& backupPath) {
     using namespace tandrel;
     PairingDiagnostics::replaceSink(
         [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-    auto runner = std::make_shared<SystemProcessRunner>();
-    ClaudeCodeSource source(
-        makeClaudeCodeKeychain(runner), runner,
-        std::make_shared<SystemCommandLocator>(
-            runner, SystemCommandLocator::Environment::ofThisProcess(),
-            SystemCommandLocator::defaultExtraDirectories(UserAccount::homeDirectory())),
-        quotrix::UsageClient(nullptr, 15), backupPath, 30, quotrix::systemNow);
+    const std::unique_ptr<ClaudeCodeSource> source = makeSource(backupPath, 30);
     std::stop_source stop;
-    const RecoveryReport report = source.mendInterrupted(stop.get_token());
-    int putBack = 0;
-    int failed = 0;
-    const std::vector<std::string> waiting = source.waitingBackups();
-    if (!waiting.empty()) {
-        if (source.putBackSaved(waiting.front(), stop.get_token()))
-            ++failed;
-        else
-            ++putBack;
-    }
-    std::cout << "recovery mended=" << report.mended.size() << " put-back=" << putBack
-              << " failed=" << failed << std::endl;
+    const RecoveryReport report = source->mendInterrupted(stop.get_token());
+    const PutBackReport putBack = source->putBackWaiting(stop.get_token());
+    const int failed = putBack.putBack.empty() && putBack.failure ? 1 : 0;
+    std::cout << "recovery mended=" << report.mended.size()
+              << " put-back=" << (putBack.putBack.empty() ? 0 : 1) << " failed=" << failed
+              << std::endl;
+    return 0;
+}
+
+int discover(const std::string& backupPath) {
+    using namespace tandrel;
+    const std::unique_ptr<ClaudeCodeSource> source = makeSource(backupPath, 30);
+    std::stop_source stop;
+    const RecoveryReport report = source->mendInterrupted(stop.get_token());
+    std::cout << "discovery mended=" << report.mended.size() << " waiting=" << report.waiting.size()
+              << " failed=" << report.failed.size() << " unusable=" << report.unusable.size()
+              << std::endl;
     return 0;
 }
 
@@ -78,6 +93,8 @@ int main(int argc, char** argv) {
     using namespace tandrel;
     if (argc == 3 && std::string(argv[1]) == "--recover")
         return recover(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--discover")
+        return discover(argv[2]);
     if (argc != 3) {
         std::cerr << "usage: sources_collect_child <backup path> <login time-out>\n";
         return 2;
@@ -103,15 +120,8 @@ int main(int argc, char** argv) {
         }
     });
 
-    auto runner = std::make_shared<SystemProcessRunner>();
-    ClaudeCodeSource source(
-        makeClaudeCodeKeychain(runner), runner,
-        std::make_shared<SystemCommandLocator>(
-            runner, SystemCommandLocator::Environment::ofThisProcess(),
-            SystemCommandLocator::defaultExtraDirectories(UserAccount::homeDirectory())),
-        quotrix::UsageClient(nullptr, 15), backupPath, loginTimeout, quotrix::systemNow);
-
-    CollectResult result = source.collect(
+    const std::unique_ptr<ClaudeCodeSource> source = makeSource(backupPath, loginTimeout);
+    CollectResult result = source->collect(
         [](const std::string& text) { std::cout << "progress " << text << std::endl; },
         stop.get_token());
     if (result) {

@@ -1,0 +1,215 @@
+// tandrel-guardian: runs one tool for Tandrel's process runner and makes sure that nothing the
+// tool started outlives its run.
+//
+// Usage: tandrel-guardian EXECUTABLE [ARGUMENT...]
+// Standard input, output and error are the tool's. Descriptor 3 is the runner's control
+// socket: the guardian writes "started <pid>" (the tool's process id, which is also its process
+// group) or "failed <errno>" when the tool could not be started, and reads "stop". It is the
+// child subreaper of everything the tool starts, so descendants that leave the tool's process
+// group or session (setsid, double forks, job control) are still its own. When the tool exits,
+// when "stop" arrives, when the socket closes (Tandrel ended, however it ended) or when
+// SIGTERM arrives, it ends every descendant (SIGTERM, then SIGKILL 2 s later), reaps them
+// all and exits with the tool's exit status, or the signal number that ended the tool.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int controlFD = 3;
+constexpr int graceMilliseconds = 2000;
+constexpr int failedToStart = 127;
+
+long long nowMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void report(const std::string& line) {
+    const std::string text = line + "\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(controlFD, text.data(), text.size());
+}
+
+// The parent of `pid` from /proc; -1 when it is gone or unreadable.
+long parentOf(const char* pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char buffer[1024];
+    const ssize_t count = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (count <= 0)
+        return -1;
+    buffer[count] = '\0';
+    // After the command name's closing parenthesis: state, then the parent.
+    const char* close = std::strrchr(buffer, ')');
+    char state = 0;
+    long parent = -1;
+    if (close == nullptr || std::sscanf(close + 1, " %c %ld", &state, &parent) != 2)
+        return -1;
+    return parent;
+}
+
+// Every living process whose chain of parents reaches this one.
+std::vector<pid_t> descendants() {
+    std::vector<std::pair<pid_t, long>> all;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid > 0 && end != nullptr && *end == '\0')
+                all.emplace_back(static_cast<pid_t>(pid), parentOf(entry->d_name));
+        }
+        ::closedir(proc);
+    }
+    std::vector<pid_t> found{::getpid()};
+    for (std::size_t next = 0; next < found.size(); ++next)
+        for (const auto& [pid, parent] : all)
+            if (parent == found[next])
+                found.push_back(pid);
+    found.erase(found.begin());
+    return found;
+}
+
+// Reaps whatever has ended; the tool's wait status once it is among them.
+void reapEnded(pid_t tool, int& toolStatus, bool& toolEnded) {
+    for (;;) {
+        int status = 0;
+        const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
+        if (reaped <= 0)
+            return;
+        if (reaped == tool) {
+            toolStatus = status;
+            toolEnded = true;
+        }
+    }
+}
+
+// Ends every descendant: SIGTERM now, SIGKILL after the grace, until none is left to reap.
+void endDescendants(pid_t tool, int& toolStatus, bool& toolEnded) {
+    for (const pid_t pid : descendants())
+        ::kill(pid, SIGTERM);
+    const long long killAt = nowMilliseconds() + graceMilliseconds;
+    for (;;) {
+        reapEnded(tool, toolStatus, toolEnded);
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD)
+            return;
+        if (nowMilliseconds() >= killAt)
+            for (const pid_t pid : descendants())
+                ::kill(pid, SIGKILL);
+        const timespec pause{0, 20 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+int exitStatus(int waitStatus) {
+    if (WIFSIGNALED(waitStatus))
+        return WTERMSIG(waitStatus);
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || ::fcntl(controlFD, F_GETFD) < 0) {
+        std::fputs("tandrel-guardian is started by Tandrel, not by hand.\n", stderr);
+        return 2;
+    }
+    ::fcntl(controlFD, F_SETFD, FD_CLOEXEC);
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        report("failed " + std::to_string(errno));
+        return failedToStart;
+    }
+    // The runner's SIGTERM to the tool's group does not reach this process, which leads its own.
+    for (const int ignored : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
+        ::signal(ignored, SIG_IGN);
+    sigset_t watched;
+    sigemptyset(&watched);
+    sigaddset(&watched, SIGCHLD);
+    sigaddset(&watched, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &watched, nullptr);
+    const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    // The tool's exec error comes back through a pipe that its exec closes.
+    int execError[2];
+    if (signals < 0 || ::pipe2(execError, O_CLOEXEC) != 0) {
+        report("failed " + std::to_string(errno));
+        return failedToStart;
+    }
+    const pid_t tool = ::fork();
+    if (tool < 0) {
+        report("failed " + std::to_string(errno));
+        return failedToStart;
+    }
+    if (tool == 0) {
+        ::setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int ignored : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
+            ::signal(ignored, SIG_DFL);
+        ::execv(argv[1], argv + 1);
+        const int error = errno;
+        [[maybe_unused]] const ssize_t ignored = ::write(execError[1], &error, sizeof error);
+        ::_exit(failedToStart);
+    }
+    ::setpgid(tool, tool);
+    ::close(execError[1]);
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(execError[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(execError[0]);
+    int toolStatus = 0;
+    bool toolEnded = false;
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        ::waitpid(tool, nullptr, 0);
+        report("failed " + std::to_string(error));
+        return failedToStart;
+    }
+    report("started " + std::to_string(tool));
+    // From here only the tool and its heirs hold its input and output.
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd <= 2; ++fd)
+        ::dup2(null, fd);
+
+    for (;;) {
+        pollfd fds[2] = {{controlFD, POLLIN, 0}, {signals, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        bool stop = false;
+        if (fds[0].revents != 0) {
+            char buffer[64];
+            const ssize_t count = ::read(controlFD, buffer, sizeof buffer);
+            // "stop", or the end of the socket: Tandrel is gone.
+            stop = count <= 0 || std::memchr(buffer, 's', static_cast<std::size_t>(count));
+        }
+        if (fds[1].revents != 0) {
+            signalfd_siginfo info{};
+            while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                stop = stop || info.ssi_signo == SIGTERM;
+            reapEnded(tool, toolStatus, toolEnded);
+        }
+        if (stop || toolEnded)
+            break;
+    }
+    endDescendants(tool, toolStatus, toolEnded);
+    return toolEnded ? exitStatus(toolStatus) : SIGKILL;
+}
