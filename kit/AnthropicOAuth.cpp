@@ -139,28 +139,11 @@ Result<OAuthCredential, Failure> exchangeCode(std::string_view pasted, const Att
         {"state", attempt.state},
         {"redirect_uri", redirectURI},
     };
-    const std::optional<TokenEndpoint::Reply> reply =
-        TokenEndpoint::post(session, tokenURL, body, exchangeTimeoutSeconds, std::move(cancel));
-    if (!reply)
-        return Failure::network();
-    if (!reply->object) {
-        if (reply->status >= 400)
-            return Failure::rejected(TokenEndpoint::statusText(reply->status));
-        return Failure::malformedResponse();
-    }
-    const JSONValue::Object& object = *reply->object;
-    if (reply->status >= 400) {
-        if (auto description = TokenEndpoint::stringMember(object, "error_description"))
-            return Failure::rejected(*description);
-        if (const auto error = object.find("error"); error != object.end()) {
-            if (const JSONValue::Object* details = error->second.asObject())
-                if (auto message = TokenEndpoint::stringMember(*details, "message"))
-                    return Failure::rejected(*message);
-        }
-        if (auto error = TokenEndpoint::stringMember(object, "error"))
-            return Failure::rejected(*error);
-        return Failure::rejected(TokenEndpoint::statusText(reply->status));
-    }
+    const Result<JSONValue::Object, TokenEndpoint::Refusal> granted =
+        TokenEndpoint::exchange(session, tokenURL, body, exchangeTimeoutSeconds, std::move(cancel));
+    if (!granted)
+        return TokenEndpoint::failure<Failure>(granted.error());
+    const JSONValue::Object& object = *granted;
     const std::optional<std::string> accessToken =
         TokenEndpoint::stringMember(object, "access_token");
     const std::optional<std::string> refreshToken =

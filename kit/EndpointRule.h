@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/URL.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,19 +9,6 @@
 // Which addresses a usage request may reach: HTTPS to any host, plain HTTP only to a host on
 // the user's own network, so that a credential never crosses the internet in the clear.
 namespace quotrix {
-
-// The parts of an absolute URL the rule looks at. `scheme` is lower case; `host` is as the URL
-// parser hands it over (an IPv6 literal without its brackets), empty when the URL has none
-// (no "//" and authority after the scheme, as in "http:///x" or "http:/10.0.0.1/x").
-struct ParsedURL {
-    std::string scheme;
-    std::string host;
-
-    friend bool operator==(const ParsedURL&, const ParsedURL&) = default;
-};
-
-// Parses an absolute URL (with a scheme); no value when it does not parse.
-std::optional<ParsedURL> parseURL(std::string_view text);
 
 bool isAllowedEndpoint(const ParsedURL& url);
 // The text parsed with `parseURL`; text that does not parse is not allowed.

@@ -1,11 +1,14 @@
 #include "kit/HTTPTransport.h"
 
+#include "kit/URL.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <mutex>
+#include <variant>
 
 namespace quotrix {
 namespace {
@@ -24,13 +27,9 @@ struct MultiDeleter {
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct URLDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-using ParsedURL = std::unique_ptr<CURLU, URLDeleter>;
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -43,25 +42,6 @@ std::string lowercased(std::string text) {
     return text;
 }
 
-// The scheme of an absolute http(s) URL with a host, lower-cased; nothing for anything else.
-std::optional<std::string> webScheme(const std::string& url) {
-    ParsedURL parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return std::nullopt;
-    char* scheme = nullptr;
-    char* host = nullptr;
-    std::optional<std::string> result;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0') {
-        std::string lower = lowercased(scheme);
-        if (lower == "http" || lower == "https")
-            result = std::move(lower);
-    }
-    curl_free(scheme);
-    curl_free(host);
-    return result;
-}
-
 // Test runs set TANDREL_LOOPBACK_ONLY so that no request, redirect hop included, can leave the
 // machine even by mistake: any other host is refused before a name is resolved.
 bool loopbackOnly() {
@@ -70,21 +50,6 @@ bool loopbackOnly() {
         return value != nullptr && *value != '\0' && std::string_view(value) != "0";
     }();
     return enabled;
-}
-
-bool isLoopbackURL(const std::string& url) {
-    ParsedURL parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return false;
-    char* host = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
-        return false;
-    const std::string name = lowercased(host);
-    curl_free(host);
-    const bool dottedNumbers =
-        !name.empty() && std::all_of(name.begin(), name.end(),
-                                     [](unsigned char c) { return std::isdigit(c) || c == '.'; });
-    return name == "localhost" || name == "[::1]" || (dottedNumbers && name.rfind("127.", 0) == 0);
 }
 
 bool isTokenCharacter(unsigned char c) {
@@ -186,26 +151,6 @@ void noteDiagnostic(const std::string& line) {
         (*sink)(line);
 }
 
-// "scheme://host:port" of an absolute http(s) URL, lower-cased, with the scheme's default port
-// written out; nothing for anything else. Never carries a path, query or user part.
-std::optional<std::string> originOf(const std::string& url) {
-    ParsedURL parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return std::nullopt;
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    std::optional<std::string> result;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-        result = lowercased(scheme) + "://" + lowercased(host) + ":" + port;
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-    return result;
-}
-
 struct Hop {
     std::string url;
     std::string method;
@@ -262,12 +207,11 @@ public:
 
 private:
     bool mayFollow(const std::string& from, const std::string& to) const {
-        const std::optional<std::string> target = webScheme(to);
-        if (!target)
+        if (!webScheme(to))
             return false;
         if (request_.mayFollowRedirect)
             return request_.mayFollowRedirect(to);
-        return !(webScheme(from) == "https" && target == "http");
+        return isSafeRedirect(from, to);
     }
 
     // One request without following redirects: check it may still go, set it up, run it, read

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/Result.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -8,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 // The one way this library talks HTTP: usage requests, probes and token requests all go through
@@ -59,18 +60,7 @@ enum class TransportError {
 };
 
 // A response, or the reason there is none.
-class HTTPResult {
-public:
-    HTTPResult(HTTPResponse response) : value_(std::move(response)) {}
-    HTTPResult(TransportError error) : value_(error) {}
-
-    bool hasResponse() const { return std::holds_alternative<HTTPResponse>(value_); }
-    const HTTPResponse& response() const { return std::get<HTTPResponse>(value_); }
-    TransportError error() const { return std::get<TransportError>(value_); }
-
-private:
-    std::variant<HTTPResponse, TransportError> value_;
-};
+using HTTPResult = Result<HTTPResponse, TransportError>;
 
 // Sends requests; implementations are safe for concurrent use from any thread.
 class HTTPSession {

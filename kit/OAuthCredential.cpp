@@ -103,19 +103,11 @@ Result<OAuthCredential, Failure> refresh(const OAuthCredential& credential, HTTP
         {"refresh_token", credential.refreshToken},
         {"client_id", credential.clientID},
     };
-    const std::optional<TokenEndpoint::Reply> reply = TokenEndpoint::post(
+    const Result<JSONValue::Object, TokenEndpoint::Refusal> granted = TokenEndpoint::exchange(
         session, credential.tokenURL, body, requestTimeoutSeconds, std::move(cancel));
-    if (!reply)
-        return Failure::network();
-    if (!reply->object) {
-        if (reply->status >= 400)
-            return Failure::rejected(TokenEndpoint::statusText(reply->status));
-        return Failure::malformedResponse();
-    }
-    const JSONValue::Object& object = *reply->object;
-    if (reply->status >= 400)
-        return Failure::rejected(TokenEndpoint::stringMember(object, "error")
-                                     .value_or(TokenEndpoint::statusText(reply->status)));
+    if (!granted)
+        return TokenEndpoint::failure<Failure>(granted.error());
+    const JSONValue::Object& object = *granted;
 
     const std::optional<std::string> accessToken =
         TokenEndpoint::stringMember(object, "access_token");

@@ -112,10 +112,10 @@ UsageClient::Outcome UsageClient::sendOnce(const ProviderProfile& profile,
     request->body = profile.request.body;
 
     const HTTPResult result = session_->send(*request, std::move(cancel));
-    if (!result.hasResponse())
+    if (!result.ok())
         return result.error() == TransportError::bodyTooLarge ? QuotaError::parseFailed
                                                               : QuotaError::network;
-    const HTTPResponse& response = result.response();
+    const HTTPResponse& response = result.value();
     if (response.status >= 400)
         return quotaErrorFromHTTPStatus(response.status);
 
@@ -138,12 +138,12 @@ std::optional<bool> UsageClient::probe(const ProviderProfile& profile,
     if (!request)
         return std::nullopt;
     const HTTPResult result = session_->send(*request, std::move(cancel));
-    if (!result.hasResponse() || result.response().status == 0)
+    if (!result.ok() || result.value().status == 0)
         return std::nullopt;
-    const int status = result.response().status;
+    const int status = result.value().status;
     if (status != 200 || profile.isCollector())
         return status != 401 && status != 403;
-    const Outcome outcome = readReply(profile, result.response().body, now);
+    const Outcome outcome = readReply(profile, result.value().body, now);
     return outcome.ok() || (outcome.error() != QuotaError::parseFailed &&
                             outcome.error() != QuotaError::authExpired &&
                             outcome.error() != QuotaError::permissionDenied);

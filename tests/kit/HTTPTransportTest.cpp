@@ -49,8 +49,8 @@ TEST(HTTPTransport, SendsExactlyTheCallersHeadersOnAGet) {
 
     const HTTPResult result = send(request);
 
-    ASSERT_TRUE(result.hasResponse()) << describe(result.error());
-    EXPECT_EQ(result.response(), (HTTPResponse{200, R"({"ok":true})"}));
+    ASSERT_TRUE(result.ok()) << describe(result.error());
+    EXPECT_EQ(result.value(), (HTTPResponse{200, R"({"ok":true})"}));
     ASSERT_EQ(server.requests().size(), 1u);
     const auto seen = server.requests()[0];
     EXPECT_EQ(seen.method, "GET");
@@ -70,7 +70,7 @@ TEST(HTTPTransport, LargePostCarriesItsBodyWithoutExpectOrAddedContentType) {
 
     const HTTPResult result = send(request);
 
-    ASSERT_TRUE(result.hasResponse()) << describe(result.error());
+    ASSERT_TRUE(result.ok()) << describe(result.error());
     const auto seen = server.requests().at(0);
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.body, *request.body);
@@ -86,7 +86,7 @@ TEST(HTTPTransport, CallersAcceptAndContentTypeAreSentAsGiven) {
     request.body = R"({"a":1})";
     request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
 
-    ASSERT_TRUE(send(request).hasResponse());
+    ASSERT_TRUE(send(request).ok());
     const auto seen = server.requests().at(0);
     EXPECT_EQ(seen.header("content-type"), "application/json");
     EXPECT_EQ(seen.header("accept"), "application/json");
@@ -120,7 +120,7 @@ TEST_P(HeadersAsSet, EveryHopCarriesTheCallersHeadersOnly) {
 
     const HTTPResult result = send(request);
 
-    ASSERT_TRUE(result.hasResponse()) << describe(result.error());
+    ASSERT_TRUE(result.ok()) << describe(result.error());
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), c.redirect ? 2u : 1u);
     for (const auto& hop : seen) {
@@ -183,8 +183,8 @@ TEST(HTTPTransport, ErrorStatusesArriveAsResponses) {
         LoopbackHTTPServer server;
         server.enqueue(ScriptedReply::json(status, R"({"error":"x"})"));
         const HTTPResult result = send(get(server.baseURL() + "/"));
-        ASSERT_TRUE(result.hasResponse()) << status;
-        EXPECT_EQ(result.response(), (HTTPResponse{status, R"({"error":"x"})"}));
+        ASSERT_TRUE(result.ok()) << status;
+        EXPECT_EQ(result.value(), (HTTPResponse{status, R"({"error":"x"})"}));
     }
 }
 
@@ -192,9 +192,9 @@ TEST(HTTPTransport, ReplyThatIsNotHTTPHasStatusZero) {
     LoopbackHTTPServer server;
     server.enqueue(ScriptedReply::raw("this is not http\n"));
     const HTTPResult result = send(get(server.baseURL() + "/"));
-    ASSERT_TRUE(result.hasResponse()) << describe(result.error());
-    EXPECT_EQ(result.response().status, 0);
-    EXPECT_EQ(result.response().body, "this is not http\n");
+    ASSERT_TRUE(result.ok()) << describe(result.error());
+    EXPECT_EQ(result.value().status, 0);
+    EXPECT_EQ(result.value().body, "this is not http\n");
 }
 
 struct RedirectCase {
@@ -220,8 +220,8 @@ TEST_P(HTTPRedirect, IsFollowedAndOnlyTheFinalResponseIsSeen) {
 
     const HTTPResult result = send(request);
 
-    ASSERT_TRUE(result.hasResponse()) << describe(result.error());
-    EXPECT_EQ(result.response(), (HTTPResponse{200, R"({"final":true})"}));
+    ASSERT_TRUE(result.ok()) << describe(result.error());
+    EXPECT_EQ(result.value(), (HTTPResponse{200, R"({"final":true})"}));
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].target, "/final?x=1");
@@ -274,7 +274,7 @@ TEST(HTTPTransport, RedirectTheRequestRefusesIsNotFollowed) {
 
     const HTTPResult result = send(request);
 
-    ASSERT_FALSE(result.hasResponse());
+    ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), TransportError::redirectRefused);
     EXPECT_TRUE(elsewhere.requests().empty());
 }
@@ -284,7 +284,7 @@ TEST(HTTPTransport, EndlessRedirectsEndAsAnError) {
     server.setHandler(
         [&](const auto&) { return ScriptedReply::redirect(302, server.baseURL() + "/again"); });
     const HTTPResult result = send(get(server.baseURL() + "/"));
-    ASSERT_FALSE(result.hasResponse());
+    ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), TransportError::redirectRefused);
     EXPECT_EQ(server.requests().size(), 17u);
 }
@@ -295,7 +295,7 @@ TEST(HTTPTransport, SilentServerEndsInATimeOut) {
     HTTPRequest request = get(server.baseURL() + "/");
     request.timeoutSeconds = 0.3;
     const HTTPResult result = send(request);
-    ASSERT_FALSE(result.hasResponse());
+    ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), TransportError::timedOut);
 }
 
@@ -316,7 +316,7 @@ TEST(HTTPTransport, CancellationEndsATransferInFlight) {
     const HTTPResult result = send(request, cancel.get_token());
     const auto returnedAt = std::chrono::steady_clock::now();
     canceller.join();
-    ASSERT_FALSE(result.hasResponse());
+    ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), TransportError::cancelled);
     EXPECT_LT(returnedAt - startedAt, 30s) << "ended by the cancellation, not the time-out";
     std::cout << "cancel-to-return: "
@@ -329,7 +329,7 @@ TEST(HTTPTransport, AlreadyCancelledRequestIsNeverSent) {
     std::stop_source cancel;
     cancel.request_stop();
     const HTTPResult result = send(get(server.baseURL() + "/"), cancel.get_token());
-    ASSERT_FALSE(result.hasResponse());
+    ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), TransportError::cancelled);
     EXPECT_TRUE(server.requests().empty());
 }
@@ -345,7 +345,7 @@ TEST(HTTPTransport, ClosedPortCannotConnect) {
     ::close(probe);
     const HTTPResult result =
         send(get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"));
-    ASSERT_FALSE(result.hasResponse());
+    ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), TransportError::cannotConnect);
 }
 
@@ -358,7 +358,7 @@ TEST(HTTPTransport, MalformedRequestsAreRefusedBeforeSending) {
     for (const HTTPRequest& request : {get("not a url"), get("ftp://127.0.0.1/file"),
                                        get("/relative/path"), badHeader, badName}) {
         const HTTPResult result = send(request);
-        ASSERT_FALSE(result.hasResponse()) << request.url;
+        ASSERT_FALSE(result.ok()) << request.url;
         EXPECT_EQ(result.error(), TransportError::invalidRequest) << request.url;
     }
     EXPECT_TRUE(server.requests().empty());
@@ -373,7 +373,7 @@ protected:
 
 TEST_F(HTTPTransportTLS, UntrustedCertificateIsRefused) {
     const HTTPResult result = send(get(server.baseURL() + "/"));
-    ASSERT_FALSE(result.hasResponse());
+    ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), TransportError::tlsFailure);
     EXPECT_TRUE(server.requests().empty());
 }
@@ -386,8 +386,8 @@ TEST_F(HTTPTransportTLS, CertificateFromTheTrustedCAFileIsAccepted) {
 
     const HTTPResult result = session.send(get(server.baseURL() + "/usage"), {});
 
-    ASSERT_TRUE(result.hasResponse()) << describe(result.error());
-    EXPECT_EQ(result.response(), (HTTPResponse{200, R"({"secure":true})"}));
+    ASSERT_TRUE(result.ok()) << describe(result.error());
+    EXPECT_EQ(result.value(), (HTTPResponse{200, R"({"secure":true})"}));
     EXPECT_EQ(server.requests().at(0).target, "/usage");
 }
 
@@ -400,7 +400,7 @@ TEST_F(HTTPTransportTLS, RedirectFromHTTPSDownToPlainHTTPIsNotFollowedByDefault)
 
     const HTTPResult result = session.send(get(server.baseURL() + "/"), {});
 
-    ASSERT_FALSE(result.hasResponse());
+    ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), TransportError::redirectRefused);
     EXPECT_TRUE(plain.requests().empty());
 }
@@ -474,14 +474,14 @@ TEST(HTTPTransport, RedirectsStayWithinTheRequestsOrigin) {
         const HTTPResult result = send(request);
 
         if (c.followed) {
-            ASSERT_TRUE(result.hasResponse()) << describe(result.error());
-            EXPECT_EQ(result.response().body, R"({"final":true})");
+            ASSERT_TRUE(result.ok()) << describe(result.error());
+            EXPECT_EQ(result.value().body, R"({"final":true})");
             ASSERT_EQ(origin.requests().size(), 2u);
             EXPECT_EQ(origin.requests()[1].header("Authorization"), "Bearer at-secret");
             EXPECT_TRUE(lines.empty());
             continue;
         }
-        ASSERT_FALSE(result.hasResponse());
+        ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), TransportError::redirectRefused);
         EXPECT_TRUE(target.requests().empty());
         std::lock_guard lock(linesMutex);
@@ -506,7 +506,7 @@ TEST(HTTPTransport, PlainHTTPNeverGoesThroughAProxy) {
     HTTPRequest request = get(server.baseURL() + "/usage");
     request.headers = {{"Authorization", "Bearer at-secret"}};
     const HTTPResult result = send(request);
-    ASSERT_TRUE(result.hasResponse()) << describe(result.error());
+    ASSERT_TRUE(result.ok()) << describe(result.error());
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(proxy.requests().empty());
 }
@@ -544,10 +544,10 @@ TEST(HTTPTransport, ReplyBodiesAreBoundedInSize) {
         request.maximumBodyBytes = c.limit;
         const HTTPResult result = send(request);
         if (c.delivered) {
-            ASSERT_TRUE(result.hasResponse()) << describe(result.error());
-            EXPECT_EQ(result.response().body.size(), *c.delivered);
+            ASSERT_TRUE(result.ok()) << describe(result.error());
+            EXPECT_EQ(result.value().body.size(), *c.delivered);
         } else {
-            ASSERT_FALSE(result.hasResponse());
+            ASSERT_FALSE(result.ok());
             EXPECT_EQ(result.error(), TransportError::bodyTooLarge);
         }
     }
@@ -577,7 +577,7 @@ TEST(HTTPTransport, TestRunsCannotLeaveLoopback) {
     for (const char* url : {"http://203.0.113.5/usage", "https://api.anthropic.com/x",
                             "http://127.evil.example/", "http://[2001:db8::1]/"}) {
         const HTTPResult result = send(get(url));
-        ASSERT_FALSE(result.hasResponse()) << url;
+        ASSERT_FALSE(result.ok()) << url;
         EXPECT_EQ(result.error(), TransportError::cannotConnect) << url;
     }
     tandrel::test::LoopbackHTTPServer server;
@@ -585,7 +585,7 @@ TEST(HTTPTransport, TestRunsCannotLeaveLoopback) {
     HTTPRequest toElsewhere = get(server.baseURL() + "/start");
     toElsewhere.followsRedirectsToOtherOrigins = true; // so that the guard, not the rule, acts
     const HTTPResult redirected = send(toElsewhere);
-    ASSERT_FALSE(redirected.hasResponse());
+    ASSERT_FALSE(redirected.ok());
     EXPECT_EQ(redirected.error(), TransportError::cannotConnect);
 }
 

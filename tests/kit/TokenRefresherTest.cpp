@@ -121,7 +121,7 @@ TEST_F(TokenRefresh, RepliesMapToRenewedCredentialsOrFailures) {
         {"error string", ScriptedReply::json(400, R"({"error":"invalid_grant"})"),
          Failure::rejected("invalid_grant")},
         {"error object", ScriptedReply::json(400, R"({"error":{"message":"m"}})"),
-         Failure::rejected("HTTP 400")},
+         Failure::rejected("m")},
         {"error status not JSON", ScriptedReply::json(401, "nope"), Failure::rejected("HTTP 401")},
         {"error status with a JSON string", ScriptedReply::json(500, R"("oops")"),
          Failure::rejected("HTTP 500")},

@@ -38,7 +38,9 @@ TEST(ShippedProfiles, EachProfileReadsItsProvidersReply) {
         std::string profile;
         std::string reply;
         std::string url;
-        std::map<std::string, std::string> headers; // with the credential "KEY"
+        std::string method = "GET";
+        std::optional<std::string> body = std::nullopt; // as sent
+        std::map<std::string, std::string> headers;     // with the credential "KEY"
         std::vector<Expected> quotas;
     };
     using quotrix::timestampFromSecondsSince1970;
@@ -99,13 +101,26 @@ TEST(ShippedProfiles, EachProfileReadsItsProvidersReply) {
          .headers = {{"Authorization", "Bearer KEY"}, {"Accept", "application/json"}},
          .quotas = {{"five_hour", 7, 100, "", at("2026-02-21T08:01:38Z")},
                     {"weekly", 26, 100, "", at("2026-02-25T04:01:38Z")}}},
+        // The reference for profile writers: a POST whose body goes out as written.
+        {.profile = "example.json",
+         .reply = "example.reply.json",
+         .url = "https://api.example.com/v1/usage?since={{iso8601:month_start}}",
+         .method = "POST",
+         .body = R"({"scope":"account","group_by":"day"})",
+         .headers = {{"Authorization", "Bearer KEY"},
+                     {"Content-Type", "application/json"},
+                     {"Accept", "application/json"}},
+         .quotas = {{"monthly", 12.5, 50, "USD", at("2026-09-01T00:00:00Z")},
+                    {"daily_requests", 150, 1000, "requests",
+                     timestampFromSecondsSince1970(1'790'003'600)}}},
     };
     const quotrix::Timestamp now = timestampFromSecondsSince1970(1'790'000'000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         const quotrix::ProviderProfile profile = shipped(c.profile);
         EXPECT_EQ(profile.request.url, c.url);
-        EXPECT_EQ(profile.request.method, "GET");
+        EXPECT_EQ(profile.request.method, c.method);
+        EXPECT_EQ(profile.request.body, c.body);
         EXPECT_EQ(profile.resolvedHeaders("KEY"), c.headers);
         EXPECT_FALSE(profile.isCollector());
 
