@@ -172,20 +172,35 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     // browser opens; the relay shows the one and carries the other.
     ProcessConversation conversation;
     conversation.input = std::make_shared<ProcessInput>();
+    // Ends the sign-in on a cancellation, or once the relay has refused its address.
+    std::stop_source loginStop;
+    const std::stop_callback cancelLogin(stop, [&loginStop] { loginStop.request_stop(); });
     if (signInRelay_) {
         signInRelay_->begin(conversation.input, log);
-        conversation.onOutput = [this](ProcessStream, std::string_view piece) {
+        conversation.onOutput = [this, &loginStop](ProcessStream, std::string_view piece) {
             signInRelay_->observe(piece);
+            if (signInRelay_->refusedLongLine())
+                loginStop.request_stop();
         };
     }
-    ProcessResult login =
-        processRunner_->converse(*claude, {"auth", "login"}, conversation, loginTimeout_, stop);
+    ProcessResult login = processRunner_->converse(*claude, {"auth", "login"}, conversation,
+                                                   loginTimeout_, loginStop.get_token());
+    const bool addressRefused = signInRelay_ && signInRelay_->refusedLongLine();
     if (signInRelay_)
         signInRelay_->end();
     log("CC-09", "second sign-in exited: status " + std::to_string(login.exitCode) + ", timedOut " +
                      (login.timedOut ? "true" : "false"));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
+    if (addressRefused) {
+        if (std::optional<CollectError> failure =
+                restoreOriginal(original, originalCredential.refreshToken, false, origin))
+            return *failure;
+        return failedWithOriginalBack(CollectError::rejected(
+            "The sign-in address printed by `claude` was longer than " +
+            std::to_string(SignInRelay::longestLine / 1024) +
+            " KiB, so it was refused and the sign-in stopped. Nothing changed."));
+    }
     if (login.exitCode == -1 && !login.timedOut) {
         log("CC-25", "second sign-in could not be started");
         if (std::optional<CollectError> failure =
@@ -257,16 +272,17 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     log("CC-16", "this computer's usage probe: " + logName(macProbe));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
-    if (macProbe)
-        return failedWithOriginalBack(CollectError::rejected(originalProbeMessage(*macProbe)));
+    if (!macProbe)
+        return failedWithOriginalBack(
+            CollectError::rejected(originalProbeMessage(macProbe.error())));
 
     UsageProbeResult phoneProbe = probeUsage(*newCredential->accessToken, stop);
     log("CC-17", "phone usage probe: " + logName(phoneProbe));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
-    if (phoneProbe)
+    if (!phoneProbe)
         return failedWithOriginalBack(CollectError::rejected(
-            (*phoneProbe == quotrix::QuotaError::network
+            (phoneProbe.error() == quotrix::QuotaError::network
                  ? "Could not reach Anthropic to check the new session (network). "
                    "This computer's session is back and works. Check the internet connection, "
                    "then try again. "
@@ -275,6 +291,8 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
             std::string("Nothing was paired.")));
 
     progress(progressBuilding);
+    // What the phone will show, read from the session the phone gets.
+    progress(SourceSupport::verifiedText(phoneProbe.value(), now_()));
     quotrix::Timestamp now = now_();
     quotrix::JSONValue::Object fields{
         {"v", 1},

@@ -162,6 +162,7 @@ void SignInRelay::begin(std::shared_ptr<ProcessInput> input, Log log) {
     lineEnd_.clear();
     addressOffered_ = false;
     codeRequested_ = false;
+    refusedLongLine_ = false;
 }
 
 void SignInRelay::observe(std::string_view output) {
@@ -179,7 +180,8 @@ void SignInRelay::observe(std::string_view output) {
                 continue;
             if (c == '\n' || c == '\r') {
                 if (lineTooLong_)
-                    refusedLine = refusedLine || (!addressOffered_ && !address);
+                    refusedLine =
+                        refusedLine || (longLineIsAddress_ && !addressOffered_ && !address);
                 else if (!addressOffered_ && !address && !line_.empty())
                     address = signInAddress(line_);
                 line_.clear();
@@ -191,6 +193,7 @@ void SignInRelay::observe(std::string_view output) {
                 line_.push_back(c);
             } else if (!lineTooLong_) {
                 lineTooLong_ = true;
+                longLineIsAddress_ = line_.find("https://") != std::string::npos;
                 line_.clear();
             }
             lineEnd_.push_back(c);
@@ -201,6 +204,7 @@ void SignInRelay::observe(std::string_view output) {
         }
         addressOffered_ = addressOffered_ || address.has_value();
         codeRequested_ = codeRequested_ || asksForCode;
+        refusedLongLine_ = refusedLongLine_ || refusedLine;
         listener = listener_;
         log = log_;
     }
@@ -217,6 +221,11 @@ void SignInRelay::observe(std::string_view output) {
     }
     if (asksForCode && listener.codeRequested)
         listener.codeRequested();
+}
+
+bool SignInRelay::refusedLongLine() {
+    std::lock_guard lock(mutex_);
+    return refusedLongLine_;
 }
 
 void SignInRelay::end() {

@@ -73,6 +73,10 @@ public:
     // refused whole, never cut: far beyond the tool's addresses of under 1 KiB.
     static constexpr std::size_t longestLine = 16 * 1024;
 
+    // Whether this sign-in printed an address too long to show before any other address: the
+    // sign-in cannot go on.
+    bool refusedLongLine();
+
 private:
     void notify(const std::function<void()>& call);
 
@@ -84,10 +88,13 @@ private:
     // The text of the line so far, up to `longestLine`.
     std::string line_;
     bool lineTooLong_ = false;
+    // Whether the too long line began as an address.
+    bool longLineIsAddress_ = false;
     // The last characters of the line, as long as the code prompt at most.
     std::string lineEnd_;
     bool addressOffered_ = false;
     bool codeRequested_ = false;
+    bool refusedLongLine_ = false;
 };
 
 } // namespace tandrel

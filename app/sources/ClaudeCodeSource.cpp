@@ -165,7 +165,7 @@ std::string logName(CLIStatus status) {
 }
 
 std::string logName(const UsageProbeResult& result) {
-    return result ? std::string(quotrix::wireString(*result)) : "success";
+    return result ? "success" : std::string(quotrix::wireString(result.error()));
 }
 
 ClaudeCodeSource::ClaudeCodeSource(std::shared_ptr<const KeychainStoring> keychain,
@@ -271,11 +271,7 @@ std::optional<ClaudeCredential> ClaudeCodeSource::parseCredential(std::string_vi
 
 UsageProbeResult ClaudeCodeSource::probeUsage(const std::string& accessToken,
                                               std::stop_token stop) const {
-    quotrix::UsageClient::Outcome outcome =
-        usageClient_.fetch(quotrix::ProviderProfile::claudeCode(), accessToken, now_(), stop);
-    if (outcome.ok())
-        return std::nullopt;
-    return outcome.error();
+    return usageClient_.fetch(quotrix::ProviderProfile::claudeCode(), accessToken, now_(), stop);
 }
 
 std::optional<CollectError>

@@ -46,8 +46,8 @@ enum class CLIStatus { signedOut, signedIn, unavailable };
 // "signed-out", "signed-in" or "unavailable", as log lines write it.
 std::string logName(CLIStatus status);
 
-// A usage probe's result: no value for success, else the quota error.
-using UsageProbeResult = std::optional<quotrix::QuotaError>;
+// A usage probe's result: the usage read, else the quota error.
+using UsageProbeResult = quotrix::UsageClient::Outcome;
 
 // "success" or the quota error's wire code.
 std::string logName(const UsageProbeResult& result);

@@ -45,7 +45,9 @@ std::string credential(const std::string& access, const std::string& refresh) {
 
 class SheetMachine {
 public:
-    SheetMachine() {
+    // `addressState` goes into the sign-in address the tool prints.
+    explicit SheetMachine(std::string addressState = "sheet-state-90ab")
+        : state(secret(std::move(addressState))) {
         fs::create_directories(configFolder());
         writeFile(credentialsFile(), original);
         fs::permissions(credentialsFile(), fs::perms::owner_read | fs::perms::owner_write);
@@ -78,7 +80,7 @@ public:
         credential("sk-ant-oat01-SHEETORIGINAL", "sk-ant-ort01-SHEETORIGINAL");
     const std::string fresh = credential("sk-ant-oat01-SHEETPHONE", "sk-ant-ort01-SHEETPHONE");
     const std::string code = secret("sheet-code-51c8");
-    const std::string state = secret("sheet-state-90ab");
+    const std::string state;
     std::shared_ptr<ClaudeCodeSource> source;
 
 private:
@@ -154,6 +156,8 @@ TEST(SignInRelaySheet, PairsWithTheCodeAndEndsCleanlyOtherwise) {
         case Ending::rightCode:
             ASSERT_TRUE(model.controller().result().has_value()) << row.name;
             EXPECT_EQ(model.controller().result()->secret, "sk-ant-oat01-SHEETPHONE");
+            // What the phone will show, from the phone session's usage.
+            EXPECT_EQ(model.usageSummary(), "Verified. 5-hour limit: 12% used.") << row.name;
             EXPECT_FALSE(machine.backupLeft()) << row.name;
             break;
         case Ending::wrongCode:
@@ -171,6 +175,27 @@ TEST(SignInRelaySheet, PairsWithTheCodeAndEndsCleanlyOtherwise) {
             break;
         }
     }
+}
+
+// An address too long to show cannot be signed in with: the attempt ends at once with the
+// cause in the user's words instead of waiting for a code nobody can get, and the original
+// stays in its store.
+TEST(SignInRelaySheet, AnAddressPastTheBoundEndsTheAttemptWithItsCause) {
+    ensureQtApp();
+    SheetMachine machine(std::string(SignInRelay::longestLine, 's'));
+    GuidedSheetModel model(machine.source,
+                           std::make_unique<GuidedFlowController>(GuidedSteps::claudeCodeSteps()));
+    model.primary();
+    ASSERT_TRUE(waitUntil([&] { return !model.errorText().isEmpty(); }, 60s));
+    EXPECT_FALSE(model.controller().isRunning());
+    EXPECT_EQ(model.errorText(),
+              "The sign-in address printed by \u201cclaude\u201d was longer than 16 KiB, "
+              "so it was refused and the sign-in stopped. Nothing changed.");
+    EXPECT_EQ(model.stepTitle(), "Signing in");
+    EXPECT_FALSE(model.controller().result().has_value());
+    EXPECT_FALSE(model.showsSignInLinks());
+    EXPECT_EQ(readFile(machine.credentialsFile()), machine.original);
+    EXPECT_FALSE(machine.backupLeft());
 }
 
 } // namespace

@@ -55,6 +55,8 @@ const std::vector<std::string> progressTexts = {
     "Restoring this computer's original session…",
     "Checking both sessions still read usage…",
     "Both sessions work independently. Building the pairing code…",
+    // What the phone will show, from the phone session's usage.
+    "Verified. 5-hour limit: 12% used.",
 };
 
 std::string restoreFailureText(const std::string& backup) {

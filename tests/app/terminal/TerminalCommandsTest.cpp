@@ -60,14 +60,22 @@ std::vector<std::string> claudeCodeEnvironment(const fs::path& home, const fs::p
 }
 
 // Claude's usage endpoint as it answers today: a lasting 429 to any request whose User-Agent
-// does not start with "claude-code/" (anthropics/claude-code#30930, #31021).
+// does not start with "claude-code/" (anthropics/claude-code#30930, #31021), else its windows,
+// null where the plan has none.
 ScriptedReply claudeUsageReply(const RecordedRequest& request) {
     if (!request.header("User-Agent").value_or("").starts_with("claude-code/"))
         return ScriptedReply::json(
             429,
             R"({"error":{"type":"rate_limit_error","message":"Rate limited. Please try again later."}})");
-    return ScriptedReply::json(200, R"({"five_hour":{"utilization":12}})");
+    return ScriptedReply::json(
+        200,
+        R"({"five_hour":{"utilization":37.0,"resets_at":null},"seven_day":null,)"
+        R"("seven_day_oauth_apps":null,"seven_day_opus":null,"extra_usage":)"
+        R"({"is_enabled":false,"monthly_limit":null,"used_credits":null,"utilization":null}})");
 }
+
+// What the phone shows for `claudeUsageReply`.
+const std::string claudeUsageShown = "Verified. 5-hour limit: 37% used.";
 
 // A home folder holding a Codex sign-in whose token is long enough to need two codes of the
 // window's size, or as long as asked.
@@ -1006,6 +1014,9 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
         if (!row.rightCode) { // the failure is the sign-in's, not a later step's
             EXPECT_NE(terminal.output().find("\u2717 Signing in"), std::string::npos)
                 << terminal.output();
+        } else { // what the phone will show, read with the phone's session
+            EXPECT_NE(unwrapped(terminal.output()).find(claudeUsageShown), std::string::npos)
+                << row.name << terminal.output();
         }
         EXPECT_EQ(terminal.output().find(code), std::string::npos)
             << row.name << ": the code is never shown";
