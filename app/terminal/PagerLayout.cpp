@@ -54,6 +54,20 @@ int besideRows(int side, const Texts& texts, int textColumns) {
     return std::max(codeRowCount(side), static_cast<int>(besideLines(texts, textColumns).size()));
 }
 
+// The heading, with the account line after it where the row has room for it; never a row more.
+Paragraph headingRow(const PairingViewModel& pager, int width) {
+    const std::string heading = utf8(pager.heading());
+    const std::string account = utf8(pager.accountLine());
+    const std::string separator = " \u00B7 ";
+    const int room =
+        width - TerminalText::displayWidth(heading) - TerminalText::displayWidth(separator);
+    // Narrower than this, the account's name would be mostly an ellipsis.
+    constexpr int narrowestAccount = 16;
+    if (account.empty() || room < std::min(narrowestAccount, TerminalText::displayWidth(account)))
+        return {heading};
+    return {heading + separator + TerminalText::elide(account, room)};
+}
+
 } // namespace
 
 std::optional<Placement> place(int side, const Texts& texts, TerminalScreen::Size size) {
@@ -135,7 +149,7 @@ std::vector<std::string>
 pagerScreen(const PairingViewModel& pager, const std::vector<TerminalQR::ModuleGrid>& grids,
             bool autoAdvancing, const std::function<std::optional<TerminalQR::Cut>()>& smallestCut,
             TerminalScreen::Size size) {
-    const Paragraph heading{utf8(pager.heading())};
+    const Paragraph heading = headingRow(pager, size.columns);
     if (pager.expired()) {
         return composeText({heading, {utf8(pager.expiredNotice())}, {redoKey, doneKey}}, size);
     }
@@ -176,6 +190,7 @@ pagerScreen(const PairingViewModel& pager, const std::vector<TerminalQR::ModuleG
         // A smaller last code keeps the texts where the others have them.
         for (std::string& row : codeRows)
             row += std::string(static_cast<std::size_t>(side - grid.side), ' ');
+        texts.above.front() = headingRow(pager, placement->textColumns);
         return compose(codeRows, side, texts, *placement, size);
     }
 

@@ -237,6 +237,51 @@ TEST(PagerScreen, ATerminalTooSmallKeepsTheHeadingAndWrapsTheSizeMessage) {
     }
 }
 
+// The codes screen names the account being paired on the heading's row, as far as that row has
+// room: the heading stays first, no row is added, so nothing below it is pushed off the screen.
+TEST(PagerScreen, TheHeadingRowNamesTheAccountWhereItHasRoom) {
+    struct Case {
+        const char* name;
+        TerminalScreen::Size size;
+        std::string account;
+        std::string firstRow;
+    };
+    const std::string longName = "Claude Code (work account of a very long organisation name)";
+    const Case cases[] = {
+        {.name = "room for all",
+         .size = {100, 40},
+         .account = "Claude Code",
+         .firstRow = "Scan on your phone \u00B7 Pairing Claude Code"},
+        {.name = "a long name cut to the row",
+         .size = {60, 40},
+         .account = longName,
+         .firstRow =
+             "Scan on your phone \u00B7 " + TerminalText::elide("Pairing " + longName, 60 - 21)},
+        {.name = "no room: the heading alone",
+         .size = {30, 40},
+         .account = "Claude Code",
+         .firstRow = "Scan on your phone"},
+        {.name = "a name from outside is escaped",
+         .size = {100, 40},
+         .account = "Evil\x1b[2J",
+         .firstRow = "Scan on your phone \u00B7 Pairing Evil\\x1b[2J"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PagerFixture fixture(3);
+        const std::vector<std::string> unnamed = fixture.screen(c.size);
+        fixture.pager->setAccountName(QString::fromStdString(c.account));
+        const std::vector<std::string> rows = fixture.screen(c.size);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.front(), c.firstRow);
+        EXPECT_LE(displayWidth(rows.front()), c.size.columns);
+        // Everything else is as it was without the name.
+        ASSERT_EQ(rows.size(), unnamed.size()) << joined(rows);
+        EXPECT_EQ(std::vector(rows.begin() + 1, rows.end()),
+                  std::vector(unnamed.begin() + 1, unnamed.end()));
+    }
+}
+
 TEST(PagerPlacement, StackedWhenTallEnoughElseBesideElseNothing) {
     const PagerLayout::Texts texts = PagerLayout::widestPagerTexts(6);
     EXPECT_EQ(PagerLayout::place(41, texts, {80, 40}),

@@ -1017,6 +1017,10 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
         } else { // what the phone will show, read with the phone's session
             EXPECT_NE(unwrapped(terminal.output()).find(claudeUsageShown), std::string::npos)
                 << row.name << terminal.output();
+            // The codes screen names the account it hands over.
+            EXPECT_NE(terminal.output().find("Scan on your phone \u00B7 Pairing Claude Code"),
+                      std::string::npos)
+                << row.name << terminal.output();
         }
         EXPECT_EQ(terminal.output().find(code), std::string::npos)
             << row.name << ": the code is never shown";
