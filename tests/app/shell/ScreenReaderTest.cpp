@@ -40,7 +40,7 @@ std::string describe(const std::vector<AccessibleObject>& objects) {
         for (int at = o.parent; at >= 0; at = objects[at].parent) {
             ++depth;
         }
-        out << std::string(depth * 2, ' ') << o.role << " \"" << o.name << "\""
+        out << std::string(depth * 2, ' ') << o.roleName << " \"" << o.name << "\""
             << (o.focused ? " [focused]" : "") << (o.showing ? "" : " [not showing]") << "\n";
     }
     return out.str();
@@ -50,7 +50,7 @@ std::string describe(const std::vector<AccessibleObject>& objects) {
 int shownDialog(const std::vector<AccessibleObject>& objects) {
     int found = -1;
     for (int i = 0; i < static_cast<int>(objects.size()); ++i) {
-        if (objects[i].role == "dialog" && objects[i].showing) {
+        if (objects[i].role == Role::dialog && objects[i].showing) {
             found = found < 0 ? i : -2;
         }
     }
@@ -68,7 +68,7 @@ int focusedObject(const std::vector<AccessibleObject>& objects) {
     return found;
 }
 
-int find(const std::vector<AccessibleObject>& objects, const std::string& role,
+int find(const std::vector<AccessibleObject>& objects, Role role,
          const std::regex& name) {
     for (int i = 0; i < static_cast<int>(objects.size()); ++i) {
         if (objects[i].role == role && objects[i].showing &&
@@ -131,7 +131,7 @@ protected:
     std::string focusedName() const {
         const std::vector<AccessibleObject> all = objects();
         const int at = focusedObject(all);
-        return at >= 0 ? all[at].role + " " + all[at].name : std::string();
+        return at >= 0 ? all[at].roleName + " " + all[at].name : std::string();
     }
 
     // Tabs through the open dialog: every object that takes the focus lies inside it, and the
@@ -164,7 +164,7 @@ protected:
         waitFor(
             [&] {
                 const std::vector<AccessibleObject> all = objects();
-                const int code = find(all, "push button", std::regex("Pairing code .*"));
+                const int code = find(all, Role::pushButton, std::regex("Pairing code .*"));
                 if (code < 0) {
                     return false;
                 }
@@ -199,7 +199,7 @@ protected:
 TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocusInItsSheet) {
     Child app({TANDREL_EXECUTABLE}, environment);
     ASSERT_TRUE(
-        waitFor([&] { return find(objects(), "push button", std::regex("Codex")) >= 0; }, 30s))
+        waitFor([&] { return find(objects(), Role::pushButton, std::regex("Codex")) >= 0; }, 30s))
         << "the window's objects never reached the accessibility bus\n"
         << describe(objects());
     ASSERT_TRUE(waitFor([&] { return keyboard->focusWindow("Quotrix Tandrel"); }, 10s));
@@ -207,9 +207,9 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     // The list: Tab reaches the Codex row, whose name and detail are read out.
     {
         const std::vector<AccessibleObject> all = objects();
-        EXPECT_GE(find(all, "heading", std::regex("Quotrix Tandrel")), 0) << describe(all);
-        EXPECT_GE(find(all, "list", std::regex("Providers")), 0) << describe(all);
-        const int codex = find(all, "push button", std::regex("Codex"));
+        EXPECT_GE(find(all, Role::heading, std::regex("Quotrix Tandrel")), 0) << describe(all);
+        EXPECT_GE(find(all, Role::list, std::regex("Providers")), 0) << describe(all);
+        const int codex = find(all, Role::pushButton, std::regex("Codex"));
         EXPECT_EQ(all[codex].description, "Ready to pair");
     }
     for (int i = 0; i < 8 && focusedName() != "push button Codex"; ++i) {
@@ -226,15 +226,15 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     {
         const std::vector<AccessibleObject> all = objects();
         const int dialog = shownDialog(all);
-        for (const auto& [role, name] : std::vector<std::pair<std::string, std::string>>{
-                 {"label", "Step 1 of 4"},
-                 {"heading", "Reading your session"},
-                 {"label", "The access token is read from .*"},
-                 {"push button", "Cancel"},
-                 {"push button", "Continue"}}) {
+        for (const auto& [role, name] : std::vector<std::pair<Role, std::string>>{
+                 {Role::label, "Step 1 of 4"},
+                 {Role::heading, "Reading your session"},
+                 {Role::label, "The access token is read from .*"},
+                 {Role::pushButton, "Cancel"},
+                 {Role::pushButton, "Continue"}}) {
             const int at = find(all, role, std::regex(name));
             EXPECT_TRUE(at >= 0 && inside(all, at, dialog))
-                << role << " \"" << name << "\" missing\n"
+                << "role " << static_cast<int>(role) << " \"" << name << "\" missing\n"
                 << describe(all);
         }
         for (const char* hidden : {"Claude Code", "Codex", "Collect", "Providers"}) {
@@ -252,32 +252,32 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     // Return presses "Continue"; the token is verified against the usage server and the pager
     // comes up with its code focused.
     ASSERT_TRUE(press("Return", [&] {
-        return find(objects(), "push button", std::regex("Pairing code 1 of \\d+")) >= 0;
+        return find(objects(), Role::pushButton, std::regex("Pairing code 1 of \\d+")) >= 0;
     })) << describe(objects());
     std::vector<AccessibleObject> pager = objects();
     const std::string codeName =
-        pager[find(pager, "push button", std::regex("Pairing code.*"))].name;
+        pager[find(pager, Role::pushButton, std::regex("Pairing code.*"))].name;
     const int total = std::stoi(codeName.substr(codeName.rfind(' ') + 1));
     ASSERT_GE(total, 2) << "the token should need more than one code";
     const std::string of = " of " + std::to_string(total);
-    for (const auto& [role, name] : std::vector<std::pair<std::string, std::string>>{
-             {"dialog", "Scan on your phone"},
-             {"heading", "Scan on your phone"},
-             {"label", "Scan every code \u2014 your phone accepts them in any order."},
-             {"label", "1" + of},
-             {"label", "1" + of + " viewed"},
-             {"label", "Expires in (10|9) minutes"},
-             {"push button", "Next"},
-             {"push button", "Done"}}) {
-        EXPECT_GE(find(pager, role, std::regex(name)), 0) << role << " \"" << name << "\" missing\n"
+    for (const auto& [role, name] : std::vector<std::pair<Role, std::string>>{
+             {Role::dialog, "Scan on your phone"},
+             {Role::heading, "Scan on your phone"},
+             {Role::label, "Scan every code \u2014 your phone accepts them in any order."},
+             {Role::label, "1" + of},
+             {Role::label, "1" + of + " viewed"},
+             {Role::label, "Expires in (10|9) minutes"},
+             {Role::pushButton, "Next"},
+             {Role::pushButton, "Done"}}) {
+        EXPECT_GE(find(pager, role, std::regex(name)), 0) << "role " << static_cast<int>(role) << " \"" << name << "\" missing\n"
                                                           << describe(pager);
     }
     // "Previous" is there on the first code but cannot be pressed, and says so.
     const auto enabled = [&](const std::vector<AccessibleObject>& all, const char* button) {
-        const int at = find(all, "push button", std::regex(button));
+        const int at = find(all, Role::pushButton, std::regex(button));
         return at >= 0 && all[at].enabled;
     };
-    EXPECT_GE(find(pager, "push button", std::regex("Previous")), 0) << describe(pager);
+    EXPECT_GE(find(pager, Role::pushButton, std::regex("Previous")), 0) << describe(pager);
     EXPECT_FALSE(enabled(pager, "Previous"));
     EXPECT_TRUE(enabled(pager, "Next"));
     EXPECT_EQ(focusedName(), "push button " + codeName);
@@ -298,13 +298,13 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
         if (i < total) {
             const std::string next = "Pairing code " + std::to_string(i + 1) + of;
             ASSERT_TRUE(press("Right", [&] {
-                return find(objects(), "push button", std::regex(next)) >= 0;
+                return find(objects(), Role::pushButton, std::regex(next)) >= 0;
             })) << describe(objects());
             EXPECT_TRUE(waitFor([&] { return enabled(objects(), "Previous"); }, 5s))
                 << "\"Previous\" still reads as disabled after paging on";
         }
     }
-    EXPECT_GE(find(objects(), "label", std::regex(std::to_string(total) + of + " viewed")), 0)
+    EXPECT_GE(find(objects(), Role::label, std::regex(std::to_string(total) + of + " viewed")), 0)
         << describe(objects());
     ASSERT_TRUE(whole.has_value());
     const auto payload = quotrix::decodePairingPayload(*whole, {"codex"}, quotrix::systemNow());
