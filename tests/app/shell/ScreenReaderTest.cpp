@@ -68,8 +68,7 @@ int focusedObject(const std::vector<AccessibleObject>& objects) {
     return found;
 }
 
-int find(const std::vector<AccessibleObject>& objects, Role role,
-         const std::regex& name) {
+int find(const std::vector<AccessibleObject>& objects, Role role, const std::regex& name) {
     for (int i = 0; i < static_cast<int>(objects.size()); ++i) {
         if (objects[i].role == role && objects[i].showing &&
             std::regex_match(objects[i].name, name)) {
@@ -269,8 +268,9 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
              {Role::label, "Expires in (10|9) minutes"},
              {Role::pushButton, "Next"},
              {Role::pushButton, "Done"}}) {
-        EXPECT_GE(find(pager, role, std::regex(name)), 0) << "role " << static_cast<int>(role) << " \"" << name << "\" missing\n"
-                                                          << describe(pager);
+        EXPECT_GE(find(pager, role, std::regex(name)), 0)
+            << "role " << static_cast<int>(role) << " \"" << name << "\" missing\n"
+            << describe(pager);
     }
     // "Previous" is there on the first code but cannot be pressed, and says so.
     const auto enabled = [&](const std::vector<AccessibleObject>& all, const char* button) {
