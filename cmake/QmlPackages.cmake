@@ -1,5 +1,6 @@
 # cmake -DPROGRAM=<tandrel_qml_modules> -DOUTPUT=<file> -P QmlPackages.cmake
 # Writes to OUTPUT the Debian packages owning the qmldir files PROGRAM names, comma-separated.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${PROGRAM} OUTPUT_VARIABLE _qmldirs RESULT_VARIABLE _status
                 ERROR_VARIABLE _errors)
 if(NOT _status EQUAL 0)
@@ -13,7 +14,11 @@ endif()
 find_program(DPKG_QUERY dpkg-query REQUIRED)
 set(_packages)
 foreach(_qmldir ${_qmldirs})
-  # Only Debian's modules become dependencies; one built along with Tandrel has no owner.
+  # The engine's built-in modules and those compiled into Tandrel have no file.
+  if(NOT EXISTS ${_qmldir})
+    continue()
+  endif()
+  # A file no Debian package owns (a module built by hand) is no dependency.
   execute_process(COMMAND ${DPKG_QUERY} --search ${_qmldir}
                   OUTPUT_VARIABLE _owner RESULT_VARIABLE _status ERROR_QUIET)
   if(_status EQUAL 0)
