@@ -9,7 +9,12 @@
 #include <QImageReader>
 #include <QString>
 #include <ZXing/ReadBarcode.h>
+// zxing-cpp 2 renamed its version header and deprecated the old name.
+#if __has_include(<ZXing/Version.h>)
+#include <ZXing/Version.h>
+#else
 #include <ZXing/ZXVersion.h>
+#endif
 #include <sstream>
 
 namespace tandrel::CodeReader {

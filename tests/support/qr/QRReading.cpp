@@ -1,7 +1,12 @@
 #include "tests/support/qr/QRReading.h"
 
 #include <ZXing/ReadBarcode.h>
+// zxing-cpp 2 renamed its version header and deprecated the old name.
+#if __has_include(<ZXing/Version.h>)
+#include <ZXing/Version.h>
+#else
 #include <ZXing/ZXVersion.h>
+#endif
 
 namespace tandrel::test {
 
