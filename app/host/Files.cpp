@@ -66,7 +66,7 @@ ReadResult read(const fs::path& path, std::size_t limit, ReadOptions options) {
     FileDescriptor fd(::open(path.c_str(), flags));
     if (!fd.isOpen())
         return errno == ENOENT || errno == ENOTDIR ? ReadError::missing : ReadError::unreadable;
-    struct stat status {};
+    struct stat status{};
     if (::fstat(fd.get(), &status) != 0)
         return ReadError::unreadable;
     if (!S_ISREG(status.st_mode))
@@ -107,7 +107,7 @@ std::string describe(ReadError error, std::size_t limit) {
 
 bool replace(const fs::path& path, std::string_view bytes, ReplaceOptions options) {
     fs::path target = path;
-    struct stat existing {};
+    struct stat existing{};
     if (options.existingOnly) {
         std::error_code error;
         target = fs::canonical(path, error);

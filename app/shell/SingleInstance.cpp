@@ -26,7 +26,7 @@ fs::path runtimeFolder() {
     }
     const fs::path folder = "/tmp/tandrel-" + std::to_string(::getuid());
     ::mkdir(folder.c_str(), 0700);
-    struct stat info {};
+    struct stat info{};
     // Someone else's folder, or one others may write to, is not ours to trust.
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         info.st_uid != ::getuid() || (info.st_mode & 0077) != 0) {
