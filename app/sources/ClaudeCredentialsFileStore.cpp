@@ -108,7 +108,7 @@ KeychainUpdateResult ClaudeCredentialsFileStore::putBackIn(const std::string& /*
                                                            const std::string& data,
                                                            std::stop_token stop) const {
     const fs::path file = filePath();
-    struct stat existing {};
+    struct stat existing{};
     if (itemService != service || ::lstat(file.c_str(), &existing) == 0 || errno != ENOENT)
         return update(itemService, account, data, stop);
     std::error_code ignored;

@@ -283,8 +283,9 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
              {Role::label, "Expires in (10|9) minutes"},
              {Role::pushButton, "Next"},
              {Role::pushButton, "Done"}}) {
-        EXPECT_GE(find(pager, role, std::regex(name)), 0) << "role " << static_cast<int>(role) << " \"" << name << "\" missing\n"
-                                                          << describe(pager);
+        EXPECT_GE(find(pager, role, std::regex(name)), 0)
+            << "role " << static_cast<int>(role) << " \"" << name << "\" missing\n"
+            << describe(pager);
     }
     // "Previous" is there on the first code but cannot be pressed, and says so.
     const auto enabled = [&](const std::vector<AccessibleObject>& all, const char* button) {

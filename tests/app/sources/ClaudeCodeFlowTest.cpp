@@ -385,9 +385,7 @@ std::vector<Row> rows() {
          .storeUpdates = 1},
         {.name = "NewSessionProbeUnreachable",
          .arrange =
-             [](Scenario& s) {
-                 s.usage.failures = {{newAccess, quotrix::QuotaError::network}};
-             },
+             [](Scenario& s) { s.usage.failures = {{newAccess, quotrix::QuotaError::network}}; },
          .errorCase = C::rejected,
          .message = "Could not reach Anthropic to check the new session (network). This "
                     "computer's session is back and works. Check the internet connection, then "
