@@ -21,38 +21,37 @@ add_custom_command(OUTPUT ${_doc}/changelog.gz
 add_custom_target(tandrel_package_doc ALL DEPENDS ${_doc}/changelog.gz)
 install(FILES ${_doc}/copyright ${_doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_package})
 
-# The QML modules the window imports are loaded at run time, so no linker sees them: each
-# module's Debian package is the owner of its qmldir file.
-find_package(Qt6 REQUIRED COMPONENTS Core)
-find_program(DPKG_QUERY dpkg-query)
-set(_runtime_packages)
-file(GLOB_RECURSE _qml_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/*.qml)
-foreach(_file ${_qml_files})
-  file(STRINGS ${_file} _imports REGEX "^[ \t]*import[ \t]+Qt")
-  foreach(_import ${_imports})
-    string(REGEX REPLACE "^[ \t]*import[ \t]+([A-Za-z0-9_.]+).*" "\\1" _module "${_import}")
-    string(REPLACE "." "/" _module_dir "${_module}")
-    set(_qmldir ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_QML}/${_module_dir}/qmldir)
-    if(NOT EXISTS ${_qmldir})
-      message(FATAL_ERROR "QML module ${_module}, imported by ${_file}, is not installed (${_qmldir})")
-    endif()
-    if(DPKG_QUERY)
-      execute_process(COMMAND ${DPKG_QUERY} --search ${_qmldir}
-                      OUTPUT_VARIABLE _owner RESULT_VARIABLE _status ERROR_QUIET)
-      if(_status EQUAL 0)
-        string(REGEX REPLACE "^([^:,]+).*" "\\1" _owner "${_owner}")
-        list(APPEND _runtime_packages ${_owner})
-      endif()
-    endif()
-  endforeach()
-endforeach()
-list(REMOVE_DUPLICATES _runtime_packages)
-list(SORT _runtime_packages)
+# The QML modules the window loads are found at run time, so no linker sees them. A small
+# program compiles every view with the QML engine, which names each module's qmldir as it reads
+# it, the modules that other modules bring in themselves included; the Debian package owning
+# each qmldir is a dependency. CPack reads the list when it makes the package.
+add_executable(tandrel_qml_modules ${PROJECT_SOURCE_DIR}/resources/package/qml-modules.cpp)
+target_link_libraries(tandrel_qml_modules PRIVATE tandrel_shell tandrel_warnings)
+set(TANDREL_QML_PACKAGES ${CMAKE_CURRENT_BINARY_DIR}/package-doc/qml-packages)
+add_custom_command(OUTPUT ${TANDREL_QML_PACKAGES}
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:tandrel_qml_modules>
+          -DOUTPUT=${TANDREL_QML_PACKAGES} -P ${PROJECT_SOURCE_DIR}/cmake/QmlPackages.cmake
+  DEPENDS tandrel_qml_modules ${PROJECT_SOURCE_DIR}/cmake/QmlPackages.cmake
+  COMMENT "Finding the QML modules the window loads")
+add_custom_target(tandrel_package_qml DEPENDS ${TANDREL_QML_PACKAGES})
+
 # secret-tool reads the Secret Service item; libcurl verifies TLS against the system CA store.
-list(APPEND _runtime_packages libsecret-tools ca-certificates)
-# The shell builds on Qt Quick's private accessibility class, whose ABI holds only within one Qt
-# release; Qt's packages name that release.
-list(APPEND _runtime_packages "qt6-declarative-abi (= ${Qt6_VERSION})")
+set(_runtime_packages libsecret-tools ca-certificates)
+# Qt Quick's private classes (used below Qt 6.8) keep their ABI only within one Qt release: the
+# package then needs exactly that release, under the virtual package Qt's library provides for
+# it (qt6-declarative-abi in Debian 12, qt6-declarative-private-abi in Debian 13).
+if(TANDREL_QT_PRIVATE_API)
+  find_package(Qt6 REQUIRED COMPONENTS Quick)
+  find_program(DPKG_QUERY dpkg-query REQUIRED)
+  execute_process(COMMAND ${DPKG_QUERY} -W "--showformat=\${Provides}\n"
+                  OUTPUT_VARIABLE _provides COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCH "qt6-declarative[a-z-]*-abi \\(= ${Qt6Quick_VERSION}[^)]*\\)" _abi
+         "${_provides}")
+  if(NOT _abi)
+    message(FATAL_ERROR "No installed package provides the ABI of Qt Quick ${Qt6Quick_VERSION}")
+  endif()
+  list(APPEND _runtime_packages "${_abi}")
+endif()
 list(JOIN _runtime_packages ", " _depends)
 
 set(CPACK_GENERATOR DEB)
@@ -84,4 +83,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_depends}")
 # The Wayland platform plugin; without it Qt uses X11 (XWayland on a Wayland desktop).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackProject.cmake.in
+               ${CMAKE_CURRENT_BINARY_DIR}/CPackProject.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProject.cmake)
 include(CPack)

@@ -32,8 +32,8 @@ public:
     JSONValue(bool value) : storage_(value) {}
     JSONValue(double value) : storage_(value) {}
     template <std::integral Integer>
-    requires(!std::same_as<Integer, bool>) JSONValue(Integer value)
-        : storage_(static_cast<double>(value)) {}
+        requires(!std::same_as<Integer, bool>)
+    JSONValue(Integer value) : storage_(static_cast<double>(value)) {}
     JSONValue(const char* text) : storage_(std::string(text)) {}
     JSONValue(std::string text) : storage_(std::move(text)) {}
     JSONValue(std::string_view text) : storage_(std::string(text)) {}

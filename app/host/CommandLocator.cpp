@@ -52,7 +52,7 @@ std::optional<std::string> variable(const char* name) {
 } // namespace
 
 bool isExecutableFile(const std::string& path) {
-    struct stat status {};
+    struct stat status{};
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
            access(path.c_str(), X_OK) == 0;
 }

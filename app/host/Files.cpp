@@ -71,7 +71,7 @@ ReadResult read(const fs::path& path, std::size_t limit, ReadOptions options) {
 }
 
 ReadResult read(const FileDescriptor& fd, std::size_t limit) {
-    struct stat status {};
+    struct stat status{};
     if (::fstat(fd.get(), &status) != 0)
         return ReadError::unreadable;
     if (!S_ISREG(status.st_mode))
@@ -122,7 +122,7 @@ bool replaceFile(const fs::path& path, std::string_view bytes, const ReplaceOpti
             options.observe(done);
     };
     fs::path target = path;
-    struct stat existing {};
+    struct stat existing{};
     if (options.existingOnly) {
         std::error_code error;
         target = fs::canonical(path, error);

@@ -76,7 +76,7 @@ std::optional<std::string> appendToCopyFile(const std::string& path, std::string
     if (fd < 0)
         return errno == ELOOP ? std::string("it is a symbolic link")
                               : std::string("it cannot be opened (") + std::strerror(errno) + ")";
-    struct stat status {};
+    struct stat status{};
     std::optional<std::string> refused;
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         refused = "it is not a regular file";

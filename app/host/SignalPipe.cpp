@@ -28,7 +28,7 @@ SignalPipe::SignalPipe() {
         return;
     signalWriteFD = fds_[1];
     for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
-        struct sigaction action {};
+        struct sigaction action{};
         action.sa_handler = onHandledSignal;
         sigemptyset(&action.sa_mask);
         // No SA_RESTART but for a resize: a blocking read of the key ends at Ctrl-C only.

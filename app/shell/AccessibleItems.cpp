@@ -2,12 +2,18 @@
 
 #include <QAccessible>
 #include <QObject>
-#include <QQuickItem>
 #include <QString>
+#include <QtGlobal>
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+#include <QQuickItem>
 #include <QtQuick/private/qaccessiblequickitem_p.h>
 #include <QtQuick/private/qquickitem_p.h>
+#endif
 
 namespace tandrel {
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
 namespace {
 
 // Qt Quick's own interface for an item, with the disabled state it leaves out.
@@ -56,5 +62,22 @@ void installAccessibleItems() {
     }();
     (void)installed;
 }
+
+void Announcer::announce(QObject*, const QString&) const {}
+
+#else
+
+void installAccessibleItems() {}
+
+void Announcer::announce(QObject* item, const QString& message) const {
+    if (item == nullptr || message.isEmpty()) {
+        return;
+    }
+    QAccessibleAnnouncementEvent event(item, message);
+    event.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
+    QAccessible::updateAccessibility(&event);
+}
+
+#endif
 
 } // namespace tandrel

@@ -23,6 +23,10 @@ void registerQmlTypes() {
                                           [](QQmlEngine*, QJSEngine*) -> QObject* {
                                               return new ThemeObject; // owned by the engine
                                           });
+    qmlRegisterSingletonType<Announcer>("Tandrel", 1, 0, "Accessibility",
+                                        [](QQmlEngine*, QJSEngine*) -> QObject* {
+                                            return new Announcer; // owned by the engine
+                                        });
     qmlRegisterType<QRCodeImage>("Tandrel", 1, 0, "QRCodeImage");
     const QString why = QStringLiteral("screen models come from the application");
     qmlRegisterUncreatableType<RootViewModel>("Tandrel", 1, 0, "RootViewModel", why);

@@ -33,7 +33,7 @@ namespace {
 // Why `folder` cannot hold the lock; empty when it can. Only a folder of this user that nobody
 // else may write to keeps others from taking or replacing the lock file.
 std::string folderProblem(const fs::path& folder) {
-    struct stat info {};
+    struct stat info{};
     if (::lstat(folder.c_str(), &info) != 0)
         return "does not exist";
     if (!S_ISDIR(info.st_mode))
@@ -58,7 +58,7 @@ RuntimeFolder runtimeFolder() {
     const fs::path folder = "/tmp/tandrel-" + std::to_string(::getuid());
     ::mkdir(folder.c_str(), 0700);
     std::string problem = folderProblem(folder);
-    struct stat info {};
+    struct stat info{};
     // Ours but readable by others (an older Tandrel made it so): made private again.
     if (problem.empty() && ::lstat(folder.c_str(), &info) == 0 && (info.st_mode & 0077) != 0 &&
         ::chmod(folder.c_str(), 0700) != 0)

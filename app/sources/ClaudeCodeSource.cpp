@@ -90,8 +90,8 @@ HeldBackup holdBackup(const std::string& path) {
         held.state = errno == ENOENT ? HeldBackup::State::busy : HeldBackup::State::unreadable;
         return held;
     }
-    struct stat locked {};
-    struct stat named {};
+    struct stat locked{};
+    struct stat named{};
     if (::flock(held.fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(held.fd.get(), &locked) != 0 ||
         ::lstat(path.c_str(), &named) != 0 || locked.st_dev != named.st_dev ||
         locked.st_ino != named.st_ino) {

@@ -30,7 +30,7 @@ quotrix::Result<std::optional<std::string>, KeychainError> lookupOwner(const fs:
                                                                        const std::string& service) {
     if (service != ClaudeCredentialsFileStore::service)
         return std::optional<std::string>();
-    struct stat status {};
+    struct stat status{};
     if (stat(file.c_str(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::optional<std::string>();
@@ -62,7 +62,7 @@ ProcessResult readBytes(const fs::path& file) {
 // Replaces the existing file in one step, keeping its owner; a symbolic link is kept and its
 // target replaced. This store overwrites, it never creates.
 KeychainUpdateResult replaceFile(const fs::path& file, const std::string& data) {
-    struct stat existing {};
+    struct stat existing{};
     if (stat(file.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode))
         return KeychainStages::updateFailed(KeychainError::itemNotFound);
     if (!Files::replace(file, data, {.existingOnly = true}))
@@ -108,7 +108,7 @@ KeychainUpdateResult ClaudeCredentialsFileStore::putBackIn(const std::string& /*
                                                            const std::string& data,
                                                            std::stop_token stop) const {
     const fs::path file = filePath();
-    struct stat existing {};
+    struct stat existing{};
     if (itemService != service || ::lstat(file.c_str(), &existing) == 0 || errno != ENOENT)
         return update(itemService, account, data, stop);
     std::error_code ignored;

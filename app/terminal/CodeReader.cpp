@@ -9,6 +9,12 @@
 #include <QImageReader>
 #include <QString>
 #include <ZXing/ReadBarcode.h>
+// zxing-cpp 2 renamed its version header and deprecated the old name.
+#if __has_include(<ZXing/Version.h>)
+#include <ZXing/Version.h>
+#else
+#include <ZXing/ZXVersion.h>
+#endif
 #include <sstream>
 
 namespace tandrel::CodeReader {
@@ -72,11 +78,16 @@ std::vector<std::string> readQRCodes(const QImage& image) {
     const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
     const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(),
                                 ZXing::ImageFormat::Lum, static_cast<int>(grey.bytesPerLine()));
+    // zxing-cpp 2.2 renamed DecodeHints to ReaderOptions and deprecated the old name.
+#if ZXING_VERSION_MAJOR > 2 || (ZXING_VERSION_MAJOR == 2 && ZXING_VERSION_MINOR >= 2)
+    ZXing::ReaderOptions hints;
+#else
     ZXing::DecodeHints hints;
+#endif
     hints.setFormats(ZXing::BarcodeFormat::QRCode);
     hints.setTryHarder(true);
     std::vector<std::string> texts;
-    for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
+    for (const auto& result : ZXing::ReadBarcodes(view, hints)) {
         if (!result.isValid())
             continue;
         const auto& bytes = result.bytes();

@@ -77,15 +77,11 @@ TEST(StoredCredential, EveryWayOfMakingOne) {
         {"observed Cookie alone",
          StoredCredential::fromObservedHeaders({{"Cookie", "c=1"}}, "https://h/"),
          with(credential("c=1", "observed request to https://h/"),
-              [](auto& c) {
-                  c.observedHeaders = HeaderMap{{"Cookie", "c=1"}};
-              })},
+              [](auto& c) { c.observedHeaders = HeaderMap{{"Cookie", "c=1"}}; })},
         {"observed names compared with case",
          StoredCredential::fromObservedHeaders({{"authorization", "Bearer a"}}, "https://h/"),
          with(credential("", "observed request to https://h/"),
-              [](auto& c) {
-                  c.observedHeaders = HeaderMap{{"authorization", "Bearer a"}};
-              })},
+              [](auto& c) { c.observedHeaders = HeaderMap{{"authorization", "Bearer a"}}; })},
     };
     for (const MadeCase& c : cases)
         EXPECT_EQ(c.made, c.expected) << c.name;
@@ -154,9 +150,7 @@ TEST(StoredCredential, LoadsStoredTextAndFallsBackToABareKey) {
         {"OAuth written before ids existed",
          R"({"value":"v","oauth":{"accessToken":"a","refreshToken":"r"}})",
          with(credential("v", std::nullopt),
-              [](auto& c) {
-                  c.oauth = OAuthCredential{"a", "r", std::nullopt, "", ""};
-              })},
+              [](auto& c) { c.oauth = OAuthCredential{"a", "r", std::nullopt, "", ""}; })},
     };
     for (const LoadCase& c : cases)
         EXPECT_EQ(StoredCredential::fromStoredText(c.text), c.expected) << c.name;
@@ -310,10 +304,7 @@ TEST(StoredCredential, RequestHeadersForAProfile) {
          .profileHeaders = profile,
          .expected = {{"Accept", "application/json"}, {"Authorization", "Token sk"}}},
         {.name = "observed headers replace credential headers",
-         .stored = with(key,
-                        [](auto& c) {
-                            c.observedHeaders = HeaderMap{{"Cookie", "c"}};
-                        }),
+         .stored = with(key, [](auto& c) { c.observedHeaders = HeaderMap{{"Cookie", "c"}}; }),
          .profileHeaders = profile,
          .expected = {{"Accept", "application/json"}, {"Cookie", "c"}}},
         {.name = "observed header replaces a profile header of the same name",

@@ -44,9 +44,7 @@ bool processRunning(int pid);
 // A table row with a `name` prints as that name, so a failing row reads as a sentence. A test
 // file brings it in with `using tandrel::test::PrintTo;` in the namespace of its rows.
 template <typename Row>
-requires requires(const Row& row) {
-    std::string_view(row.name);
-}
+    requires requires(const Row& row) { std::string_view(row.name); }
 void PrintTo(const Row& row, std::ostream* out) {
     *out << row.name;
 }

@@ -136,6 +136,8 @@ FocusScope {
                 Accessible.role: Accessible.StatusBar
                 Accessible.name: sheet.model.showsStatusLine ? text : ""
                 Accessible.ignored: !sheet.model.showsStatusLine
+                readonly property string spoken: sheet.model.showsStatusLine ? text : ""
+                onSpokenChanged: Accessibility.announce(this, spoken)
                 FontMetrics {
                     id: fontMetrics
                     font.pixelSize: Theme.captionSize

@@ -237,6 +237,8 @@ FocusScope {
                 font.pixelSize: Theme.captionSize
                 Accessible.role: Accessible.StaticText
                 Accessible.name: pager.model.countdownAnnouncement
+                readonly property string spoken: pager.model.countdownAnnouncement
+                onSpokenChanged: Accessibility.announce(this, spoken)
             }
         }
     }

@@ -73,7 +73,7 @@ TEST(Files, ReadTakesRegularFilesWithinTheLimitOnly) {
 }
 
 mode_t modeOf(const fs::path& path) {
-    struct stat status {};
+    struct stat status{};
     return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 07777;
 }
 

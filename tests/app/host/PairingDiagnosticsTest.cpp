@@ -98,7 +98,7 @@ TEST(PairingDiagnostics, EveryLineIsAlsoAppendedEscapedToTheNamedCopyFile) {
                         "[0000C0DE] [PR-06] from another thread\n"),
               std::string::npos)
         << copy;
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::stat(file, &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
@@ -179,7 +179,7 @@ TEST(PairingDiagnostics, TheCopyFileIsRefusedWhenOthersCouldReadOrRedirectIt) {
         }
         if (!c.refusal) {
             EXPECT_EQ(test::readFile(path), "[X] [Y] line\n");
-            struct stat info {};
+            struct stat info{};
             ASSERT_EQ(::stat(path.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 07777, 0600u);
         }

@@ -10,6 +10,12 @@ namespace tandrel::test {
 
 namespace {
 
+static_assert(static_cast<int>(Role::dialog) == ATSPI_ROLE_DIALOG &&
+              static_cast<int>(Role::label) == ATSPI_ROLE_LABEL &&
+              static_cast<int>(Role::list) == ATSPI_ROLE_LIST &&
+              static_cast<int>(Role::pushButton) == ATSPI_ROLE_PUSH_BUTTON &&
+              static_cast<int>(Role::heading) == ATSPI_ROLE_HEADING);
+
 std::string take(gchar* text) {
     std::string result = text != nullptr ? text : "";
     g_free(text);
@@ -18,7 +24,12 @@ std::string take(gchar* text) {
 
 void collect(AtspiAccessible* object, int parent, std::vector<AccessibleObject>& into) {
     AccessibleObject found;
-    found.role = take(atspi_accessible_get_role_name(object, nullptr));
+    found.role = static_cast<Role>(atspi_accessible_get_role(object, nullptr));
+    // The tests compare focus names such as "push button Codex"; AT-SPI 2.56 renamed that role
+    // "button", so the one role name they rely on is fixed here.
+    found.roleName = found.role == Role::pushButton
+                         ? std::string("push button")
+                         : take(atspi_accessible_get_role_name(object, nullptr));
     found.name = take(atspi_accessible_get_name(object, nullptr));
     found.description = take(atspi_accessible_get_description(object, nullptr));
     found.parent = parent;

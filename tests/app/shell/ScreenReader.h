@@ -14,9 +14,14 @@ struct _XDisplay; // Xlib's Display
 // from Qt's headers, whose macros clash with GLib's and Xlib's names.
 namespace tandrel::test {
 
+// The AT-SPI roles the tests look for, as AtspiRole numbers: AT-SPI keeps the numbers, while
+// the names it gives them change between versions ("push button" became "button").
+enum class Role : int { dialog = 16, label = 29, list = 31, pushButton = 43, heading = 83 };
+
 // One accessible object as AT-SPI reports it.
 struct AccessibleObject {
-    std::string role; // AT-SPI's role name: "push button", "heading", "dialog", ...
+    Role role = {};       // any AtspiRole, not only those named above
+    std::string roleName; // for messages only
     std::string name;
     std::string description;
     int parent = -1; // index in the same list; -1 for the application

@@ -42,7 +42,7 @@ std::string describe(const std::vector<AccessibleObject>& objects) {
         for (int at = o.parent; at >= 0; at = objects[at].parent) {
             ++depth;
         }
-        out << std::string(depth * 2, ' ') << o.role << " \"" << o.name << "\""
+        out << std::string(depth * 2, ' ') << o.roleName << " \"" << o.name << "\""
             << (o.focused ? " [focused]" : "") << (o.showing ? "" : " [not showing]") << "\n";
     }
     return out.str();
@@ -52,7 +52,7 @@ std::string describe(const std::vector<AccessibleObject>& objects) {
 int shownDialog(const std::vector<AccessibleObject>& objects) {
     int found = -1;
     for (int i = 0; i < static_cast<int>(objects.size()); ++i) {
-        if (objects[i].role == "dialog" && objects[i].showing) {
+        if (objects[i].role == Role::dialog && objects[i].showing) {
             found = found < 0 ? i : -2;
         }
     }
@@ -70,8 +70,7 @@ int focusedObject(const std::vector<AccessibleObject>& objects) {
     return found;
 }
 
-int find(const std::vector<AccessibleObject>& objects, const std::string& role,
-         const std::regex& name) {
+int find(const std::vector<AccessibleObject>& objects, Role role, const std::regex& name) {
     for (int i = 0; i < static_cast<int>(objects.size()); ++i) {
         if (objects[i].role == role && objects[i].showing &&
             std::regex_match(objects[i].name, name)) {
@@ -133,7 +132,7 @@ protected:
     std::string focusedName() const {
         const std::vector<AccessibleObject> all = objects();
         const int at = focusedObject(all);
-        return at >= 0 ? all[at].role + " " + all[at].name : std::string();
+        return at >= 0 ? all[at].roleName + " " + all[at].name : std::string();
     }
 
     // Presses Tab until the focused object's "role name" matches `wanted` (at most 8 times).
@@ -147,13 +146,13 @@ protected:
     }
 
     // Every (role, name pattern) is shown inside the open dialog.
-    void expectInDialog(const std::vector<std::pair<std::string, std::string>>& wanted) {
+    void expectInDialog(const std::vector<std::pair<Role, std::string>>& wanted) {
         const std::vector<AccessibleObject> all = objects();
         const int dialog = shownDialog(all);
         for (const auto& [role, name] : wanted) {
             const int at = find(all, role, std::regex(name));
             EXPECT_TRUE(at >= 0 && inside(all, at, dialog))
-                << role << " \"" << name << "\" missing\n"
+                << "role " << static_cast<int>(role) << " \"" << name << "\" missing\n"
                 << describe(all);
         }
     }
@@ -188,7 +187,7 @@ protected:
         waitFor(
             [&] {
                 const std::vector<AccessibleObject> all = objects();
-                const int code = find(all, "push button", std::regex("Pairing code .*"));
+                const int code = find(all, Role::pushButton, std::regex("Pairing code .*"));
                 if (code < 0) {
                     return false;
                 }
@@ -223,7 +222,7 @@ protected:
 TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocusInItsSheet) {
     Child app({TANDREL_EXECUTABLE}, environment);
     ASSERT_TRUE(
-        waitFor([&] { return find(objects(), "push button", std::regex("Codex")) >= 0; }, 30s))
+        waitFor([&] { return find(objects(), Role::pushButton, std::regex("Codex")) >= 0; }, 30s))
         << "the window's objects never reached the accessibility bus\n"
         << describe(objects());
     ASSERT_TRUE(waitFor([&] { return keyboard->focusWindow("Quotrix Tandrel"); }, 10s));
@@ -231,11 +230,11 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     // The list: Tab reaches the Codex row, whose name and detail are read out.
     {
         const std::vector<AccessibleObject> all = objects();
-        EXPECT_GE(find(all, "heading", std::regex("Quotrix Tandrel")), 0) << describe(all);
-        EXPECT_GE(find(all, "label", std::regex("Tandrel pairs .* QuotrixWidget .*")), 0)
+        EXPECT_GE(find(all, Role::heading, std::regex("Quotrix Tandrel")), 0) << describe(all);
+        EXPECT_GE(find(all, Role::label, std::regex("Tandrel pairs .* QuotrixWidget .*")), 0)
             << describe(all);
-        EXPECT_GE(find(all, "list", std::regex("Providers")), 0) << describe(all);
-        const int codex = find(all, "push button", std::regex("Codex"));
+        EXPECT_GE(find(all, Role::list, std::regex("Providers")), 0) << describe(all);
+        const int codex = find(all, Role::pushButton, std::regex("Codex"));
         EXPECT_EQ(all[codex].description, "Ready to pair");
     }
     ASSERT_TRUE(tabTo(std::regex("push button Codex"))) << describe(objects());
@@ -244,12 +243,12 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     // nothing of the list behind is exposed.
     ASSERT_TRUE(press("Return", [&] { return shownDialog(objects()) >= 0; }))
         << describe(objects());
-    expectInDialog({{"label", "Pair Codex"},
-                    {"label", "Step 1 of 4"},
-                    {"heading", "Reading your session"},
-                    {"label", "The access token is read from .*"},
-                    {"push button", "Cancel"},
-                    {"push button", "Continue"}});
+    expectInDialog({{Role::label, "Pair Codex"},
+                    {Role::label, "Step 1 of 4"},
+                    {Role::heading, "Reading your session"},
+                    {Role::label, "The access token is read from .*"},
+                    {Role::pushButton, "Cancel"},
+                    {Role::pushButton, "Continue"}});
     {
         const std::vector<AccessibleObject> all = objects();
         for (const char* hidden : {"Claude Code", "Codex", "Collect", "Providers"}) {
@@ -267,32 +266,33 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     // Return presses "Continue"; the token is verified against the usage server and the pager
     // comes up with its code focused.
     ASSERT_TRUE(press("Return", [&] {
-        return find(objects(), "push button", std::regex("Pairing code 1 of \\d+")) >= 0;
+        return find(objects(), Role::pushButton, std::regex("Pairing code 1 of \\d+")) >= 0;
     })) << describe(objects());
     std::vector<AccessibleObject> pager = objects();
     const std::string codeName =
-        pager[find(pager, "push button", std::regex("Pairing code.*"))].name;
+        pager[find(pager, Role::pushButton, std::regex("Pairing code.*"))].name;
     const int total = std::stoi(codeName.substr(codeName.rfind(' ') + 1));
     ASSERT_GE(total, 2) << "the token should need more than one code";
     const std::string of = " of " + std::to_string(total);
-    for (const auto& [role, name] : std::vector<std::pair<std::string, std::string>>{
-             {"dialog", "Scan on your phone"},
-             {"heading", "Scan on your phone"},
-             {"label", "Scan every code \u2014 your phone accepts them in any order."},
-             {"label", "Code 1" + of},
-             {"label", std::to_string(total - 1) + " not shown yet"},
-             {"label", "Expires in (10|9) minutes"},
-             {"push button", "Next"},
-             {"push button", "Done"}}) {
-        EXPECT_GE(find(pager, role, std::regex(name)), 0) << role << " \"" << name << "\" missing\n"
-                                                          << describe(pager);
+    for (const auto& [role, name] : std::vector<std::pair<Role, std::string>>{
+             {Role::dialog, "Scan on your phone"},
+             {Role::heading, "Scan on your phone"},
+             {Role::label, "Scan every code \u2014 your phone accepts them in any order."},
+             {Role::label, "Code 1" + of},
+             {Role::label, std::to_string(total - 1) + " not shown yet"},
+             {Role::label, "Expires in (10|9) minutes"},
+             {Role::pushButton, "Next"},
+             {Role::pushButton, "Done"}}) {
+        EXPECT_GE(find(pager, role, std::regex(name)), 0)
+            << "role " << static_cast<int>(role) << " \"" << name << "\" missing\n"
+            << describe(pager);
     }
     // "Previous" is there on the first code but cannot be pressed, and says so.
     const auto enabled = [&](const std::vector<AccessibleObject>& all, const char* button) {
-        const int at = find(all, "push button", std::regex(button));
+        const int at = find(all, Role::pushButton, std::regex(button));
         return at >= 0 && all[at].enabled;
     };
-    EXPECT_GE(find(pager, "push button", std::regex("Previous")), 0) << describe(pager);
+    EXPECT_GE(find(pager, Role::pushButton, std::regex("Previous")), 0) << describe(pager);
     EXPECT_FALSE(enabled(pager, "Previous"));
     EXPECT_TRUE(enabled(pager, "Next"));
     EXPECT_EQ(focusedName(), "push button " + codeName);
@@ -313,13 +313,13 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
         if (i < total) {
             const std::string next = "Pairing code " + std::to_string(i + 1) + of;
             ASSERT_TRUE(press("Right", [&] {
-                return find(objects(), "push button", std::regex(next)) >= 0;
+                return find(objects(), Role::pushButton, std::regex(next)) >= 0;
             })) << describe(objects());
             EXPECT_TRUE(waitFor([&] { return enabled(objects(), "Previous"); }, 5s))
                 << "\"Previous\" still reads as disabled after paging on";
         }
     }
-    EXPECT_GE(find(objects(), "label", std::regex("all shown once")), 0) << describe(objects());
+    EXPECT_GE(find(objects(), Role::label, std::regex("all shown once")), 0) << describe(objects());
     ASSERT_TRUE(whole.has_value());
     const auto payload = quotrix::decodePairingPayload(*whole, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << *whole;
@@ -367,7 +367,7 @@ TEST_F(ScreenReaderTest, AClaudeCodePairingByKeyboardGoesThroughTheCodeField) {
 
     Child app({TANDREL_EXECUTABLE}, environment);
     ASSERT_TRUE(waitFor(
-        [&] { return find(objects(), "push button", std::regex("Claude Code")) >= 0; }, 30s))
+        [&] { return find(objects(), Role::pushButton, std::regex("Claude Code")) >= 0; }, 30s))
         << describe(objects());
     ASSERT_TRUE(waitFor([&] { return keyboard->focusWindow("Quotrix Tandrel"); }, 10s));
     ASSERT_TRUE(tabTo(std::regex("push button Claude Code"))) << describe(objects());
@@ -379,11 +379,11 @@ TEST_F(ScreenReaderTest, AClaudeCodePairingByKeyboardGoesThroughTheCodeField) {
     ASSERT_TRUE(press("Return", [&] { return std::regex_match(focusedName(), codeField); }))
         << focusedName() << "\n"
         << describe(objects());
-    expectInDialog({{"label", "Pair Claude Code"},
-                    {"heading", "Signing in"},
-                    {"label", "https://claude\\.ai/oauth/authorize\\?.*"},
-                    {"push button", "Open sign-in page"},
-                    {"push button", "Copy link"}});
+    expectInDialog({{Role::label, "Pair Claude Code"},
+                    {Role::heading, "Signing in"},
+                    {Role::label, "https://claude\\.ai/oauth/authorize\\?.*"},
+                    {Role::pushButton, "Open sign-in page"},
+                    {Role::pushButton, "Copy link"}});
     const std::vector<std::string> cycle = tabCycle();
     for (const char* button :
          {"push button Cancel", "push button Open sign-in page", "push button Copy link"})
@@ -395,7 +395,7 @@ TEST_F(ScreenReaderTest, AClaudeCodePairingByKeyboardGoesThroughTheCodeField) {
     ASSERT_TRUE(press("space", [&] {
         const std::vector<AccessibleObject> all = objects();
         return find(all, "status bar", std::regex("Link copied")) >= 0 ||
-               find(all, "label", std::regex("Link copied")) >= 0;
+               find(all, Role::label, std::regex("Link copied")) >= 0;
     })) << describe(objects());
 
     // Back to the field, the code typed key by key, and Return sends it.
@@ -403,9 +403,9 @@ TEST_F(ScreenReaderTest, AClaudeCodePairingByKeyboardGoesThroughTheCodeField) {
     for (const char c : code)
         keyboard->press(std::string(1, c));
     ASSERT_TRUE(press("Return", [&] {
-        return find(objects(), "push button", std::regex("Pairing code 1 of \\d+")) >= 0;
+        return find(objects(), Role::pushButton, std::regex("Pairing code 1 of \\d+")) >= 0;
     })) << describe(objects());
-    EXPECT_GE(find(objects(), "label", std::regex("Pairing Claude Code")), 0)
+    EXPECT_GE(find(objects(), Role::label, std::regex("Pairing Claude Code")), 0)
         << describe(objects());
     EXPECT_EQ(readFile(config / ".credentials.json"), original);
 

@@ -194,6 +194,18 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->showsCodeField(); }));
     }
 
+    // Codex's attempt reports that it reads the credentials file, then waits at the returned
+    // gate and ends as cancelled.
+    std::shared_ptr<Gate> codexWaitsAtAGate() {
+        auto gate = std::make_shared<Gate>();
+        codex->operation = [gate](const ProgressCallback& progress, std::stop_token stop) {
+            progress("Reading the credentials file.");
+            gate->wait(stop);
+            return CollectResult(CollectError::cancelled());
+        };
+        return gate;
+    }
+
     void TearDown() override { app.reset(); }
 
     std::shared_ptr<FakeSource> claude, codex, kimi;
@@ -504,12 +516,7 @@ TEST_F(ScreensTest, TabCyclesInsideEachSheetAndThePagerFromItsDefaultFocus) {
 TEST_F(ScreensTest, KeysPressTheDefaultTheFocusedButtonAndCloseAsAllowed) {
     // Return starts the collect sheet's attempt; while it runs the focus moves to "Cancel", the
     // rows behind stay out of reach, and Ctrl+W, like Space on "Cancel", cancels it.
-    auto gate = std::make_shared<Gate>();
-    codex->operation = [gate](const ProgressCallback& progress, std::stop_token stop) {
-        progress("Reading the credentials file.");
-        gate->wait(stop);
-        return CollectResult(CollectError::cancelled());
-    };
+    auto gate = codexWaitsAtAGate();
     for (const bool byShortcut : {true, false}) {
         SCOPED_TRACE(byShortcut ? "Ctrl+W" : "Space on Cancel");
         root->providerList().selectRow(1);
@@ -703,6 +710,35 @@ TEST_F(ScreensTest, EveryTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExp
             EXPECT_FALSE(e.rest.contains(QString::fromStdString(typedKey))) << "the key is exposed";
         }
     }
+}
+
+// A status line changes away from the focus, so a screen reader hears it only when it is
+// announced: Qt 6.8 has the event for that (before 6.8 the changed name is all there is).
+TEST_F(ScreensTest, AStatusLineIsAnnouncedAsItChanges) {
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    GTEST_SKIP() << "Qt " << QT_VERSION_STR << " has no accessibility announcement";
+#else
+    QAccessible::setActive(true);
+    static QStringList* heard = nullptr;
+    QStringList announcements;
+    heard = &announcements;
+    const QAccessible::UpdateHandler previous =
+        QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+            if (event->type() == QAccessible::Announcement) {
+                heard->append(static_cast<QAccessibleAnnouncementEvent*>(event)->message());
+            }
+        });
+    auto gate = codexWaitsAtAGate();
+    root->providerList().selectRow(1);
+    root->guidedSheet()->primary();
+    const bool announced = test::waitUntil(
+        [&] { return announcements.contains(QStringLiteral("Reading the credentials file.")); });
+    gate->open();
+    test::waitUntil([&] { return !root->guidedSheet()->showsProgress(); });
+    QAccessible::installUpdateHandler(previous);
+    heard = nullptr;
+    EXPECT_TRUE(announced) << announcements.join(QStringLiteral(" | ")).toStdString();
+#endif
 }
 
 TEST_F(ScreensTest, EveryScreenInTheDarkPaletteKeepsItsCodesReadable) {

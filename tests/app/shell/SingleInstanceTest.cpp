@@ -21,7 +21,7 @@ TEST(SingleInstance, TheLockHasOneHolderAtATimeAndIsFreedWithIt) {
     auto first = SingleInstance::acquire(folder.path());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(SingleInstance::acquire(folder.path()), nullptr);
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::stat((folder.path() / "tandrel.lock").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     first.reset();

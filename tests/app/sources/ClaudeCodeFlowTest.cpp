@@ -317,9 +317,7 @@ std::vector<Row> rows() {
          .storeUpdates = 1},
         {.name = "VerifyingReadShowsAnotherAccount",
          .arrange =
-             [](Scenario& s) {
-                 s.keychain->substitutedReads = {{2, {"bob", originalBytes}}};
-             },
+             [](Scenario& s) { s.keychain->substitutedReads = {{2, {"bob", originalBytes}}}; },
          .errorCase = C::restoreFailed,
          .message = restoreFailureText("{backup}"),
          .store = Store::original,
@@ -327,10 +325,7 @@ std::vector<Row> rows() {
          .ccCodes = plus(throughSignIn, {"CC-12", "CC-13"}),
          .storeUpdates = 1},
         {.name = "NotSignedInAfterRestore",
-         .arrange =
-             [](Scenario& s) {
-                 s.claude->statusOutputs = {signedIn, signedOut};
-             },
+         .arrange = [](Scenario& s) { s.claude->statusOutputs = {signedIn, signedOut}; },
          .errorCase = C::rejected,
          .message =
              "Claude Code is not signed in after restoring this computer's session. Nothing was "
@@ -392,9 +387,7 @@ std::vector<Row> rows() {
          .storeUpdates = 1},
         {.name = "NewSessionProbeUnreachable",
          .arrange =
-             [](Scenario& s) {
-                 s.usage.failures = {{newAccess, quotrix::QuotaError::network}};
-             },
+             [](Scenario& s) { s.usage.failures = {{newAccess, quotrix::QuotaError::network}}; },
          .errorCase = C::rejected,
          .message = "Could not reach Anthropic to check the new session (network). This "
                     "computer's session is back and works. Check the internet connection, then "
@@ -542,7 +535,7 @@ TEST_P(ClaudeCodeFlowEnd, LeavesTheStoreAndBackupAsPromised) {
     EXPECT_EQ(std::filesystem::exists(s.backupPath), row.backupKept);
     if (row.backupKept) {
         EXPECT_EQ(readFile(s.backupPath), originalBytes);
-        struct stat info {};
+        struct stat info{};
         ASSERT_EQ(::stat(s.backupPath.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
     }

@@ -148,7 +148,7 @@ public:
     }
 
     bool backupIsOwnerOnly() const {
-        struct stat info {};
+        struct stat info{};
         return ::stat(backupPath().c_str(), &info) == 0 && (info.st_mode & 07777) == 0600;
     }
 

@@ -122,7 +122,7 @@ TEST_P(Recovery, WritesOnlyASessionAndNamesWhatItPassesOver) {
     EXPECT_EQ(skipped, expectedSkipped);
     if (!row.putBack.empty()) {
         EXPECT_FALSE(fs::exists(home.path(row.putBack)));
-        struct stat info {};
+        struct stat info{};
         ASSERT_EQ(::stat(home.credentials().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
     }

@@ -117,7 +117,7 @@ TEST_F(CredentialsFile, UpdateReplacesTheFileOwnerOnly) {
     test::LogRecorder recorder;
     EXPECT_EQ(store.update(service, owner, "replacement\n", {}), std::nullopt);
     EXPECT_EQ(test::readFile(file()), "replacement\n");
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(stat(file().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_EQ(status.st_uid, geteuid());

@@ -141,30 +141,32 @@ TEST(CodexDiscovery, ReportsInstallCredentialAndExpiry) {
     const std::string valid = jwt(R"({"exp":1800003600})");
     for (const Case& c : {
              Case{.name = "not installed",
-            .installed = false,
-            .token = valid,
-            .expected = {ProviderKind::codex, false, false,
-                         "Not installed: the `codex` command was not found. Install Codex (`npm "
-                         "install -g @openai/codex`) to pair it.",
-                         std::nullopt}},
+                  .installed = false,
+                  .token = valid,
+                  .expected =
+                      {ProviderKind::codex, false, false,
+                       "Not installed: the `codex` command was not found. Install Codex (`npm "
+                       "install -g @openai/codex`) to pair it.",
+                       std::nullopt}},
              Case{.name = "no file",
-             .installed = true,
-             .token = std::nullopt,
-             .expected = {ProviderKind::codex, true, false, "No readable file credential",
-                          std::nullopt}},
+                  .installed = true,
+                  .token = std::nullopt,
+                  .expected = {ProviderKind::codex, true, false, "No readable file credential",
+                               std::nullopt}},
              Case{.name = "valid",
-             .installed = true,
-             .token = valid,
-             .expected = {ProviderKind::codex, true, true, "Ready to pair", at(1800003600)}},
+                  .installed = true,
+                  .token = valid,
+                  .expected = {ProviderKind::codex, true, true, "Ready to pair", at(1800003600)}},
              Case{.name = "expires exactly now",
-             .installed = true,
-             .token = jwt(R"({"exp":1800000000})"),
-             .expected = {ProviderKind::codex, true, true,
-                          "Expired — run `codex` in a terminal to sign in again", at(nowSeconds)}},
+                  .installed = true,
+                  .token = jwt(R"({"exp":1800000000})"),
+                  .expected = {ProviderKind::codex, true, true,
+                               "Expired — run `codex` in a terminal to sign in again",
+                               at(nowSeconds)}},
              Case{.name = "not a JWT",
-             .installed = true,
-             .token = "opaque-token",
-             .expected = {ProviderKind::codex, true, true, "Ready to pair", std::nullopt}},
+                  .installed = true,
+                  .token = "opaque-token",
+                  .expected = {ProviderKind::codex, true, true, "Ready to pair", std::nullopt}},
          }) {
         CodexScenario s;
         if (!c.installed)
@@ -191,38 +193,39 @@ TEST(CodexCollect, RefusesWhatCannotBePaired) {
         "only in memory cannot be paired.";
     for (const Case& c : {
              Case{.name = "no file",
-            .token = std::nullopt,
-            .usageFailure = std::nullopt,
-            .expected = CollectError::noCredential(noFile)},
+                  .token = std::nullopt,
+                  .usageFailure = std::nullopt,
+                  .expected = CollectError::noCredential(noFile)},
              Case{.name = "expired a day and six hours ago",
-             .token = jwt(R"({"exp":1799892000})"),
-             .usageFailure = std::nullopt,
-             .expected = CollectError::noCredential(
-                 "The Codex token expired 30 hours ago. Run `codex` in a terminal to refresh it, "
-                 "then try again.")},
+                  .token = jwt(R"({"exp":1799892000})"),
+                  .usageFailure = std::nullopt,
+                  .expected = CollectError::noCredential("The Codex token expired 30 hours ago. "
+                                                         "Run `codex` in a terminal to refresh it, "
+                                                         "then try again.")},
              Case{.name = "expires exactly now",
-             .token = jwt(R"({"exp":1800000000})"),
-             .usageFailure = std::nullopt,
-             .expected = CollectError::noCredential("The Codex token expired less than a minute "
-                                                    "ago. Run `codex` in a terminal to refresh it, "
-                                                    "then try again.")},
+                  .token = jwt(R"({"exp":1800000000})"),
+                  .usageFailure = std::nullopt,
+                  .expected =
+                      CollectError::noCredential("The Codex token expired less than a minute "
+                                                 "ago. Run `codex` in a terminal to refresh it, "
+                                                 "then try again.")},
              Case{.name = "expired 400 days ago",
-             .token = jwt(R"({"exp":1765440000})"),
-             .usageFailure = std::nullopt,
-             .expected = CollectError::noCredential(
-                 "The Codex token expired 400 days ago. Run `codex` in a terminal to refresh it, "
-                 "then try again.")},
+                  .token = jwt(R"({"exp":1765440000})"),
+                  .usageFailure = std::nullopt,
+                  .expected = CollectError::noCredential("The Codex token expired 400 days ago. "
+                                                         "Run `codex` in a terminal to refresh it, "
+                                                         "then try again.")},
              Case{.name = "usage refused",
-             .token = valid,
-             .usageFailure = quotrix::QuotaError::authExpired,
-             .expected =
+                  .token = valid,
+                  .usageFailure = quotrix::QuotaError::authExpired,
+                  .expected =
                       CollectError::rejected("Codex did not accept the token: it is wrong, revoked "
                                              "or expired (auth_expired). Run `codex` in a "
                                              "terminal to sign in again, then try again.")},
              Case{.name = "usage unreachable",
-             .token = valid,
-             .usageFailure = quotrix::QuotaError::network,
-             .expected =
+                  .token = valid,
+                  .usageFailure = quotrix::QuotaError::network,
+                  .expected =
                       CollectError::rejected("Could not reach Codex (network). Check the internet "
                                              "connection, then try again.")},
          }) {

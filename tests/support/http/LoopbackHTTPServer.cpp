@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -12,6 +13,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -363,6 +365,13 @@ void LoopbackHTTPServer::acceptLoop() {
 }
 
 void LoopbackHTTPServer::serve(int client) {
+    // OpenSSL writes to the bare socket without MSG_NOSIGNAL: a client that has already gone
+    // would raise SIGPIPE and end the test process. Blocked here, the write fails with EPIPE and
+    // the signal stays pending on this thread, which discards it when it ends.
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
     SSL* ssl = nullptr;
     if (tls_) {
         // A client that stalls the handshake must not hold the server forever.

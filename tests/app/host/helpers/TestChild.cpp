@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
         }
     }
     if (mode == "stdin-kind") {
-        struct stat own {};
-        struct stat null {};
+        struct stat own{};
+        struct stat null{};
         const bool isNull = fstat(0, &own) == 0 && stat("/dev/null", &null) == 0 &&
                             own.st_rdev == null.st_rdev && S_ISCHR(own.st_mode);
         std::puts(isNull ? "null" : "other");
