@@ -193,7 +193,9 @@ std::optional<ScannedSet> scanWholeSet(PseudoTerminal& terminal,
         if (!scanned)
             return std::nullopt;
         const EmulatedTerminal& screen = terminal.screen();
-        EXPECT_TRUE(screen.lines().front().ends_with("Scan on your phone")) << lastScreen(terminal);
+        // The heading, beside the code or over it, names the account where its row has room.
+        EXPECT_NE(screen.lines().front().find("Scan on your phone"), std::string::npos)
+            << lastScreen(terminal);
         const auto grid = screen.code();
         EXPECT_LE(screen.codeOrigin()->second + grid->side, screen.columns());
         EXPECT_LE(screen.codeOrigin()->first + (grid->side + 1) / 2, screen.rows());
@@ -303,7 +305,7 @@ TEST(TerminalPair, AResizeRedrawsAndKeepsOrRebuildsTheSet) {
         },
         60s))
         << lastScreen(terminal);
-    EXPECT_EQ(terminal.screen().lines().front(), "Scan on your phone");
+    EXPECT_EQ(terminal.screen().lines().front(), "Scan on your phone \u00B7 Pairing Codex");
     EXPECT_NE(words().find("This terminal is 40 \u00D7 12; the code needs at least "),
               std::string::npos)
         << lastScreen(terminal);
