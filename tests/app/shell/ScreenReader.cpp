@@ -14,6 +14,7 @@ static_assert(static_cast<int>(Role::dialog) == ATSPI_ROLE_DIALOG &&
               static_cast<int>(Role::label) == ATSPI_ROLE_LABEL &&
               static_cast<int>(Role::list) == ATSPI_ROLE_LIST &&
               static_cast<int>(Role::pushButton) == ATSPI_ROLE_PUSH_BUTTON &&
+              static_cast<int>(Role::statusBar) == ATSPI_ROLE_STATUS_BAR &&
               static_cast<int>(Role::heading) == ATSPI_ROLE_HEADING);
 
 std::string take(gchar* text) {

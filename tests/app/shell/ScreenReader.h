@@ -16,7 +16,14 @@ namespace tandrel::test {
 
 // The AT-SPI roles the tests look for, as AtspiRole numbers: AT-SPI keeps the numbers, while
 // the names it gives them change between versions ("push button" became "button").
-enum class Role : int { dialog = 16, label = 29, list = 31, pushButton = 43, heading = 83 };
+enum class Role : int {
+    dialog = 16,
+    label = 29,
+    list = 31,
+    pushButton = 43,
+    statusBar = 54,
+    heading = 83
+};
 
 // One accessible object as AT-SPI reports it.
 struct AccessibleObject {

@@ -394,7 +394,7 @@ TEST_F(ScreenReaderTest, AClaudeCodePairingByKeyboardGoesThroughTheCodeField) {
     ASSERT_TRUE(tabTo(std::regex("push button Copy link"))) << describe(objects());
     ASSERT_TRUE(press("space", [&] {
         const std::vector<AccessibleObject> all = objects();
-        return find(all, "status bar", std::regex("Link copied")) >= 0 ||
+        return find(all, Role::statusBar, std::regex("Link copied")) >= 0 ||
                find(all, Role::label, std::regex("Link copied")) >= 0;
     })) << describe(objects());
 
