@@ -308,18 +308,20 @@ TEST(SystemProcessRunner, GuardianEndsTheGroupWhenTheRunningProcessIsKilled) {
     }
 }
 
-// What a tool leaves running when it exits, even in a session of its own, is ended before the
-// run returns: it cannot write anything afterwards.
+// What a tool leaves running when it exits, even in a session of its own and deaf to SIGTERM,
+// is ended before the run returns: it cannot write anything afterwards. Its write comes 3 s on,
+// after the guardian's 2 s grace, and the test looks 4 s after the start.
 TEST(SystemProcessRunner, WhatTheToolLeftRunningEndsWithTheRun) {
     test::TemporaryDirectory folder;
     const fs::path late = folder.path() / "late";
+    const auto started = Clock::now();
     const ProcessResult result = SystemProcessRunner().run(
         "/bin/sh",
-        {"-c", "setsid /bin/sh -c 'trap \"\" TERM; sleep 1; : > \"$0\"' \"$0\" & echo done",
+        {"-c", "setsid /bin/sh -c 'trap \"\" TERM; sleep 3; : > \"$0\"' \"$0\" & echo done",
          late.string()},
         20, {});
     EXPECT_EQ(result, (ProcessResult{0, "done\n", "", false}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_until(started + std::chrono::seconds(4));
     EXPECT_FALSE(fs::exists(late)) << "a process the tool left wrote after the run";
 }
 
