@@ -93,16 +93,37 @@ std::vector<SourceRow> AppCoordinator::rows() const {
     return rows;
 }
 
+std::shared_ptr<CredentialSource> AppCoordinator::source(const std::string& providerID) const {
+    for (const auto& source : sources_) {
+        if (source->providerID() == providerID) {
+            return source;
+        }
+    }
+    return nullptr;
+}
+
+const quotrix::ProviderProfile* AppCoordinator::apiKeyProfile(const std::string& providerID) const {
+    const auto found = apiKeyProfilesByID_.find(providerID);
+    return found == apiKeyProfilesByID_.end() ? nullptr : &found->second;
+}
+
+std::string AppCoordinator::accountName(const quotrix::PairingPayload& payload) const {
+    if (payload.name) {
+        return *payload.name;
+    }
+    const std::shared_ptr<CredentialSource> found = source(payload.providerID);
+    return found ? found->displayName() : payload.providerID;
+}
+
 void AppCoordinator::select(const std::shared_ptr<CredentialSource>& source) {
     if (presentedSheet_) {
         return; // the rows behind a sheet are out of reach
     }
     if (source->kind() == ProviderKind::apiKey) {
-        auto found = apiKeyProfilesByID_.find(source->providerID());
-        if (found != apiKeyProfilesByID_.end()) {
+        if (const quotrix::ProviderProfile* profile = apiKeyProfile(source->providerID())) {
             Sheet sheet;
             sheet.kind = Sheet::Case::apiKey;
-            sheet.profile = std::make_shared<const quotrix::ProviderProfile>(found->second);
+            sheet.profile = std::make_shared<const quotrix::ProviderProfile>(*profile);
             present(std::move(sheet));
             return;
         }

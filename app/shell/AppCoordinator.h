@@ -66,6 +66,12 @@ public:
     void clearSheet();
 
     const std::vector<std::shared_ptr<CredentialSource>>& sources() const { return sources_; }
+    // The source with that provider id; nullptr when there is none.
+    std::shared_ptr<CredentialSource> source(const std::string& providerID) const;
+    // The API-key profile with that id; nullptr when there is none.
+    const quotrix::ProviderProfile* apiKeyProfile(const std::string& providerID) const;
+    // The account a payload hands over, as the phone will name it.
+    std::string accountName(const quotrix::PairingPayload& payload) const;
     const std::vector<Discovery>& discoveries() const { return discoveries_; }
     bool isDiscovering() const { return isDiscovering_; }
     const std::optional<Sheet>& presentedSheet() const { return presentedSheet_; }

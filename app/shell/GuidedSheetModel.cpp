@@ -5,7 +5,6 @@
 #include "app/shell/UIThread.h"
 #include "app/sources/APIKeySource.h"
 #include "app/sources/ClaudeCodeSource.h"
-#include "kit/Derivation.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -19,9 +18,11 @@ namespace tandrel {
 GuidedSheetModel::GuidedSheetModel(std::shared_ptr<CredentialSource> source,
                                    std::unique_ptr<GuidedFlowController> controller,
                                    QObject* parent)
-    : QObject(parent), source_(std::move(source)), controller_(std::move(controller)) {
-    connectController();
-    listenToSignIn();
+    : QObject(parent), source_(std::move(source)),
+      flow_(std::make_unique<PairingFlow>(
+          [source = source_](const std::string&, const std::string&) { return source; },
+          std::move(controller))) {
+    connectFlow();
     if (auto claude = std::dynamic_pointer_cast<const ClaudeCodeSource>(source_)) {
         // The one putting back acts on first, as the list names it.
         if (const std::optional<std::string> toPutBack = claude->backupToPutBack()) {
@@ -35,52 +36,7 @@ GuidedSheetModel::GuidedSheetModel(std::shared_ptr<CredentialSource> source,
 }
 
 GuidedSheetModel::~GuidedSheetModel() {
-    if (relay_)
-        relay_->setListener({});
     clearCode();
-}
-
-void GuidedSheetModel::listenToSignIn() {
-    openURL = [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); };
-    copyText = [](const QString& text) {
-        if (QClipboard* clipboard = QGuiApplication::clipboard())
-            clipboard->setText(text);
-    };
-    relay_ = source_ ? source_->signInRelay() : nullptr;
-    if (!relay_)
-        return;
-    // The relay calls from the sign-in's thread; the model lives on the UI thread.
-    QPointer<GuidedSheetModel> self(this);
-    const auto onUIThread = [self](std::function<void(GuidedSheetModel&)> change) {
-        UIThread::post([self, change = std::move(change)] {
-            if (self) {
-                change(*self);
-                emit self->changed();
-            }
-        });
-    };
-    relay_->setListener({
-        .addressOffered =
-            [onUIThread](const std::string& address) {
-                onUIThread([address](GuidedSheetModel& model) {
-                    model.signInAddress_ = QString::fromStdString(address);
-                    model.signInNote_.clear();
-                });
-            },
-        .codeRequested =
-            [onUIThread] {
-                onUIThread([](GuidedSheetModel& model) { model.codeRequested_ = true; });
-            },
-        .ended =
-            [onUIThread] {
-                onUIThread([](GuidedSheetModel& model) {
-                    model.signInAddress_.clear();
-                    model.signInNote_.clear();
-                    model.codeRequested_ = false;
-                    model.clearCode();
-                });
-            },
-    });
 }
 
 void GuidedSheetModel::setCode(const QString& code) {
@@ -99,7 +55,7 @@ void GuidedSheetModel::clearCode() {
 void GuidedSheetModel::openSignInPage() {
     if (!showsSignInLinks() || !openURL)
         return;
-    signInNote_ = openURL(signInAddress_)
+    signInNote_ = openURL(signInAddress())
                       ? QStringLiteral("Opened in your browser.")
                       : QStringLiteral("No browser could be started. Copy the link and open it "
                                        "in a browser on any device.");
@@ -109,21 +65,19 @@ void GuidedSheetModel::openSignInPage() {
 void GuidedSheetModel::copySignInLink() {
     if (!showsSignInLinks() || !copyText)
         return;
-    copyText(signInAddress_);
+    copyText(signInAddress());
     signInNote_ = QStringLiteral("Link copied");
     emit changed();
 }
 
 void GuidedSheetModel::sendCode() {
-    if (!sendCodeEnabled() || !relay_)
+    if (!sendCodeEnabled())
         return;
     QByteArray bytes = code_.trimmed().toUtf8();
     std::string code(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     explicit_bzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
     clearCode();
-    // Sent once; a second request from the tool shows the field again.
-    if (relay_->sendCode(std::move(code)))
-        codeRequested_ = false;
+    flow_->sendCode(std::move(code));
     emit changed();
 }
 
@@ -159,49 +113,54 @@ void GuidedSheetModel::putBackSavedSession() {
 GuidedSheetModel::GuidedSheetModel(quotrix::ProviderProfile profile, APIKeySourceFactory makeSource,
                                    QObject* parent)
     : QObject(parent), profile_(std::make_unique<quotrix::ProviderProfile>(std::move(profile))),
-      makeSource_(std::move(makeSource)),
-      controller_(std::make_unique<GuidedFlowController>(GuidedSteps::apiKeySteps())) {
-    connectController();
+      flow_(std::make_unique<PairingFlow>(
+          [profile = *profile_, makeSource = std::move(makeSource)](
+              const std::string&, const std::string& key) { return makeSource(profile, key); },
+          std::make_unique<GuidedFlowController>(GuidedSteps::apiKeySteps()))) {
+    connectFlow();
 }
 
-void GuidedSheetModel::connectController() {
-    connect(controller_.get(), &GuidedFlowController::changed, this, &GuidedSheetModel::changed);
-    connect(controller_.get(), &GuidedFlowController::resultChanged, this, [this] {
-        if (!controller_->result()) {
-            return;
-        }
-        if (profile_) {
-            clearKey();
-        }
-        if (onCollected) {
-            onCollected(*controller_->result());
-        }
+void GuidedSheetModel::connectFlow() {
+    openURL = [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); };
+    copyText = [](const QString& text) {
+        if (QClipboard* clipboard = QGuiApplication::clipboard())
+            clipboard->setText(text);
+    };
+    connect(flow_.get(), &PairingFlow::stepChanged, this, &GuidedSheetModel::changed);
+    connect(flow_.get(), &PairingFlow::signInOffered, this, [this] {
+        signInNote_.clear();
+        emit changed();
     });
+    connect(flow_.get(), &PairingFlow::codeRequested, this, &GuidedSheetModel::changed);
+    connect(flow_.get(), &PairingFlow::signInEnded, this, [this] {
+        signInNote_.clear();
+        clearCode();
+        emit changed();
+    });
+    connect(flow_.get(), &PairingFlow::codesReady, this,
+            [this](const quotrix::PairingPayload& payload) {
+                if (profile_) {
+                    clearKey();
+                }
+                if (onCollected) {
+                    onCollected(payload);
+                }
+            });
 }
 
 void GuidedSheetModel::primary() {
-    if (controller_->isRunning()) {
+    if (flow_->isRunning() || missingKey()) {
         return;
     }
     if (!profile_) {
-        std::shared_ptr<CredentialSource> source = source_;
-        controller_->start([source](const ProgressCallback& progress, std::stop_token stop) {
-            return source->collect(progress, stop);
-        });
+        flow_->start(source_->providerID());
         return;
     }
-    if (missingKey()) {
-        return;
-    }
-    const std::string trimmed = key_.trimmed().toStdString();
-    std::shared_ptr<CredentialSource> source = makeSource_(*profile_, trimmed);
-    controller_->start([source](const ProgressCallback& progress, std::stop_token stop) {
-        return source->collect(progress, stop);
-    });
+    flow_->start(profile_->id, key_.trimmed().toStdString());
 }
 
 void GuidedSheetModel::secondary() {
-    if (controller_->isCancelling()) {
+    if (flow_->controller().isCancelling()) {
         return;
     }
     if (profile_) {
@@ -212,7 +171,7 @@ void GuidedSheetModel::secondary() {
         if (!self) {
             return;
         }
-        self->controller_->cancel([self] {
+        self->flow_->cancel([self] {
             if (self && self->onCancel) {
                 self->onCancel();
             }
@@ -221,19 +180,17 @@ void GuidedSheetModel::secondary() {
 }
 
 void GuidedSheetModel::disappear() {
-    PairingDiagnostics::log(controller_->diagnosticID(), "UI-02",
+    PairingDiagnostics::log(controller().diagnosticID(), "UI-02",
                             "guided pairing cancellation requested");
-    controller_->requestCancellation();
+    flow_->abandon();
 }
 
 QString GuidedSheetModel::usageSummary() const {
-    const std::string& status = controller_->statusText();
-    return status.starts_with(quotrix::Derivation::verifiedPrefix) ? shownText(status) : QString();
+    return shownText(flow_->usageSummary());
 }
 
 QString GuidedSheetModel::stepCounterText() const {
-    return QString::asprintf("Step %lld of %lld", static_cast<long long>(currentStep()) + 1,
-                             static_cast<long long>(stepCount()));
+    return QString::fromStdString(flow_->stepCounterText());
 }
 
 QString GuidedSheetModel::stepTitle() const {
@@ -248,30 +205,32 @@ QString GuidedSheetModel::stepBody() const {
 
 bool GuidedSheetModel::showsStatusLine() const {
     // The sign-in links say what to do; the status would say it again.
-    if (!controller_->isRunning() || controller_->statusText().empty() || showsSignInLinks()) {
+    if (!flow_->controller().isRunning() || flow_->controller().statusText().empty() ||
+        showsSignInLinks()) {
         return false;
     }
     const GuidedStep* step = currentStepRecord();
-    return step == nullptr || step->body != controller_->statusText();
+    return step == nullptr || step->body != flow_->controller().statusText();
 }
 
 QString GuidedSheetModel::errorText() const {
-    const auto& message = controller_->errorMessage();
+    const auto& message = flow_->controller().errorMessage();
     return message ? shownText(*message) : QString();
 }
 
 QString GuidedSheetModel::primaryTitle() const {
-    if (controller_->errorMessage()) {
+    if (flow_->controller().errorMessage()) {
         return QStringLiteral("Try again");
     }
-    if (controller_->isRunning()) {
+    if (flow_->controller().isRunning()) {
         return QStringLiteral("Working…");
     }
     return profile_ ? QStringLiteral("Verify & Pair") : QStringLiteral("Continue");
 }
 
 QString GuidedSheetModel::secondaryTitle() const {
-    return controller_->isCancelling() ? QStringLiteral("Cancelling…") : QStringLiteral("Cancel");
+    return flow_->controller().isCancelling() ? QStringLiteral("Cancelling…")
+                                              : QStringLiteral("Cancel");
 }
 
 QString GuidedSheetModel::accountLine() const {
@@ -321,8 +280,8 @@ void GuidedSheetModel::setKey(const QString& key) {
 }
 
 const GuidedStep* GuidedSheetModel::currentStepRecord() const {
-    const auto& steps = controller_->steps();
-    const int index = controller_->currentStep();
+    const auto& steps = flow_->controller().steps();
+    const int index = flow_->controller().currentStep();
     if (index < 0 || index >= static_cast<int>(steps.size())) {
         return nullptr;
     }

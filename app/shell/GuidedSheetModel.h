@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/shell/GuidedFlowController.h"
-#include "app/sources/ClaudeCodeSignIn.h"
+#include "app/shell/PairingFlow.h"
 #include "kit/ProviderProfile.h"
 
 #include <QObject>
@@ -58,9 +57,7 @@ class GuidedSheetModel : public QObject {
     Q_PROPERTY(QString savedSessionText READ savedSessionText NOTIFY changed)
 
 public:
-    // Builds the source that verifies a pasted key for a profile.
-    using APIKeySourceFactory = std::function<std::shared_ptr<CredentialSource>(
-        const quotrix::ProviderProfile& profile, const std::string& key)>;
+    using APIKeySourceFactory = PairingFlow::APIKeySourceFactory;
 
     // The collect sheet of a source; `controller` was built with the steps of its kind.
     GuidedSheetModel(std::shared_ptr<CredentialSource> source,
@@ -78,41 +75,42 @@ public:
     std::function<void(const quotrix::PairingPayload&)> onCollected;
     std::function<void()> onCancel;
 
-    GuidedFlowController& controller() { return *controller_; }
+    GuidedFlowController& controller() { return flow_->controller(); }
+    PairingFlow& flow() { return *flow_; }
 
     // "Continue" / "Verify & Pair" / "Try again".
     Q_INVOKABLE void primary();
     // "Cancel": waits for the attempt to end, then closes through onCancel.
     Q_INVOKABLE void secondary();
     // Dismissal from outside the sheet's buttons (Escape); refused while an attempt runs.
-    bool dismissAllowed() const { return !controller_->isRunning(); }
+    bool dismissAllowed() const { return !flow_->controller().isRunning(); }
     // The sheet goes away for any reason: log it and ask a running attempt to stop.
     void disappear();
 
     bool showsStepMarker() const { return stepCount() >= 2; }
-    int stepCount() const { return static_cast<int>(controller_->steps().size()); }
-    int currentStep() const { return controller_->currentStep(); }
+    int stepCount() const { return static_cast<int>(flow_->controller().steps().size()); }
+    int currentStep() const { return flow_->controller().currentStep(); }
     QString stepCounterText() const;
     bool hasStep() const { return currentStepRecord() != nullptr; }
     QString stepTitle() const;
     QString stepBody() const;
     bool showsStatusLine() const;
-    QString statusLine() const { return shownText(controller_->statusText()); }
+    QString statusLine() const { return shownText(flow_->controller().statusText()); }
     // What the phone will show, once the verification has read it; "" before and without one.
     QString usageSummary() const;
-    bool hasError() const { return controller_->errorMessage().has_value(); }
+    bool hasError() const { return flow_->controller().errorMessage().has_value(); }
     QString errorText() const;
     QString primaryTitle() const;
     // An API-key sheet without a key has nothing to verify.
-    bool primaryEnabled() const { return !controller_->isRunning() && !missingKey(); }
+    bool primaryEnabled() const { return !flow_->controller().isRunning() && !missingKey(); }
     bool primaryDimmed() const { return !primaryEnabled(); }
     // "Pair Codex": the account the sheet pairs.
     QString accountLine() const;
     // Where to create a key and what kind, from the profile; empty for other sheets.
     QString keyHelp() const;
     QString secondaryTitle() const;
-    bool secondaryEnabled() const { return !controller_->isCancelling(); }
-    bool showsProgress() const { return controller_->isRunning(); }
+    bool secondaryEnabled() const { return !flow_->controller().isCancelling(); }
+    bool showsProgress() const { return flow_->controller().isRunning(); }
     bool hasKeyField() const { return profile_ != nullptr; }
     QString keyPlaceholder() const;
     // The key field's accessible name: "<provider> API key".
@@ -120,14 +118,14 @@ public:
     // Text for the window: `command` spans of the shared texts become “command”, since the
     // window shows no Markdown.
     static QString shownText(const std::string& text);
-    bool keyFieldEnabled() const { return !controller_->isRunning(); }
+    bool keyFieldEnabled() const { return !flow_->controller().isRunning(); }
     QString key() const { return key_; }
     void setKey(const QString& key);
 
     // The relay of a sign-in that cannot open a browser: its address on the sign-in hosts,
     // and a field for the code the sign-in page shows, sent to the tool by "Send code".
-    bool showsSignInLinks() const { return controller_->isRunning() && !signInAddress_.isEmpty(); }
-    QString signInAddress() const { return signInAddress_; }
+    bool showsSignInLinks() const { return flow_->isRunning() && !flow_->signInAddress().empty(); }
+    QString signInAddress() const { return QString::fromStdString(flow_->signInAddress()); }
     QString signInHint() const {
         return QStringLiteral(
             "No browser? Open this address on any device, sign in, and paste the code it shows:");
@@ -136,7 +134,7 @@ public:
     QString signInNote() const { return signInNote_; }
     QString openSignInTitle() const { return QStringLiteral("Open sign-in page"); }
     QString copyLinkTitle() const { return QStringLiteral("Copy link"); }
-    bool showsCodeField() const { return controller_->isRunning() && codeRequested_; }
+    bool showsCodeField() const { return flow_->isRunning() && flow_->codeIsRequested(); }
     QString codePlaceholder() const { return QStringLiteral("the code shown after you sign in"); }
     QString code() const { return code_; }
     void setCode(const QString& code);
@@ -149,7 +147,7 @@ public:
     // "Put back the saved session": shown while an interrupted pairing's backup waits and no
     // attempt runs; puts it back off the UI thread and shows the outcome as the sheet's text.
     bool showsPutBack() const {
-        return !controller_->isRunning() && !puttingBack_ && !savedSession_.empty();
+        return !flow_->controller().isRunning() && !puttingBack_ && !savedSession_.empty();
     }
     QString savedSessionText() const { return savedSessionText_; }
     QString putBackTitle() const { return QStringLiteral("Put back the saved session"); }
@@ -159,18 +157,14 @@ signals:
     void changed();
 
 private:
-    void connectController();
+    void connectFlow();
     const GuidedStep* currentStepRecord() const;
     void clearKey();
     void clearCode();
-    void listenToSignIn();
 
     bool missingKey() const { return profile_ != nullptr && key_.trimmed().isEmpty(); }
 
-    std::shared_ptr<SignInRelay> relay_;
-    QString signInAddress_;
     QString signInNote_;
-    bool codeRequested_ = false;
     QString code_;
     // The oldest backup an interrupted pairing left waiting; empty when there is none.
     std::string savedSession_;
@@ -179,8 +173,7 @@ private:
 
     std::shared_ptr<CredentialSource> source_;
     std::unique_ptr<quotrix::ProviderProfile> profile_;
-    APIKeySourceFactory makeSource_;
-    std::unique_ptr<GuidedFlowController> controller_;
+    std::unique_ptr<PairingFlow> flow_;
     QString key_;
 };
 

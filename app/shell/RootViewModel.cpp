@@ -97,13 +97,7 @@ QObject* RootViewModel::makeSheetModel(const Sheet& sheet) {
         auto* model = new PairingViewModel(*sheet.session, now_, this);
         model->setUsageSummary(QString::fromStdString(sheet.usageSummary));
         if (sheet.payload) {
-            std::string name = sheet.payload->name.value_or(sheet.payload->providerID);
-            for (const auto& source : coordinator_.sources()) {
-                if (!sheet.payload->name && source->providerID() == sheet.payload->providerID) {
-                    name = source->displayName();
-                }
-            }
-            model->setAccountName(QString::fromStdString(name));
+            model->setAccountName(QString::fromStdString(coordinator_.accountName(*sheet.payload)));
         }
         connect(model, &PairingViewModel::doneRequested, this,
                 [this] { coordinator_.clearSheet(); });

@@ -118,11 +118,8 @@ int pair(const CommandLine::PairCommand& command) {
                           "terminal; standard output is not one. Use --png DIR to write them as "
                           "files.\nRun \"tandrel pair --help\" for details.");
     TerminalScreen screen(STDIN_FILENO, STDOUT_FILENO);
-    // Codes drawn in the terminal are sized to it; PNG files are made as the window shows them.
-    TandrelApp::StartUp startUp =
-        TandrelApp::startUp(resourceRoot(), command.pngDirectory ? AppCoordinator::SessionBuilder()
-                                                                 : terminalSessionBuilder(screen));
-    AppCoordinator& coordinator = *startUp.coordinator;
+    TandrelApp::StartUp startUp = TandrelApp::startUp(resourceRoot());
+    const AppCoordinator& coordinator = *startUp.coordinator;
 
     std::shared_ptr<CredentialSource> source;
     std::string ids;
@@ -190,8 +187,16 @@ int pair(const CommandLine::PairCommand& command) {
         std::fill(key->begin(), key->end(), '\0');
     }
 
-    RootViewModel root(coordinator, startUp.makeAPIKeySource, startUp.now);
-    TerminalPairing pairing(root, coordinator, screen, signalPipe, std::move(options));
+    // Codes drawn in the terminal are sized to it; PNG files are made as the window shows them.
+    TerminalPairing::Services services{
+        .makeAPIKeySource = std::move(startUp.makeAPIKeySource),
+        .makeSession = command.pngDirectory
+                           ? AppCoordinator::SessionBuilder(TandrelApp::makeSession)
+                           : terminalSessionBuilder(screen),
+        .now = startUp.now,
+    };
+    TerminalPairing pairing(coordinator, std::move(services), screen, signalPipe,
+                            std::move(options));
     QObject::connect(&pairing, &TerminalPairing::finished, QCoreApplication::instance(),
                      [](int status) { QCoreApplication::exit(status); });
     pairing.start(source);

@@ -3,11 +3,13 @@
 #include "app/host/Files.h"
 #include "app/pairing/QRRenderer.h"
 #include "app/shell/TandrelApp.h"
+#include "app/sources/ClaudeCodeSource.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/TerminalQR.h"
 #include "app/terminal/TerminalText.h"
 #include "kit/JSONText.h"
 #include "kit/JSONValue.h"
+#include "kit/UnicodeText.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -43,8 +45,8 @@ std::function<bool(int, std::int64_t)> fitsIn(TerminalScreen::Size size) {
     };
 }
 
-std::string stepLines(GuidedSheetModel& sheet, const std::string& title) {
-    const GuidedFlowController& controller = sheet.controller();
+std::string stepLines(const PairingFlow& flow, bool savedSessionWaits, const std::string& title) {
+    const GuidedFlowController& controller = flow.controller();
     std::string text = title + "\n";
     const auto& steps = controller.steps();
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -56,11 +58,11 @@ std::string stepLines(GuidedSheetModel& sheet, const std::string& title) {
             marker = controller.errorMessage() ? " \u2717 " : " \u25B6 ";
         text += marker + steps[i].title + "\n";
     }
-    text += sheet.stepCounterText().toStdString() + ": " + controller.statusText() + "\n";
+    text += flow.stepCounterText() + ": " + controller.statusText() + "\n";
     if (controller.errorMessage())
         text += "\n" + *controller.errorMessage() + "\n";
     // The window offers a button for it; here it is a command.
-    if (controller.errorMessage() && sheet.showsPutBack())
+    if (controller.errorMessage() && !controller.isRunning() && savedSessionWaits)
         text += "Run `tandrel recover` to put the saved session back.\n";
     else if (controller.isCancelling())
         text += "Cancelling\u2026\n";
@@ -82,10 +84,10 @@ std::vector<std::string> addressCodeRows(const std::string& address) {
 
 } // namespace
 
-TerminalPairing::TerminalPairing(RootViewModel& root, AppCoordinator& coordinator,
+TerminalPairing::TerminalPairing(const AppCoordinator& coordinator, Services services,
                                  TerminalScreen& screen, const SignalPipe& signalPipe,
                                  Options options, QObject* parent)
-    : QObject(parent), root_(root), coordinator_(coordinator), screen_(screen),
+    : QObject(parent), coordinator_(coordinator), services_(std::move(services)), screen_(screen),
       signals_(signalPipe), options_(std::move(options)),
       keyNotifier_(screen.inputFD(), QSocketNotifier::Read),
       signalNotifier_(signalPipe.readFD(), QSocketNotifier::Read) {
@@ -97,70 +99,96 @@ TerminalPairing::TerminalPairing(RootViewModel& root, AppCoordinator& coordinato
     });
     connect(&keyNotifier_, &QSocketNotifier::activated, this, &TerminalPairing::handleKeys);
     connect(&signalNotifier_, &QSocketNotifier::activated, this, &TerminalPairing::handleSignal);
-    connect(&root_, &RootViewModel::sheetChanged, this, &TerminalPairing::sheetChanged);
 }
 
-TerminalPairing::~TerminalPairing() = default;
+TerminalPairing::~TerminalPairing() {
+    if (flow_)
+        flow_->abandon();
+}
 
 void TerminalPairing::start(const std::shared_ptr<CredentialSource>& source) {
     title_ = source->displayName();
     screen_.enterKeyMode();
     keyNotifier_.setEnabled(true);
-    coordinator_.select(source);
+    savedSessionWaits_ = false;
+    if (auto claude = std::dynamic_pointer_cast<const ClaudeCodeSource>(source))
+        savedSessionWaits_ = claude->backupToPutBack().has_value();
+    const bool needsKey = coordinator_.apiKeyProfile(source->providerID()) != nullptr;
+    flow_ =
+        std::make_unique<PairingFlow>(PairingFlow::over(coordinator_, services_.makeAPIKeySource),
+                                      std::make_unique<GuidedFlowController>(GuidedSteps::steps(
+                                          needsKey ? ProviderKind::apiKey : source->kind())));
+    connect(flow_.get(), &PairingFlow::stepChanged, this, &TerminalPairing::drawGuided);
+    connect(flow_.get(), &PairingFlow::signInOffered, this, &TerminalPairing::drawGuided);
+    connect(flow_.get(), &PairingFlow::codeRequested, this, &TerminalPairing::drawGuided);
+    connect(flow_.get(), &PairingFlow::signInEnded, this, &TerminalPairing::drawGuided);
+    connect(flow_.get(), &PairingFlow::codesReady, this, &TerminalPairing::codesReady);
+    std::string key = options_.key.value_or(std::string());
+    if (options_.key) {
+        // The flow hands the key to the source it builds; drop this copy.
+        std::fill(options_.key->begin(), options_.key->end(), '\0');
+        options_.key.reset();
+    }
+    guiding_ = true;
+    const bool started =
+        flow_->start(source->providerID(), std::string(quotrix::UnicodeText::trimmed(key)));
+    explicit_bzero(key.data(), key.size());
+    if (!started) {
+        screen_.write("The pairing could not start.\n");
+        finish(CommandLine::exitFailure);
+        return;
+    }
+    drawGuided();
 }
 
-void TerminalPairing::sheetChanged() {
-    if (done_)
+void TerminalPairing::codesReady(const quotrix::PairingPayload& payload,
+                                 const std::string& usageSummary) {
+    if (done_ || !guiding_)
         return;
-    if (GuidedSheetModel* guided = root_.guidedSheet()) {
-        guided_ = guided;
-        connect(guided, &GuidedSheetModel::changed, this, &TerminalPairing::drawGuided);
-        if (guided->hasKeyField() && options_.key) {
-            guided->setKey(QString::fromStdString(*options_.key));
-            // The sheet holds the key now and clears it once used; drop this copy.
-            std::fill(options_.key->begin(), options_.key->end(), '\0');
-            options_.key.reset();
-        }
-        guided->primary(); // "Continue" or "Verify & Pair"
-        drawGuided();
-        return;
-    }
-    if (PairingViewModel* pager = root_.pairingSheet()) {
-        const bool wasGuided = !guided_.isNull();
-        guided_ = nullptr;
-        pager_ = pager;
-        if (wasGuided)
-            screen_.write("\n");
-        if (options_.pngDirectory) {
-            writeCodes();
-            return;
-        }
-        connect(pager, &PairingViewModel::changed, this, [this] { drawPager(false); });
-        screen_.enterFullScreen();
-        drawnRows_.clear();
-        pager->appear();
-        drawPager(true);
-        return;
-    }
-    // No sheet: "Done", a finished cancel, or codes that could not be built.
-    if (pager_ != nullptr) {
-        closingLine_ = "\u2713 Codes closed. Open QuotrixWidget on your phone to see " +
-                       TerminalText::escaped(title_) + ".\n";
-        finish(CommandLine::exitSuccess);
-    } else if (interrupted_) {
-        screen_.write("Cancelled.\n");
-        finish(CommandLine::exitInterrupted);
-    } else {
+    guiding_ = false;
+    usageSummary_ = usageSummary;
+    screen_.write("\n");
+    if (!showCodes(std::make_shared<const quotrix::PairingPayload>(payload))) {
         screen_.write("The pairing codes could not be made.\n");
         finish(CommandLine::exitFailure);
     }
 }
 
+bool TerminalPairing::showCodes(std::shared_ptr<const quotrix::PairingPayload> payload) {
+    std::optional<PagerSession> session = services_.makeSession(*payload);
+    if (!session)
+        return false;
+    payload_ = std::move(payload);
+    if (pager_ != nullptr) {
+        pager_->setSession(std::move(*session));
+        return true;
+    }
+    pager_ = std::make_unique<PairingViewModel>(std::move(*session), services_.now);
+    pager_->setUsageSummary(QString::fromStdString(usageSummary_));
+    pager_->setAccountName(QString::fromStdString(coordinator_.accountName(*payload_)));
+    if (options_.pngDirectory) {
+        writeCodes();
+        return true;
+    }
+    connect(pager_.get(), &PairingViewModel::changed, this, [this] { drawPager(false); });
+    screen_.enterFullScreen();
+    drawnRows_.clear();
+    pager_->appear();
+    drawPager(true);
+    return true;
+}
+
+void TerminalPairing::codesClosed() {
+    closingLine_ = "\u2713 Codes closed. Open QuotrixWidget on your phone to see " +
+                   TerminalText::escaped(title_) + ".\n";
+    finish(CommandLine::exitSuccess);
+}
+
 void TerminalPairing::drawGuided() {
-    if (guided_ == nullptr || done_)
+    if (!guiding_ || flow_ == nullptr || done_)
         return;
     const TerminalScreen::Size size = screen_.size().value_or(unbounded);
-    const std::string steps = TerminalText::escaped(stepLines(*guided_, title_));
+    const std::string steps = TerminalText::escaped(stepLines(*flow_, savedSessionWaits_, title_));
     std::vector<std::string> lines =
         TerminalText::wrap(steps + signInLines(steps, size), size.columns);
     if (!lines.empty() && lines.back().empty())
@@ -179,7 +207,7 @@ void TerminalPairing::drawGuided() {
     screen_.write(out);
     lastGuidedFrame_ = frame;
     guidedLinesDrawn_ = static_cast<int>(lines.size());
-    const GuidedFlowController& controller = guided_->controller();
+    const GuidedFlowController& controller = flow_->controller();
     if (!controller.isRunning() && controller.errorMessage())
         finish(CommandLine::exitFailure);
 }
@@ -228,10 +256,9 @@ const std::vector<TerminalQR::ModuleGrid>& TerminalPairing::codeGrids() {
 std::vector<std::string> TerminalPairing::pagerRows() {
     // The smallest codes this payload can have, for the message when none of this set fits.
     auto smallest = [this]() -> std::optional<TerminalQR::Cut> {
-        const std::optional<Sheet>& sheet = coordinator_.presentedSheet();
-        if (!sheet || !sheet->payload)
+        if (!payload_)
             return std::nullopt;
-        const auto encoded = quotrix::encodePairingPayload(*sheet->payload);
+        const auto encoded = quotrix::encodePairingPayload(*payload_);
         return encoded ? TerminalQR::smallestCut(encoded.value()) : std::nullopt;
     };
     if (pager_->expired())
@@ -274,7 +301,7 @@ void TerminalPairing::writeCodes() {
                       ? "The files stay after this; they hold the credential, so delete them "
                         "once scanned. Press q when done.\n"
                       : "The files are removed when you press q or the codes expire.\n");
-    connect(pager_, &PairingViewModel::changed, this, &TerminalPairing::drawPNGWait);
+    connect(pager_.get(), &PairingViewModel::changed, this, &TerminalPairing::drawPNGWait);
     pager_->appear();
     drawPNGWait();
 }
@@ -307,13 +334,15 @@ void TerminalPairing::removeCodeFiles() {
 
 std::string TerminalPairing::signInLines(const std::string& otherText, TerminalScreen::Size size) {
     // The tool may ask for a code without printing an address it could be shown with.
-    if (guided_ == nullptr || (!guided_->showsSignInLinks() && !guided_->showsCodeField())) {
+    const bool showsAddress = flow_->isRunning() && !flow_->signInAddress().empty();
+    const bool showsCodeField = flow_->isRunning() && flow_->codeIsRequested();
+    if (!showsAddress && !showsCodeField) {
         codeSent_ = false;
         return {};
     }
     std::string head;
-    if (guided_->showsSignInLinks()) {
-        const std::string address = guided_->signInAddress().toStdString();
+    if (showsAddress) {
+        const std::string& address = flow_->signInAddress();
         if (address != rowsAddress_) {
             rowsAddress_ = address;
             addressRows_ = addressCodeRows(address);
@@ -322,7 +351,7 @@ std::string TerminalPairing::signInLines(const std::string& otherText, TerminalS
                TerminalText::escaped(address) + "\n";
     }
     std::string tail;
-    if (guided_->showsCodeField())
+    if (showsCodeField)
         tail = "\nPaste the code shown after you sign in, then press Enter (it is not "
                "shown).\nCode:\n";
     else if (codeSent_)
@@ -348,11 +377,12 @@ void TerminalPairing::handleCodeInput() {
     explicit_bzero(bytes.data(), bytes.size());
     if (event == CodeTyping::Event::interrupted) {
         interrupt();
-    } else if (event == CodeTyping::Event::entered && guided_ != nullptr) {
+    } else if (event == CodeTyping::Event::entered && guiding_) {
         std::string code = codeTyping_.take();
-        guided_->setCode(QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())));
+        const std::string_view trimmed = quotrix::UnicodeText::trimmed(code);
+        if (!trimmed.empty())
+            flow_->sendCode(std::string(trimmed));
         explicit_bzero(code.data(), code.size());
-        guided_->sendCode(); // clears the model's copy
         codeSent_ = true;
         drawGuided();
     }
@@ -361,7 +391,7 @@ void TerminalPairing::handleCodeInput() {
 }
 
 void TerminalPairing::handleKeys() {
-    if (guided_ != nullptr && guided_->showsCodeField() && !done_) {
+    if (guiding_ && flow_->isRunning() && flow_->codeIsRequested() && !done_) {
         handleCodeInput();
         return;
     }
@@ -394,7 +424,7 @@ void TerminalPairing::handleKeys() {
             showNewSet(); // "Show a new one"
             break;
         case TerminalKey::quit:
-            pager_->done(); // "Done"
+            codesClosed(); // "Done"
             return;
         case TerminalKey::interrupt:
         case TerminalKey::other:
@@ -416,7 +446,7 @@ void TerminalPairing::handleSignal() {
 void TerminalPairing::resized() {
     if (done_)
         return;
-    if (guided_ != nullptr) {
+    if (guiding_) {
         lastGuidedFrame_.clear();
         drawGuided();
         return;
@@ -428,9 +458,8 @@ void TerminalPairing::resized() {
     if (size && !pager_->expired() && pager_->hasCode() && !codeGrids().empty()) {
         const int side = TerminalQR::largestSide(codeGrids());
         const auto total = static_cast<std::int64_t>(pager_->session().codes.size());
-        const std::optional<Sheet>& sheet = coordinator_.presentedSheet();
-        if (!fitsIn(*size)(side, total) && sheet && sheet->payload) {
-            const auto encoded = quotrix::encodePairingPayload(*sheet->payload);
+        if (!fitsIn(*size)(side, total) && payload_) {
+            const auto encoded = quotrix::encodePairingPayload(*payload_);
             // A new set (built for this size) only when one fits; else the size message.
             if (encoded && TerminalQR::largestFittingCut(encoded.value(), fitsIn(*size))) {
                 showNewSet();
@@ -444,8 +473,15 @@ void TerminalPairing::resized() {
 void TerminalPairing::showNewSet() {
     drawnRows_.clear(); // the new set is drawn on a cleared screen
     rebuilding_ = true;
-    pager_->redo();
+    CollectResult renewed = renewPairingPayload(*payload_, quotrix::Timestamp(services_.now()));
+    const bool shown =
+        renewed &&
+        showCodes(std::make_shared<const quotrix::PairingPayload>(std::move(renewed).value()));
     rebuilding_ = false;
+    if (!shown) {
+        codesClosed();
+        return;
+    }
     // A set renewed within the second of the last one's expiry has the same expiry, which
     // alone does not reset the pager; a new set always starts at its first code.
     if (pager_ != nullptr && !done_)
@@ -464,11 +500,17 @@ void TerminalPairing::toggleAutoAdvance() {
 void TerminalPairing::interrupt() {
     if (done_)
         return;
-    if (guided_ != nullptr && guided_->controller().isRunning()) {
+    if (guiding_ && flow_->isRunning()) {
         if (interrupted_)
             return; // the cancel runs; the original session is being put back
         interrupted_ = true;
-        guided_->secondary(); // "Cancel": waits for the attempt to end, then closes the sheet
+        // Waits for the attempt to end, which puts the original session back.
+        flow_->cancel([this] {
+            if (done_)
+                return;
+            screen_.write("Cancelled.\n");
+            finish(CommandLine::exitInterrupted);
+        });
         drawGuided();
         return;
     }

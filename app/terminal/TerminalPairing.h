@@ -2,7 +2,7 @@
 
 #include "app/host/SignalPipe.h"
 #include "app/shell/AppCoordinator.h"
-#include "app/shell/GuidedSheetModel.h"
+#include "app/shell/PairingFlow.h"
 #include "app/shell/PairingViewModel.h"
 #include "app/shell/RootViewModel.h"
 #include "app/terminal/CodeTyping.h"
@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-// `tandrel pair` and `tandrel list`: the terminal as one more view over the window's root
-// view model. The same coordinator presents the same sheets; the guided sheet's "Continue",
-// "Verify & Pair" and "Cancel" and the pager's paging, "Show a new one" and "Done" are pressed
-// from the keyboard, and the codes the renderer made are drawn as half blocks.
+// `tandrel pair` and `tandrel list`: the terminal as one more front end over the coordinator's
+// sources. `pair` drives a pairing flow of its own, beside whatever sheet a window presents;
+// the pager's paging, "Show a new one" and "Done" come from the keyboard, and the codes the
+// renderer made are drawn as half blocks. `list` reads the window's provider list.
 namespace tandrel {
 
 class TerminalPairing : public QObject {
@@ -36,12 +36,19 @@ public:
         bool keepPNG = false; // else the files go once the codes are done or expire
     };
 
-    TerminalPairing(RootViewModel& root, AppCoordinator& coordinator, TerminalScreen& screen,
+    // What the flow and the pager are built from.
+    struct Services {
+        PairingFlow::APIKeySourceFactory makeAPIKeySource;
+        AppCoordinator::SessionBuilder makeSession;
+        quotrix::Clock now;
+    };
+
+    TerminalPairing(const AppCoordinator& coordinator, Services services, TerminalScreen& screen,
                     const SignalPipe& signalPipe, Options options, QObject* parent = nullptr);
     ~TerminalPairing() override;
 
-    // Presents the source's sheet and presses its primary button; `finished` is emitted with
-    // the exit status once the pairing is over.
+    // Starts the pairing flow for the source; `finished` is emitted with the exit status once
+    // the pairing is over.
     void start(const std::shared_ptr<CredentialSource>& source);
     int exitStatus() const { return exitStatus_; }
 
@@ -49,7 +56,10 @@ signals:
     void finished(int exitStatus);
 
 private:
-    void sheetChanged();
+    void codesReady(const quotrix::PairingPayload& payload, const std::string& usageSummary);
+    // The pager for a set of codes; false when they could not be made.
+    bool showCodes(std::shared_ptr<const quotrix::PairingPayload> payload);
+    void codesClosed();
     void drawGuided();
     void drawPager(bool clear);
     // The pager's screen rows for the terminal's current size.
@@ -77,16 +87,21 @@ private:
     void interrupt();
     void finish(int status);
 
-    RootViewModel& root_;
-    AppCoordinator& coordinator_;
+    const AppCoordinator& coordinator_;
+    Services services_;
     TerminalScreen& screen_;
     const SignalPipe& signals_;
     Options options_;
     QSocketNotifier keyNotifier_;
     QSocketNotifier signalNotifier_;
     std::string title_;
-    QPointer<GuidedSheetModel> guided_;
-    QPointer<PairingViewModel> pager_;
+    std::unique_ptr<PairingFlow> flow_;
+    // An interrupted pairing's saved session waited when this attempt started.
+    bool savedSessionWaits_ = false;
+    std::unique_ptr<PairingViewModel> pager_;
+    std::shared_ptr<const quotrix::PairingPayload> payload_;
+    std::string usageSummary_;
+    bool guiding_ = false; // the flow's steps are shown, not yet the codes
     bool interrupted_ = false;
     bool done_ = false;
     // The sign-in address drawn as a QR code, kept while the address stays the same.
