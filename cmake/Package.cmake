@@ -26,7 +26,7 @@ install(FILES ${_doc}/copyright ${_doc}/changelog.gz DESTINATION ${CMAKE_INSTALL
 # it, the modules that other modules bring in themselves included; the Debian package owning
 # each qmldir is a dependency. CPack reads the list when it makes the package.
 add_executable(tandrel_qml_modules ${PROJECT_SOURCE_DIR}/resources/package/qml-modules.cpp)
-target_link_libraries(tandrel_qml_modules PRIVATE tandrel_shell tandrel_warnings)
+target_link_libraries(tandrel_qml_modules PRIVATE tandrel_window tandrel_warnings)
 set(TANDREL_QML_PACKAGES ${CMAKE_CURRENT_BINARY_DIR}/package-doc/qml-packages)
 add_custom_command(OUTPUT ${TANDREL_QML_PACKAGES}
   COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:tandrel_qml_modules>

@@ -1,7 +1,7 @@
 #include "app/host/PairingDiagnostics.h"
 #include "app/host/ProcessHardening.h"
-#include "app/shell/TandrelApp.h"
 #include "app/terminal/TerminalApp.h"
+#include "app/window/TandrelApp.h"
 #include "kit/HTTPTransport.h"
 
 // With a command the program works in the terminal; without one the window opens.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/PairingViewModel.h"
+#include "app/flow/PairingViewModel.h"
 #include "app/terminal/TerminalQR.h"
 #include "app/terminal/TerminalScreen.h"
 

@@ -1,10 +1,10 @@
 #include "app/terminal/TerminalApp.h"
 
+#include "app/flow/BackgroundWork.h"
+#include "app/flow/SingleInstance.h"
+#include "app/flow/Startup.h"
 #include "app/host/Files.h"
 #include "app/host/UserAccount.h"
-#include "app/shell/BackgroundWork.h"
-#include "app/shell/SingleInstance.h"
-#include "app/shell/TandrelApp.h"
 #include "app/sources/APIKeySource.h"
 #include "app/sources/ClaudeCodeSource.h"
 #include "app/terminal/CodeReader.h"
@@ -26,14 +26,14 @@ namespace tandrel::TerminalApp {
 namespace {
 
 std::filesystem::path resourceRoot() {
-    return TandrelApp::resourceRoot(QCoreApplication::applicationDirPath().toStdString());
+    return Startup::resourceRoot(QCoreApplication::applicationDirPath().toStdString());
 }
 
 // The ids the phone can serve: the two built-in profiles and every shipped API-key profile.
 std::set<std::string> knownProviderIDs() {
     std::set<std::string> ids{quotrix::ProviderProfile::claudeCode().id,
                               quotrix::ProviderProfile::codex().id};
-    for (const quotrix::ProviderProfile& profile : TandrelApp::loadResourceProfiles(resourceRoot()))
+    for (const quotrix::ProviderProfile& profile : Startup::loadResourceProfiles(resourceRoot()))
         ids.insert(profile.id);
     return ids;
 }
@@ -55,7 +55,7 @@ int printedEscaped(const std::function<int(std::ostream&, std::ostream&)>& comma
 }
 
 int list(const CommandLine::ListCommand& command) {
-    TandrelApp::StartUp startUp = TandrelApp::startUp(resourceRoot());
+    Startup::StartUp startUp = Startup::startUp(resourceRoot());
     RootViewModel root(*startUp.coordinator, startUp.makeAPIKeySource, startUp.now);
     if (command.json) {
         std::cout << providerListJSON(root, *startUp.coordinator) << std::flush;
@@ -64,7 +64,7 @@ int list(const CommandLine::ListCommand& command) {
         const std::optional<TerminalScreen::Size> size = screen.size();
         std::cout << providerListText(root, *startUp.coordinator,
                                       size ? std::optional<int>(size->columns) : std::nullopt);
-        for (const TandrelApp::ProfileProblem& problem : startUp.profileProblems)
+        for (const Startup::ProfileProblem& problem : startUp.profileProblems)
             std::cout << TerminalText::escaped("Profile " + problem.file.string() +
                                                " not loaded: " + problem.reason)
                       << "\n";
@@ -75,7 +75,7 @@ int list(const CommandLine::ListCommand& command) {
 }
 
 int recover() {
-    TandrelApp::StartUp startUp = TandrelApp::startUp(resourceRoot());
+    Startup::StartUp startUp = Startup::startUp(resourceRoot());
     std::shared_ptr<const ClaudeCodeSource> claude;
     for (const auto& source : startUp.coordinator->sources())
         if (auto found = std::dynamic_pointer_cast<const ClaudeCodeSource>(source))
@@ -118,7 +118,7 @@ int pair(const CommandLine::PairCommand& command) {
                           "terminal; standard output is not one. Use --png DIR to write them as "
                           "files.\nRun \"tandrel pair --help\" for details.");
     TerminalScreen screen(STDIN_FILENO, STDOUT_FILENO);
-    TandrelApp::StartUp startUp = TandrelApp::startUp(resourceRoot());
+    Startup::StartUp startUp = Startup::startUp(resourceRoot());
     const AppCoordinator& coordinator = *startUp.coordinator;
 
     std::shared_ptr<CredentialSource> source;
@@ -190,9 +190,8 @@ int pair(const CommandLine::PairCommand& command) {
     // Codes drawn in the terminal are sized to it; PNG files are made as the window shows them.
     TerminalPairing::Services services{
         .makeAPIKeySource = std::move(startUp.makeAPIKeySource),
-        .makeSession = command.pngDirectory
-                           ? AppCoordinator::SessionBuilder(TandrelApp::makeSession)
-                           : terminalSessionBuilder(screen),
+        .makeSession = command.pngDirectory ? AppCoordinator::SessionBuilder(Startup::makeSession)
+                                            : terminalSessionBuilder(screen),
         .now = startUp.now,
     };
     TerminalPairing pairing(coordinator, std::move(services), screen, signalPipe,
@@ -224,7 +223,7 @@ std::optional<int> run(int argc, char** argv) {
         return printedEscaped([&](std::ostream& out, std::ostream& err) {
             return ProfileCheck::run(
                 check->file, check->replyFile, check->now.value_or(quotrix::systemNow()), out, err,
-                TandrelApp::userProfileFolder(std::getenv, UserAccount::homeDirectory()));
+                Startup::userProfileFolder(std::getenv, UserAccount::homeDirectory()));
         });
 
     // The remaining commands find the shipped profiles next to the executable and use Qt's

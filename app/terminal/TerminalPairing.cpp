@@ -1,8 +1,8 @@
 #include "app/terminal/TerminalPairing.h"
 
+#include "app/flow/Startup.h"
 #include "app/host/Files.h"
 #include "app/pairing/QRRenderer.h"
-#include "app/shell/TandrelApp.h"
 #include "app/sources/ClaudeCodeSource.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/TerminalQR.h"
@@ -542,9 +542,8 @@ AppCoordinator::SessionBuilder terminalSessionBuilder(const TerminalScreen& scre
         if (size && encoded)
             cut = TerminalQR::largestFittingCut(encoded.value(), fitsIn(*size));
         if (!cut)
-            return TandrelApp::makeSession(payload);
-        return TandrelApp::makeSizedSession(payload, terminalPixelSize(cut->modules),
-                                            cut->sliceBytes);
+            return Startup::makeSession(payload);
+        return Startup::makeSizedSession(payload, terminalPixelSize(cut->modules), cut->sliceBytes);
     };
 }
 

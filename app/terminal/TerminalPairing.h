@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/flow/AppCoordinator.h"
+#include "app/flow/PairingFlow.h"
+#include "app/flow/PairingViewModel.h"
+#include "app/flow/RootViewModel.h"
 #include "app/host/SignalPipe.h"
-#include "app/shell/AppCoordinator.h"
-#include "app/shell/PairingFlow.h"
-#include "app/shell/PairingViewModel.h"
-#include "app/shell/RootViewModel.h"
 #include "app/terminal/CodeTyping.h"
 #include "app/terminal/PagerLayout.h"
 #include "app/terminal/TerminalQR.h"

@@ -2,7 +2,7 @@
 // engine itself finds them: the modules the views import and those the modules bring in on
 // their own (QtQml loads QtQml.WorkerScript). Exits 1 when a view does not compile, naming why.
 // The Debian package depends on the packages that own these files.
-#include "app/shell/QmlTypes.h"
+#include "app/window/QmlTypes.h"
 
 #include <QDirIterator>
 #include <QGuiApplication>

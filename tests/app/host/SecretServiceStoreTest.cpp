@@ -1,9 +1,9 @@
 #include "app/host/KeychainStore.h"
-#include "tests/app/host/PrivateSecretService.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/dbus/PrivateSecretService.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -6,12 +6,12 @@
 
 #include "app/sources/ClaudeCodeSource.h"
 #include "app/sources/ClaudeCredentialsFileStore.h"
-#include "tests/app/host/PrivateSecretService.h"
-#include "tests/app/sources/FakeClaudeTool.h"
 #include "tests/app/sources/SourceFakes.h"
 #include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/dbus/PrivateSecretService.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/sources/FakeClaudeTool.h"
 
 #include <algorithm>
 #include <chrono>

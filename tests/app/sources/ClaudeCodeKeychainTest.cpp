@@ -2,11 +2,11 @@
 
 #include "app/host/UserAccount.h"
 #include "app/sources/ClaudeCredentialsFileStore.h"
-#include "tests/app/host/PrivateSecretService.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/dbus/PrivateSecretService.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -226,7 +226,7 @@ TEST(ShippedProfiles, DecodeAndAcceptTheirRecordedReplies) {
     const std::filesystem::path profiles =
         std::filesystem::path(TANDREL_SOURCE_DIR) / "resources" / "profiles";
     const std::filesystem::path fixtures =
-        std::filesystem::path(TANDREL_SOURCE_DIR) / "tests" / "app" / "shell" / "fixtures";
+        std::filesystem::path(TANDREL_SOURCE_DIR) / "tests" / "support" / "replies";
     int checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(profiles)) {
         if (entry.path().extension() != ".json")

@@ -4,9 +4,9 @@
 
 #include "PseudoTerminal.h"
 #include "TerminalTestSupport.h"
+#include "app/flow/SingleInstance.h"
+#include "app/flow/Startup.h"
 #include "app/host/UserAccount.h"
-#include "app/shell/SingleInstance.h"
-#include "app/shell/TandrelApp.h"
 #include "app/sources/ClaudeCredentialsFileStore.h"
 #include "app/terminal/CodeReader.h"
 #include "app/terminal/CommandLine.h"
@@ -14,11 +14,11 @@
 #include "kit/JSONValue.h"
 #include "kit/PairingChunk.h"
 #include "kit/PairingPayload.h"
-#include "tests/app/sources/FakeClaudeTool.h"
 #include "tests/support/CodexSignIn.h"
 #include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/sources/FakeClaudeTool.h"
 
 #include <QImage>
 #include <algorithm>
@@ -760,7 +760,7 @@ TEST(TerminalCommands, EveryReaderRefusesWhatIsNotARegularFileOfItsSize) {
              writeFile(bad / "profiles" / "good.json", profileText);
              place(bad / "profiles" / "bad.json");
              std::string ids;
-             for (const quotrix::ProviderProfile& profile : TandrelApp::loadResourceProfiles(bad))
+             for (const quotrix::ProviderProfile& profile : Startup::loadResourceProfiles(bad))
                  ids += profile.id + ";";
              return ids;
          },

@@ -1,0 +1,151 @@
+#include "app/flow/PairingFlow.h"
+
+#include "app/flow/AppCoordinator.h"
+#include "app/flow/UIThread.h"
+#include "kit/Derivation.h"
+
+#include <QPointer>
+
+namespace tandrel {
+
+PairingFlow::PairingFlow(SourceResolver resolve, std::unique_ptr<GuidedFlowController> controller,
+                         QObject* parent)
+    : QObject(parent), resolve_(std::move(resolve)), controller_(std::move(controller)) {
+    connect(controller_.get(), &GuidedFlowController::changed, this,
+            &PairingFlow::controllerChanged);
+    connect(controller_.get(), &GuidedFlowController::resultChanged, this, [this] {
+        if (controller_->result()) {
+            emit codesReady(*controller_->result(), usageSummary_);
+        }
+    });
+}
+
+PairingFlow::~PairingFlow() {
+    if (relay_) {
+        relay_->setListener({});
+    }
+}
+
+PairingFlow::SourceResolver PairingFlow::over(const AppCoordinator& coordinator,
+                                              APIKeySourceFactory makeAPIKeySource) {
+    return [&coordinator, makeAPIKeySource = std::move(makeAPIKeySource)](
+               const std::string& providerID,
+               const std::string& key) -> std::shared_ptr<CredentialSource> {
+        if (const quotrix::ProviderProfile* profile = coordinator.apiKeyProfile(providerID)) {
+            return makeAPIKeySource ? makeAPIKeySource(*profile, key) : nullptr;
+        }
+        return coordinator.source(providerID);
+    };
+}
+
+bool PairingFlow::start(const std::string& providerID, const std::string& key) {
+    if (controller_->isRunning() || controller_->hasRunTask()) {
+        return false;
+    }
+    std::shared_ptr<CredentialSource> source = resolve_(providerID, key);
+    if (!source) {
+        return false;
+    }
+    usageSummary_.clear();
+    listenTo(source->signInRelay());
+    controller_->start([source](const ProgressCallback& progress, std::stop_token stop) {
+        return source->collect(progress, stop);
+    });
+    return true;
+}
+
+void PairingFlow::cancel(std::function<void()> finished) {
+    QPointer<PairingFlow> self(this);
+    controller_->cancel([self, finished = std::move(finished)] {
+        if (self) {
+            emit self->cancelled();
+        }
+        if (finished) {
+            finished();
+        }
+    });
+}
+
+void PairingFlow::abandon() {
+    controller_->requestCancellation();
+}
+
+bool PairingFlow::sendCode(std::string code) {
+    if (!relay_ || !codeRequested_) {
+        return false;
+    }
+    // Sent once; a second request from the tool asks again.
+    if (!relay_->sendCode(std::move(code))) {
+        return false;
+    }
+    codeRequested_ = false;
+    emit stepChanged();
+    return true;
+}
+
+std::string PairingFlow::stepCounterText() const {
+    return "Step " + std::to_string(controller_->currentStep() + 1) + " of " +
+           std::to_string(controller_->steps().size());
+}
+
+void PairingFlow::listenTo(std::shared_ptr<SignInRelay> relay) {
+    if (relay == relay_) {
+        return;
+    }
+    if (relay_) {
+        relay_->setListener({});
+    }
+    relay_ = std::move(relay);
+    if (!relay_) {
+        return;
+    }
+    // The relay calls from the sign-in's thread; the flow lives on the UI thread.
+    QPointer<PairingFlow> self(this);
+    const auto onUIThread = [self](std::function<void(PairingFlow&)> change) {
+        UIThread::post([self, change = std::move(change)] {
+            if (self) {
+                change(*self);
+            }
+        });
+    };
+    relay_->setListener({
+        .addressOffered =
+            [onUIThread](const std::string& address) {
+                onUIThread([address](PairingFlow& flow) {
+                    flow.signInAddress_ = address;
+                    emit flow.signInOffered(address);
+                });
+            },
+        .codeRequested =
+            [onUIThread] {
+                onUIThread([](PairingFlow& flow) {
+                    flow.codeRequested_ = true;
+                    emit flow.codeRequested();
+                });
+            },
+        .ended =
+            [onUIThread] {
+                onUIThread([](PairingFlow& flow) {
+                    flow.signInAddress_.clear();
+                    flow.codeRequested_ = false;
+                    emit flow.signInEnded();
+                });
+            },
+    });
+}
+
+void PairingFlow::controllerChanged() {
+    const std::string& status = controller_->statusText();
+    if (controller_->isRunning() && status.starts_with(quotrix::Derivation::verifiedPrefix)) {
+        usageSummary_ = status;
+    }
+    const bool ended = wasRunning_ && !controller_->isRunning();
+    wasRunning_ = controller_->isRunning();
+    QPointer<PairingFlow> self(this);
+    emit stepChanged();
+    if (self && ended && controller_->errorMessage()) {
+        emit failed(*controller_->errorMessage());
+    }
+}
+
+} // namespace tandrel

@@ -1,0 +1,136 @@
+#include "app/window/TandrelApp.h"
+
+#include "app/flow/BackgroundWork.h"
+#include "app/flow/SingleInstance.h"
+#include "app/flow/Startup.h"
+#include "app/host/SignalPipe.h"
+#include "app/sources/ClaudeCodeSource.h"
+#include "app/window/DesktopAppearance.h"
+#include "app/window/MainWindow.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace tandrel::TandrelApp {
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a second start knows when no window answered: only that another Tandrel holds the lock.
+constexpr const char* secondStartText =
+    "tandrel: Tandrel is already running for this user, and no window of it answered. If a "
+    "pairing runs in a terminal, let it finish first.\n";
+
+// A second start: the running window comes to the front and this process ends. The lock holder
+// may still be starting, so the request is retried for a few seconds.
+int raiseRunningInstance(int argc, char** argv, const fs::path& runtime) {
+    QCoreApplication app(argc, argv);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 3000) {
+        if (SingleInstance::askToRaise(runtime, 1000)) {
+            return 0;
+        }
+        QThread::msleep(100);
+    }
+    std::fputs(secondStartText, stderr);
+    return 1;
+}
+
+} // namespace
+
+bool hasDisplay(const std::function<const char*(const char*)>& variable) {
+    const auto set = [&](const char* name) {
+        const char* value = variable(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (set("QT_QPA_PLATFORM")) {
+        return true;
+    }
+    std::error_code error;
+    if (set("WAYLAND_DISPLAY")) {
+        const fs::path socket(variable("WAYLAND_DISPLAY"));
+        if (socket.is_absolute()
+                ? fs::exists(socket, error)
+                : set("XDG_RUNTIME_DIR") &&
+                      fs::exists(fs::path(variable("XDG_RUNTIME_DIR")) / socket, error)) {
+            return true;
+        }
+    }
+    if (!set("DISPLAY")) {
+        return false;
+    }
+    // ":N" or ":N.S" is a local server whose socket can be looked at; any other form is a
+    // remote server (as over SSH) that only connecting would tell about.
+    const std::string display = variable("DISPLAY");
+    if (display.front() != ':') {
+        return true;
+    }
+    const std::string number = display.substr(1, display.find('.') - 1);
+    return fs::exists("/tmp/.X11-unix/X" + number, error);
+}
+
+int run(int argc, char** argv) {
+    if (!hasDisplay([](const char* name) { return std::getenv(name); })) {
+        std::fputs("tandrel: there is no display to open the window on. In a terminal, use "
+                   "\"tandrel list\" and \"tandrel pair ID\".\n",
+                   stderr);
+        return 1;
+    }
+    const SingleInstance::RuntimeFolder runtime = SingleInstance::runtimeFolder();
+    const std::unique_ptr<SingleInstance::Lock> lock = SingleInstance::acquire(runtime);
+    if (!lock) {
+        return raiseRunningInstance(argc, argv, runtime.path);
+    }
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("tandrel"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quotrix Tandrel"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Quotrix"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quotrix.Tandrel"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/data/com.quotrix.Tandrel.png")));
+
+    // Before the scene loads, so the first frame is already in the desktop's palette.
+    DesktopAppearance::Follower appearance(QDBusConnection::sessionBus());
+    Startup::StartUp shared = Startup::startUp(Startup::resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
+    for (const auto& source : shared.coordinator->sources()) {
+        if (auto claude = std::dynamic_pointer_cast<ClaudeCodeSource>(source)) {
+            claude->refusePairing(lock->refusal());
+        }
+    }
+    MainWindow window(std::move(shared.coordinator), std::move(shared.makeAPIKeySource),
+                      std::move(shared.now));
+    if (!window.open()) {
+        return 1;
+    }
+    // SIGTERM and SIGHUP (a logout) and SIGINT close the window as its close button does, so
+    // that a running attempt is cancelled and puts the original session back before the end.
+    SignalPipe signalPipe;
+    QSocketNotifier signalNotifier(signalPipe.readFD(), QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        if (!signalPipe.drain()) {
+            return;
+        }
+        if (QQuickWindow* shown = window.window()) {
+            shown->close();
+        } else {
+            QGuiApplication::quit();
+        }
+    });
+    // A folder that cannot hold the lock is no place for the socket either.
+    SingleInstance::RaiseListener listener(lock->guards() ? runtime.path : fs::path());
+    QObject::connect(&listener, &SingleInstance::RaiseListener::raiseRequested, &listener,
+                     [&window] { window.bringToFront(); });
+    const int status = QGuiApplication::exec();
+    BackgroundWork::stopAndJoinAll();
+    return status;
+}
+
+} // namespace tandrel::TandrelApp

@@ -1,0 +1,280 @@
+#include "app/flow/GuidedSheetModel.h"
+
+#include "tests/support/FakeSource.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/Secrets.h"
+#include "tests/support/qt/QtTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tandrel {
+namespace {
+
+using test::discovery;
+using test::FakeSource;
+using test::Gate;
+
+class GuidedSheetModelTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::ensureQtApp(); }
+
+    std::unique_ptr<GuidedSheetModel> codexSheet(std::shared_ptr<FakeSource> source) {
+        return std::make_unique<GuidedSheetModel>(
+            std::move(source), std::make_unique<GuidedFlowController>(GuidedSteps::codexSteps()));
+    }
+
+    // An API-key sheet whose sources run `script` and record the key they were built with.
+    std::unique_ptr<GuidedSheetModel> apiKeySheet(test::Script script) {
+        return std::make_unique<GuidedSheetModel>(
+            test::profile("kimi-code", "Kimi Code"),
+            [this, script](const quotrix::ProviderProfile& profile, const std::string& key) {
+                keys.push_back(key);
+                auto source =
+                    std::make_shared<FakeSource>(ProviderKind::apiKey, profile.label,
+                                                 discovery(ProviderKind::apiKey, true, true));
+                source->operation = test::scripted(script);
+                return source;
+            });
+    }
+
+    std::shared_ptr<FakeSource> codexSource() {
+        return std::make_shared<FakeSource>(ProviderKind::codex, "Codex",
+                                            discovery(ProviderKind::codex, true, true));
+    }
+
+    std::vector<std::string> keys;
+    test::LogRecorder log;
+};
+
+TEST_F(GuidedSheetModelTest, ARunningAttemptShowsWorkingAndRefusesDismissal) {
+    auto source = codexSource();
+    auto gate = std::make_shared<Gate>();
+    source->operation =
+        test::scripted({.progress = {"Reading the token."}, .gate = gate, .result = [] {
+                            return CollectResult(test::samplePayload());
+                        }});
+    auto sheet = codexSheet(source);
+    EXPECT_EQ(sheet->primaryTitle(), "Continue");
+    EXPECT_TRUE(sheet->primaryEnabled());
+    EXPECT_FALSE(sheet->showsProgress());
+    EXPECT_TRUE(sheet->dismissAllowed());
+    EXPECT_FALSE(sheet->hasKeyField());
+
+    sheet->primary();
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->showsStatusLine(); }));
+    EXPECT_EQ(sheet->primaryTitle(), "Working…");
+    EXPECT_FALSE(sheet->primaryEnabled());
+    EXPECT_TRUE(sheet->primaryDimmed());
+    EXPECT_TRUE(sheet->showsProgress());
+    EXPECT_FALSE(sheet->dismissAllowed());
+    EXPECT_EQ(sheet->secondaryTitle(), "Cancel");
+    EXPECT_TRUE(sheet->secondaryEnabled());
+    EXPECT_EQ(sheet->statusLine(), "Reading the token.");
+    EXPECT_EQ(sheet->stepCounterText(), "Step 2 of 4");
+
+    std::optional<quotrix::PairingPayload> collected;
+    sheet->onCollected = [&](const quotrix::PairingPayload& p) { collected = p; };
+    gate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return collected.has_value(); }));
+    EXPECT_EQ(*collected, test::samplePayload());
+    EXPECT_FALSE(sheet->showsStatusLine()); // only while running
+}
+
+TEST_F(GuidedSheetModelTest, AFailureShowsItsTextAndTryAgainStartsOverOnStepOne) {
+    auto source = codexSource();
+    source->operation = test::scripted(
+        {.progress = {"a", "b"}, .result = [] {
+             return CollectResult(CollectError::noCredential("No readable file credential."));
+         }});
+    auto sheet = codexSheet(source);
+    sheet->primary();
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->hasError(); }));
+    test::pumpEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(sheet->errorText(), "No readable file credential.");
+    EXPECT_EQ(sheet->primaryTitle(), "Try again");
+    EXPECT_TRUE(sheet->primaryEnabled());
+    EXPECT_EQ(sheet->stepCounterText(), "Step 3 of 4"); // where the attempt stopped
+
+    auto gate = std::make_shared<Gate>();
+    source->operation = test::scripted(
+        {.gate = gate, .result = [] { return CollectResult(test::samplePayload()); }});
+    sheet->primary();
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->showsProgress(); }));
+    EXPECT_FALSE(sheet->hasError());
+    EXPECT_EQ(sheet->stepCounterText(), "Step 1 of 4");
+    EXPECT_EQ(sheet->primaryTitle(), "Working…");
+    gate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return !sheet->showsProgress(); }));
+}
+
+TEST_F(GuidedSheetModelTest, CancelWithNothingRunningClosesAtOnceAndLogsNothing) {
+    auto sheet = codexSheet(codexSource());
+    int cancels = 0;
+    sheet->onCancel = [&] { ++cancels; };
+    sheet->secondary();
+    ASSERT_TRUE(test::waitUntil([&] { return cancels == 1; }));
+    EXPECT_TRUE(log.lines().empty());
+    sheet->disappear();
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "[" + sheet->controller().diagnosticID() +
+                                  "] [UI-02] guided pairing cancellation requested");
+}
+
+TEST_F(GuidedSheetModelTest, CancelDuringAnAttemptWaitsShowingCancelling) {
+    auto source = codexSource();
+    auto gate = std::make_shared<Gate>();
+    std::atomic<bool> mayEnd{false};
+    source->operation = [gate, &mayEnd](const ProgressCallback&, std::stop_token stop) {
+        gate->wait(stop);
+        while (!mayEnd) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return CollectResult(CollectError::cancelled());
+    };
+    auto sheet = codexSheet(source);
+    int cancels = 0;
+    sheet->onCancel = [&] { ++cancels; };
+    sheet->primary();
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->showsProgress(); }));
+    sheet->secondary();
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->secondaryTitle() == "Cancelling…"; }));
+    EXPECT_FALSE(sheet->secondaryEnabled());
+    EXPECT_EQ(sheet->primaryTitle(), "Working…");
+    EXPECT_FALSE(sheet->primaryEnabled());
+    sheet->secondary(); // refused while cancelling
+    test::pumpEvents(std::chrono::milliseconds(30));
+    EXPECT_EQ(cancels, 0);
+
+    mayEnd = true;
+    ASSERT_TRUE(test::waitUntil([&] { return cancels == 1; }));
+    EXPECT_EQ(sheet->secondaryTitle(), "Cancel");
+    EXPECT_FALSE(sheet->hasError());
+    test::pumpEvents(std::chrono::milliseconds(30));
+    EXPECT_EQ(cancels, 1);
+}
+
+TEST_F(GuidedSheetModelTest, VerifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne) {
+    auto sheet =
+        apiKeySheet({.result = [] { return CollectResult(CollectError::rejected("Refused.")); }});
+    EXPECT_EQ(sheet->primaryTitle(), "Verify & Pair");
+    EXPECT_EQ(sheet->keyPlaceholder(), "Paste the Kimi Code key");
+    EXPECT_TRUE(sheet->hasKeyField());
+
+    EXPECT_FALSE(sheet->primaryEnabled()) << "no key to verify";
+    EXPECT_TRUE(sheet->primaryDimmed());
+    sheet->setKey(" \n\t  \n");
+    EXPECT_FALSE(sheet->primaryEnabled()) << "a blank key is no key";
+    sheet->primary();
+    test::pumpEvents(std::chrono::milliseconds(20));
+    EXPECT_TRUE(keys.empty());
+    EXPECT_TRUE(log.lines().empty());
+
+    sheet->setKey(QString::fromStdString("  " + test::secret("sk-abc-first") + " \n"));
+    EXPECT_TRUE(sheet->primaryEnabled());
+    sheet->primary();
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->hasError(); }));
+    ASSERT_EQ(keys, std::vector<std::string>{"sk-abc-first"});
+    EXPECT_EQ(sheet->key(), "  sk-abc-first \n"); // the field keeps its text
+
+    sheet->setKey(QString::fromStdString(test::secret("sk-edited")));
+    sheet->primary(); // "Try again" uses the edited key
+    ASSERT_TRUE(test::waitUntil([&] { return keys.size() == 2 && !sheet->showsProgress(); }));
+    EXPECT_EQ(keys[1], "sk-edited");
+}
+
+TEST_F(GuidedSheetModelTest, TheKeyIsClearedBeforeTheCollectedPayloadIsHandedOn) {
+    auto gate = std::make_shared<Gate>();
+    auto sheet = apiKeySheet({.progress = {"Verifying the key."}, .gate = gate, .result = [] {
+                                  return CollectResult(test::samplePayload("sk-live-key"));
+                              }});
+    sheet->setKey("sk-live-key");
+    QString keyAtHandOff = "unset";
+    sheet->onCollected = [&](const quotrix::PairingPayload&) { keyAtHandOff = sheet->key(); };
+    sheet->primary();
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->showsProgress(); }));
+    EXPECT_FALSE(sheet->keyFieldEnabled());
+    gate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return keyAtHandOff != "unset"; }));
+    EXPECT_EQ(keyAtHandOff, "");
+}
+
+TEST_F(GuidedSheetModelTest, CancelOnTheAPIKeySheetClearsTheKey) {
+    auto sheet = apiKeySheet({.result = [] { return CollectResult(test::samplePayload()); }});
+    sheet->setKey(QString::fromStdString(test::secret("sk-secret")));
+    bool cancelled = false;
+    sheet->onCancel = [&] { cancelled = true; };
+    sheet->secondary();
+    EXPECT_EQ(sheet->key(), "");
+    ASSERT_TRUE(test::waitUntil([&] { return cancelled; }));
+}
+
+TEST_F(GuidedSheetModelTest, TheStepCounterOfATwoStepListAndAStatusEqualToTheBody) {
+    auto gate = std::make_shared<Gate>();
+    const std::string firstBody = GuidedSteps::apiKeySteps()[0].body;
+    auto sheet =
+        apiKeySheet({.gate = gate, .result = [] { return CollectResult(test::samplePayload()); }});
+    EXPECT_TRUE(sheet->showsStepMarker());
+    EXPECT_EQ(sheet->stepCounterText(), "Step 1 of 2");
+    sheet->setKey("k");
+    sheet->primary();
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->showsProgress(); }));
+    // The status is the first step's body: no separate status line.
+    EXPECT_EQ(sheet->statusLine().toStdString(), firstBody);
+    EXPECT_FALSE(sheet->showsStatusLine());
+    gate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return !sheet->showsProgress(); }));
+    EXPECT_EQ(sheet->stepCounterText(), "Step 2 of 2");
+}
+
+TEST_F(GuidedSheetModelTest, DisappearingDuringAnAttemptAsksItToStopWithoutWaiting) {
+    auto source = codexSource();
+    auto gate = std::make_shared<Gate>();
+    std::atomic<bool> stopped{false};
+    source->operation = [gate, &stopped](const ProgressCallback&, std::stop_token stop) {
+        stopped = !gate->wait(stop);
+        return CollectResult(CollectError::cancelled());
+    };
+    auto sheet = codexSheet(source);
+    sheet->primary();
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->showsProgress(); }));
+    sheet->disappear();
+    EXPECT_EQ(log.withCode("UI-02").size(), 1u);
+    ASSERT_TRUE(test::waitUntil([&] { return stopped.load(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !sheet->showsProgress(); }));
+}
+
+// The sheet names the account it pairs, and an API-key sheet says where to create a key and
+// what kind, from the profile.
+TEST_F(GuidedSheetModelTest, TheSheetNamesItsAccountAndAnAPIKeySheetHelpsToAKey) {
+    EXPECT_EQ(codexSheet(codexSource())->accountLine(), "Pair Codex");
+    EXPECT_TRUE(codexSheet(codexSource())->keyHelp().isEmpty());
+    struct Row {
+        const char* name;
+        quotrix::CredentialGuidance guidance;
+        QString help;
+    };
+    using P = quotrix::CredentialGuidance::Privilege;
+    const Row rows[] = {
+        {.name = "nothing said", .guidance = {}, .help = ""},
+        {.name = "advice and address",
+         .guidance = {.privilege = P::scoped,
+                      .createURL = "https://example.com/keys",
+                      .guidance = "Make a key with a credit limit."},
+         .help = "Make a key with a credit limit. Create one at https://example.com/keys."},
+        {.name = "administrator key",
+         .guidance = {.privilege = P::admin, .createURL = std::nullopt, .guidance = std::nullopt},
+         .help = "It takes an administrator key."},
+    };
+    for (const Row& row : rows) {
+        quotrix::ProviderProfile profile = test::profile("example", "Example");
+        profile.credential = row.guidance;
+        GuidedSheetModel sheet(profile, [](const quotrix::ProviderProfile&, const std::string&) {
+            return std::shared_ptr<CredentialSource>();
+        });
+        EXPECT_EQ(sheet.accountLine(), "Pair Example") << row.name;
+        EXPECT_EQ(sheet.keyHelp(), row.help) << row.name;
+    }
+}
+
+} // namespace
+} // namespace tandrel
