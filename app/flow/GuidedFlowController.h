@@ -18,21 +18,6 @@
 // Every member is used on the UI thread only; the progress handler may be called anywhere.
 namespace tandrel {
 
-struct GuidedStep {
-    std::int64_t id = 0; // 0-based position in its list
-    std::string title;
-    std::string body;
-
-    bool operator==(const GuidedStep&) const = default;
-};
-
-namespace GuidedSteps {
-const std::vector<GuidedStep>& claudeCodeSteps(); // 7 steps
-const std::vector<GuidedStep>& codexSteps();      // 4 steps
-const std::vector<GuidedStep>& apiKeySteps();     // 2 steps
-const std::vector<GuidedStep>& steps(ProviderKind kind);
-} // namespace GuidedSteps
-
 // The work of one attempt: a source's collect with the controller's progress handler. It runs
 // on a worker thread and should honour the stop token at its checkpoints.
 using CollectOperation =

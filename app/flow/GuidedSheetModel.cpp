@@ -116,7 +116,7 @@ GuidedSheetModel::GuidedSheetModel(quotrix::ProviderProfile profile, APIKeySourc
       flow_(std::make_unique<PairingFlow>(
           [profile = *profile_, makeSource = std::move(makeSource)](
               const std::string&, const std::string& key) { return makeSource(profile, key); },
-          std::make_unique<GuidedFlowController>(GuidedSteps::apiKeySteps()))) {
+          std::make_unique<GuidedFlowController>(APIKeySource::collectSteps()))) {
     connectFlow();
 }
 

@@ -74,10 +74,9 @@ QObject* RootViewModel::makeSheetModel(const Sheet& sheet) {
     case Sheet::Case::apiKey: {
         GuidedSheetModel* model =
             sheet.kind == Sheet::Case::collect
-                ? new GuidedSheetModel(sheet.source,
-                                       std::make_unique<GuidedFlowController>(
-                                           GuidedSteps::steps(sheet.source->kind())),
-                                       this)
+                ? new GuidedSheetModel(
+                      sheet.source, std::make_unique<GuidedFlowController>(sheet.source->steps()),
+                      this)
                 : new GuidedSheetModel(*sheet.profile, makeAPIKeySource_, this);
         // A sheet that is no longer the presented one has no say over the coordinator.
         model->onCollected = [this, model](const quotrix::PairingPayload& payload) {

@@ -21,6 +21,16 @@ Discovery APIKeySource::discover(std::stop_token) const {
                      .expiresAt = std::nullopt};
 }
 
+const std::vector<GuidedStep>& APIKeySource::collectSteps() {
+    static const std::vector<GuidedStep> steps{
+        {0, "Paste the key",
+         "Paste the key for this provider. It is held in memory only until it is verified."},
+        {1, "Verifying",
+         "A read-only request confirms the key is accepted before it is offered for pairing."},
+    };
+    return steps;
+}
+
 CollectResult APIKeySource::collect(const ProgressCallback& progress, std::stop_token stop) const {
     std::string key(quotrix::UnicodeText::trimmed(key_));
     if (key.empty())

@@ -74,6 +74,34 @@ bool isUsableNew(const std::optional<ClaudeCredential>& credential,
 
 } // namespace
 
+const std::vector<GuidedStep>& ClaudeCodeSource::collectSteps() {
+    static const std::vector<GuidedStep> steps{
+        {0, "Reading your current session",
+         "Your Claude Code credential is read from where Claude Code keeps it on this computer "
+         "(its credentials file, or the Secret Service item \u201cClaude Code-credentials\u201d) "
+         "and held as a backup. Nothing is changed yet."},
+        {1, "A second, independent sign-in",
+         "Anthropic rotates refresh tokens, so this computer's session and the phone's cannot "
+         "share "
+         "one credential. Instead, a second authorization runs for the phone alone -- your "
+         "session here is restored the moment it completes."},
+        {2, "Signing in",
+         "A browser window opens for the new sign-in. Complete it there, the same way you would "
+         "for Claude Code itself."},
+        {3, "Reading the new session", "The credential the sign-in just stored is read back."},
+        {4, "Restoring your original session",
+         "Your backed-up credential is written back to the place it was read from and read again "
+         "to confirm it landed."},
+        {5, "Checking both sessions",
+         "Both credentials are used to read usage. If the new sign-in invalidated your original "
+         "one, this is where it is caught -- before anything is paired."},
+        {6, "Preparing the pairing code",
+         "The new session's tokens are packed into a code the phone can scan. It never touches "
+         "disk."},
+    };
+    return steps;
+}
+
 CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
                                         std::stop_token stop) const {
     const std::string attempt = PairingDiagnostics::newAttemptID();

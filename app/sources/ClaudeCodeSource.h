@@ -140,6 +140,9 @@ public:
 
     // The second sign-in flow; see the class comment for what it guarantees.
     CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override;
+    // The steps of `collect`, one per progress report after the first.
+    static const std::vector<GuidedStep>& collectSteps();
+    const std::vector<GuidedStep>& steps() const override { return collectSteps(); }
 
     // Building blocks of the flow.
     CLIStatus cliStatus(std::stop_token stop) const;

@@ -148,6 +148,24 @@ Discovery CodexSource::discover(std::stop_token stop) const {
     return discovery;
 }
 
+const std::vector<GuidedStep>& CodexSource::collectSteps() {
+    static const std::vector<GuidedStep> steps{
+        {0, "Reading your session",
+         "The access token is read from $CODEX_HOME/auth.json (~/.codex/auth.json by default). "
+         "Codex credentials kept in the Secret Service or only in memory cannot be paired."},
+        {1, "Checking its expiry",
+         "Codex tokens are typically valid for about ten days. The exact expiry is read from "
+         "the token itself."},
+        {2, "Verifying it still works",
+         "A single read-only request confirms the token is accepted before anything is offered "
+         "for pairing."},
+        {3, "Preparing the pairing code",
+         "Only the access token is packed into the code. The refresh token stays on this "
+         "computer."},
+    };
+    return steps;
+}
+
 CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_token stop) const {
     // The sheet starts on reading the file; each progress report moves it one step on.
     std::optional<std::string> token = readAccessToken(authFilePath_);

@@ -72,7 +72,16 @@ using CollectResult = quotrix::Result<quotrix::PairingPayload, CollectError>;
 // called from any thread; the receiver moves the update to the UI thread.
 using ProgressCallback = std::function<void(const std::string& status)>;
 
-// What every credential source offers the shell. Implementations hold no mutable state between
+// One step of a collection as the user is shown it; each progress report moves to the next.
+struct GuidedStep {
+    std::int64_t id = 0; // 0-based position in its list
+    std::string title;
+    std::string body;
+
+    bool operator==(const GuidedStep&) const = default;
+};
+
+// What every credential source offers the front ends. Implementations hold no mutable state between
 // calls, so `discover` of all sources may run concurrently.
 class CredentialSource {
 public:
@@ -88,6 +97,9 @@ public:
     // Blocking; checks `stop` at the source's own checkpoints and then ends with
     // CollectError::cancelled().
     virtual CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const = 0;
+    // The steps `collect` goes through, declared beside its progress reports: the first is shown
+    // before any report, and each report moves one step on (never past the last).
+    virtual const std::vector<GuidedStep>& steps() const = 0;
     // Where a sign-in the collection runs offers its address and takes a code; none by default.
     virtual std::shared_ptr<SignInRelay> signInRelay() const { return nullptr; }
 };

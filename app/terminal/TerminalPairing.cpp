@@ -113,11 +113,9 @@ void TerminalPairing::start(const std::shared_ptr<CredentialSource>& source) {
     savedSessionWaits_ = false;
     if (auto claude = std::dynamic_pointer_cast<const ClaudeCodeSource>(source))
         savedSessionWaits_ = claude->backupToPutBack().has_value();
-    const bool needsKey = coordinator_.apiKeyProfile(source->providerID()) != nullptr;
     flow_ =
         std::make_unique<PairingFlow>(PairingFlow::over(coordinator_, services_.makeAPIKeySource),
-                                      std::make_unique<GuidedFlowController>(GuidedSteps::steps(
-                                          needsKey ? ProviderKind::apiKey : source->kind())));
+                                      std::make_unique<GuidedFlowController>(source->steps()));
     connect(flow_.get(), &PairingFlow::stepChanged, this, &TerminalPairing::drawGuided);
     connect(flow_.get(), &PairingFlow::signInOffered, this, &TerminalPairing::drawGuided);
     connect(flow_.get(), &PairingFlow::codeRequested, this, &TerminalPairing::drawGuided);

@@ -99,7 +99,8 @@ int run(int argc, char** argv) {
 
     // Before the scene loads, so the first frame is already in the desktop's palette.
     DesktopAppearance::Follower appearance(QDBusConnection::sessionBus());
-    Startup::StartUp shared = Startup::startUp(Startup::resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
+    Startup::StartUp shared = Startup::startUp(
+        Startup::resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
     for (const auto& source : shared.coordinator->sources()) {
         if (auto claude = std::dynamic_pointer_cast<ClaudeCodeSource>(source)) {
             claude->refusePairing(lock->refusal());

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "app/flow/GuidedFlowController.h"
+#include "app/sources/APIKeySource.h"
 #include "app/sources/ClaudeCodeSignIn.h"
+#include "app/sources/ClaudeCodeSource.h"
+#include "app/sources/CodexSource.h"
 #include "app/sources/CredentialSource.h"
 #include "kit/ProviderProfile.h"
 #include "tests/support/Gate.h"
@@ -90,6 +93,18 @@ public:
     }
     CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override {
         return operation(progress, stop);
+    }
+    // The steps of the real source of its kind.
+    const std::vector<GuidedStep>& steps() const override {
+        switch (kind_) {
+        case ProviderKind::claudeCode:
+            return ClaudeCodeSource::collectSteps();
+        case ProviderKind::codex:
+            return CodexSource::collectSteps();
+        case ProviderKind::apiKey:
+            break;
+        }
+        return APIKeySource::collectSteps();
     }
     std::shared_ptr<SignInRelay> signInRelay() const override { return relay; }
 

@@ -14,7 +14,7 @@ using test::Gate;
 using test::Script;
 
 std::vector<GuidedStep> fourSteps() {
-    return GuidedSteps::codexSteps();
+    return CodexSource::collectSteps();
 }
 
 CollectResult succeed() {
@@ -45,17 +45,18 @@ TEST_F(GuidedFlowControllerTest, ANewControllerShowsTheFirstStep) {
 }
 
 TEST_F(GuidedFlowControllerTest, TheStepListsOfTheThreeKinds) {
-    EXPECT_EQ(GuidedSteps::steps(ProviderKind::claudeCode).size(), 7u);
-    EXPECT_EQ(GuidedSteps::steps(ProviderKind::codex).size(), 4u);
-    EXPECT_EQ(GuidedSteps::steps(ProviderKind::apiKey).size(), 2u);
-    for (ProviderKind kind :
-         {ProviderKind::claudeCode, ProviderKind::codex, ProviderKind::apiKey}) {
-        const auto& steps = GuidedSteps::steps(kind);
+    EXPECT_EQ(ClaudeCodeSource::collectSteps().size(), 7u);
+    EXPECT_EQ(CodexSource::collectSteps().size(), 4u);
+    EXPECT_EQ(APIKeySource::collectSteps().size(), 2u);
+    for (const std::vector<GuidedStep>* list :
+         {&ClaudeCodeSource::collectSteps(), &CodexSource::collectSteps(),
+          &APIKeySource::collectSteps()}) {
+        const auto& steps = *list;
         for (std::size_t i = 0; i < steps.size(); ++i) {
             EXPECT_EQ(steps[i].id, static_cast<std::int64_t>(i));
         }
     }
-    EXPECT_EQ(GuidedSteps::apiKeySteps()[1].title, "Verifying");
+    EXPECT_EQ(APIKeySource::collectSteps()[1].title, "Verifying");
 }
 
 TEST_F(GuidedFlowControllerTest, StartingTwiceRunsOneAttempt) {
@@ -118,7 +119,7 @@ TEST_F(GuidedFlowControllerTest, ProgressMovesTheMarkerOneStepPerReportAndNeverP
         const std::vector<GuidedStep> all = fourSteps();
         std::vector<GuidedStep> steps(all.begin(), all.begin() + static_cast<long>(c.steps));
         if (c.steps == 2) {
-            steps = GuidedSteps::apiKeySteps();
+            steps = APIKeySource::collectSteps();
         }
         GuidedFlowController controller(steps);
         controller.start(

@@ -20,7 +20,7 @@ protected:
 
     std::unique_ptr<GuidedSheetModel> codexSheet(std::shared_ptr<FakeSource> source) {
         return std::make_unique<GuidedSheetModel>(
-            std::move(source), std::make_unique<GuidedFlowController>(GuidedSteps::codexSteps()));
+            std::move(source), std::make_unique<GuidedFlowController>(CodexSource::collectSteps()));
     }
 
     // An API-key sheet whose sources run `script` and record the key they were built with.
@@ -210,7 +210,7 @@ TEST_F(GuidedSheetModelTest, CancelOnTheAPIKeySheetClearsTheKey) {
 
 TEST_F(GuidedSheetModelTest, TheStepCounterOfATwoStepListAndAStatusEqualToTheBody) {
     auto gate = std::make_shared<Gate>();
-    const std::string firstBody = GuidedSteps::apiKeySteps()[0].body;
+    const std::string firstBody = APIKeySource::collectSteps()[0].body;
     auto sheet =
         apiKeySheet({.gate = gate, .result = [] { return CollectResult(test::samplePayload()); }});
     EXPECT_TRUE(sheet->showsStepMarker());

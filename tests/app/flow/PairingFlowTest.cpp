@@ -56,7 +56,7 @@ protected:
             [](const quotrix::PairingPayload&) { return std::optional<PagerSession>(); });
     }
 
-    std::unique_ptr<PairingFlow> flowOver(ProviderKind kind) {
+    std::unique_ptr<PairingFlow> flowOver(const std::vector<GuidedStep>& steps) {
         auto flow = std::make_unique<PairingFlow>(
             PairingFlow::over(
                 *coordinator,
@@ -68,7 +68,7 @@ protected:
                     source->operation = keyed;
                     return source;
                 }),
-            std::make_unique<GuidedFlowController>(GuidedSteps::steps(kind)));
+            std::make_unique<GuidedFlowController>(steps));
         heard.listenTo(*flow);
         return flow;
     }
@@ -100,7 +100,7 @@ TEST_F(PairingFlowTest, TheCoordinatorFindsItsSourcesByProviderID) {
 }
 
 TEST_F(PairingFlowTest, AnUnknownIDStartsNothing) {
-    auto flow = flowOver(ProviderKind::codex);
+    auto flow = flowOver(CodexSource::collectSteps());
     EXPECT_FALSE(flow->start("claude-code"));
     test::pumpEvents(std::chrono::milliseconds(50));
     EXPECT_FALSE(flow->isRunning());
@@ -111,7 +111,7 @@ TEST_F(PairingFlowTest, ACollectedPayloadComesWithWhatTheVerificationRead) {
     codex->operation = test::scripted(
         {.progress = {"Checking the token's expiry…", "Verified. 5-hour limit: 37% used."},
          .result = [] { return CollectResult(test::samplePayload("codex-payload")); }});
-    auto flow = flowOver(ProviderKind::codex);
+    auto flow = flowOver(CodexSource::collectSteps());
     ASSERT_TRUE(flow->start("codex"));
     EXPECT_FALSE(flow->start("codex")); // one attempt at a time
     ASSERT_TRUE(waitForEnd(*flow));
@@ -123,7 +123,7 @@ TEST_F(PairingFlowTest, ACollectedPayloadComesWithWhatTheVerificationRead) {
 }
 
 TEST_F(PairingFlowTest, AnAPIKeyProfileIsVerifiedWithTheKeyGivenToStart) {
-    auto flow = flowOver(ProviderKind::apiKey);
+    auto flow = flowOver(APIKeySource::collectSteps());
     ASSERT_TRUE(flow->start("kimi-code", test::secret("sk-kimi-FLOW")));
     ASSERT_TRUE(waitForEnd(*flow));
     EXPECT_EQ(builtFor, std::vector<std::string>{"kimi-code sk-kimi-FLOW"});
@@ -136,7 +136,7 @@ TEST_F(PairingFlowTest, AFailureIsHeardOnceWithItsTextAndNoSummary) {
         test::scripted({.progress = {"Checking the token's expiry…"}, .result = [] {
                             return CollectResult(CollectError::noCredential("No token here."));
                         }});
-    auto flow = flowOver(ProviderKind::codex);
+    auto flow = flowOver(CodexSource::collectSteps());
     ASSERT_TRUE(flow->start("codex"));
     ASSERT_TRUE(waitForEnd(*flow));
     EXPECT_EQ(heard.events, std::vector<std::string>{"failed"});
@@ -148,7 +148,7 @@ TEST_F(PairingFlowTest, CancelEndsTheAttemptBeforeItIsHeardAsCancelled) {
     auto gate = std::make_shared<test::Gate>();
     codex->operation = test::scripted(
         {.gate = gate, .result = [] { return CollectResult(test::samplePayload()); }});
-    auto flow = flowOver(ProviderKind::codex);
+    auto flow = flowOver(CodexSource::collectSteps());
     ASSERT_TRUE(flow->start("codex"));
     ASSERT_TRUE(test::waitUntil([&] { return flow->isRunning(); }));
     bool finished = false;
@@ -177,7 +177,7 @@ TEST_F(PairingFlowTest, TheSignInRelayIsHeardAndTheCodeGoesBackOnce) {
         relay->end();
         return CollectError::cancelled();
     };
-    auto flow = flowOver(ProviderKind::codex);
+    auto flow = flowOver(CodexSource::collectSteps());
     EXPECT_FALSE(flow->sendCode("early")); // nothing asked for it
     ASSERT_TRUE(flow->start("codex"));
     ASSERT_TRUE(test::waitUntil([&] { return flow->codeIsRequested(); }));
@@ -208,7 +208,7 @@ TEST_F(PairingFlowTest, AFlowRunsBesideTheSheetTheWindowPresents) {
     ASSERT_TRUE(coordinator->presentedSheet());
     const std::string presented = coordinator->presentedSheet()->identifier();
 
-    auto flow = flowOver(ProviderKind::codex);
+    auto flow = flowOver(CodexSource::collectSteps());
     ASSERT_TRUE(flow->start("codex"));
     ASSERT_TRUE(waitForEnd(*flow));
     EXPECT_EQ(heard.events, std::vector<std::string>{"codes ready"});

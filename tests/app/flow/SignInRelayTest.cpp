@@ -101,8 +101,8 @@ TEST(SignInRelaySheet, PairsWithTheCodeAndEndsCleanlyOtherwise) {
                         {"cancel while the tool waits for the code", Ending::cancel}};
     for (const Row& row : rows) {
         SheetMachine machine;
-        GuidedSheetModel model(
-            machine.source, std::make_unique<GuidedFlowController>(GuidedSteps::claudeCodeSteps()));
+        GuidedSheetModel model(machine.source, std::make_unique<GuidedFlowController>(
+                                                   ClaudeCodeSource::collectSteps()));
         std::vector<QString> opened;
         std::vector<QString> copied;
         // The first press finds no browser, the second one does.
@@ -183,8 +183,8 @@ TEST(SignInRelaySheet, PairsWithTheCodeAndEndsCleanlyOtherwise) {
 TEST(SignInRelaySheet, AnAddressPastTheBoundEndsTheAttemptWithItsCause) {
     ensureQtApp();
     SheetMachine machine(std::string(SignInRelay::longestLine, 's'));
-    GuidedSheetModel model(machine.source,
-                           std::make_unique<GuidedFlowController>(GuidedSteps::claudeCodeSteps()));
+    GuidedSheetModel model(
+        machine.source, std::make_unique<GuidedFlowController>(ClaudeCodeSource::collectSteps()));
     model.primary();
     ASSERT_TRUE(waitUntil([&] { return !model.errorText().isEmpty(); }, 60s));
     EXPECT_FALSE(model.controller().isRunning());

@@ -119,6 +119,8 @@ TEST(APIKeyCollect, PairsTheTrimmedKeyUnderTheAccountName) {
         EXPECT_THAT(s.usage.secrets, ElementsAre(exampleKey));
         EXPECT_THAT(s.progress, ElementsAre("Verifying the key reads usage from Example…",
                                             "Verified. 5-hour limit: 12% used."));
+        // Each report moves the step marker on: a pairing that succeeds reaches the last step.
+        EXPECT_GE(s.progress.size() + 1, APIKeySource::collectSteps().size());
         EXPECT_FALSE(anyLineContains(log.lines(), exampleKey));
     }
 }

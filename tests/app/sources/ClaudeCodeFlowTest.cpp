@@ -571,6 +571,8 @@ TEST(ClaudeCodeFlow, SuccessPacksTheNewSessionWithItsOAuthDetails) {
     EXPECT_EQ(payload.oauth->tokenURL, "https://platform.claude.com/v1/oauth/token");
     EXPECT_EQ(payload.oauth->expiresAt, quotrix::Timestamp(std::chrono::seconds(1'800'003'600)));
     EXPECT_THAT(s.progress, ElementsAreArray(progressTexts));
+    // Each report moves the step marker on: a pairing that succeeds reaches the last step.
+    EXPECT_GE(s.progress.size() + 1, ClaudeCodeSource::collectSteps().size());
     // The Mac's session is probed first, then the phone's, both with the Claude Code profile.
     EXPECT_THAT(s.usage.secrets, ElementsAre(originalAccess, newAccess));
     EXPECT_THAT(s.usage.paths, ElementsAre("/api/oauth/usage", "/api/oauth/usage"));

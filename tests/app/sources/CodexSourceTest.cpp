@@ -261,6 +261,8 @@ TEST(CodexCollect, PairsTheAccessTokenAlone) {
         EXPECT_THAT(s.progress,
                     ElementsAre("Checking the token's expiry…", "Checking it still reads usage…",
                                 "Verified. 5-hour limit: 5% used."));
+        // Each report moves the step marker on: a pairing that succeeds reaches the last step.
+        EXPECT_GE(s.progress.size() + 1, CodexSource::collectSteps().size());
         EXPECT_FALSE(anyLineContains(log.lines(), token));
     }
 }

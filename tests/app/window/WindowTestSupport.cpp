@@ -1,8 +1,8 @@
 #include "tests/app/window/WindowTestSupport.h"
 
 #include "app/window/QmlTypes.h"
-#include "tests/support/qt/QtTestSupport.h"
 #include "tests/support/qr/QRReading.h"
+#include "tests/support/qt/QtTestSupport.h"
 
 #include <QDir>
 #include <QKeyEvent>
