@@ -3,63 +3,17 @@
 #include "app/host/PairingDiagnostics.h"
 #include "app/sources/ClaudeCodeSignIn.h"
 #include "app/sources/ClaudeCodeSource.h"
+#include "app/sources/ClaudeCodeTexts.h"
 #include "app/sources/SourceSupport.h"
 #include "kit/AnthropicOAuth.h"
 #include "kit/Digest.h"
 #include "kit/JSONValue.h"
 
 #include <cmath>
+#include <string>
 
 namespace tandrel {
 namespace {
-
-constexpr const char* progressBackedUp =
-    "This computer's session is backed up; starting a second sign-in.";
-constexpr const char* progressSignIn = "Complete the second sign-in in your browser…";
-constexpr const char* progressReading = "Reading the new session…";
-constexpr const char* progressRestoring = "Restoring this computer's original session…";
-constexpr const char* progressChecking = "Checking both sessions still read usage…";
-constexpr const char* progressBuilding =
-    "Both sessions work independently. Building the pairing code…";
-
-// Followed by the reason the tool could not be run.
-constexpr const char* signInNotStartedText = "The second sign-in could not be started: ";
-
-// "5 minutes" for 300 s; seconds when the limit is not whole minutes.
-std::string durationText(double seconds) {
-    const auto whole = static_cast<long long>(seconds);
-    if (whole > 0 && whole % 60 == 0 && static_cast<double>(whole) == seconds)
-        return std::to_string(whole / 60) + (whole == 60 ? " minute" : " minutes");
-    return std::to_string(whole) + (whole == 1 ? " second" : " seconds");
-}
-
-// Only an answer that refuses the session says it was invalidated; any other failure says
-// nothing about it.
-std::string originalProbeMessage(quotrix::QuotaError error) {
-    const std::string code = " (" + std::string(quotrix::wireString(error)) + ").";
-    switch (error) {
-    case quotrix::QuotaError::authExpired:
-        return "The second sign-in invalidated this computer's session" + code +
-               " Run `claude` in a terminal to sign in again. Nothing has been paired.";
-    case quotrix::QuotaError::network:
-        return "This computer's session was put back, but Anthropic could not be reached to "
-               "check that it still works" +
-               code +
-               " Nothing has been paired. Check the internet connection, then try again; there "
-               "is no need to sign in again.";
-    case quotrix::QuotaError::rateLimited:
-        return "This computer's session was put back, but Anthropic turned the check that it "
-               "still works away for now" +
-               code + " Nothing has been paired. Wait a few minutes, then try again.";
-    case quotrix::QuotaError::permissionDenied:
-    case quotrix::QuotaError::parseFailed:
-        break;
-    }
-    return "This computer's session was put back, but Anthropic's answer did not show whether it "
-           "still works" +
-           code +
-           " Nothing has been paired. Run `claude` in a terminal to check it, then try again.";
-}
 
 bool isUsableOriginal(const std::optional<ClaudeCredential>& credential) {
     return credential && credential->accessToken && !credential->accessToken->empty();
@@ -127,9 +81,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     log("CC-01", "initial CLI status: " + logName(initialStatus));
     if (initialStatus == CLIStatus::signedOut)
         return CollectError::noCredential(
-            "Claude Code is signed out on this computer. Sign in with `claude auth login` in a "
-            "terminal before pairing. Tandrel has not accessed or changed " +
-            keychain_->describe(keychainService) + ".");
+            ClaudeCodeTexts::signedOutAtStart(keychain_->describe(keychainService)));
 
     log("CC-02", "requesting original stored credential");
     std::optional<KeychainItem> originalRead = readItem(stop);
@@ -149,9 +101,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     if (holdsInterruptedSession(original.data)) {
         log("CC-21", "store holds the session of an interrupted pairing");
         return CollectError::noCredential(
-            "An earlier pairing was interrupted, and " + keychain_->describe(keychainService) +
-            " still holds the session it created. Put back the saved session first, then try "
-            "again. Nothing was changed.");
+            ClaudeCodeTexts::interruptedSessionInStore(keychain_->describe(keychainService)));
     }
 
     // The backup exists before anything can change the store.
@@ -182,19 +132,17 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
 
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
-    progress(progressBackedUp);
+    progress(std::string(ClaudeCodeTexts::progressBackedUp));
     std::optional<std::string> claude = commandLocator_->locate("claude", stop);
     if (!claude) {
         if (std::optional<CollectError> failure =
                 restoreOriginal(original, originalCredential.refreshToken, false, origin))
             return *failure;
-        return failedWithOriginalBack(CollectError::notInstalled(
-            std::string("The `claude` command was not found on this computer's PATH. Install "
-                        "Claude Code (for example `") +
-            installCommand + "`), sign in with `claude`, then try again. Nothing was changed."));
+        return failedWithOriginalBack(
+            CollectError::notInstalled(ClaudeCodeTexts::claudeNotFound(installCommand)));
     }
 
-    progress(progressSignIn);
+    progress(std::string(ClaudeCodeTexts::progressSignIn));
     log("CC-08", "second sign-in started");
     // The tool prints a sign-in address and may wait for a code on its standard input when no
     // browser opens; the relay shows the one and carries the other.
@@ -225,20 +173,15 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
                 restoreOriginal(original, originalCredential.refreshToken, false, origin))
             return *failure;
         return failedWithOriginalBack(CollectError::rejected(
-            "The sign-in address printed by `claude` was longer than " +
-            std::to_string(SignInRelay::longestLine / 1024) +
-            " KiB, so it was refused and the sign-in stopped. Nothing changed."));
+            ClaudeCodeTexts::addressTooLong(SignInRelay::longestLine / 1024)));
     }
     if (login.exitCode == -1 && !login.timedOut) {
         log("CC-25", "second sign-in could not be started");
         if (std::optional<CollectError> failure =
                 restoreOriginal(original, originalCredential.refreshToken, false, origin))
             return *failure;
-        std::string reason = login.stderr;
-        if (!reason.empty() && reason.back() != '.')
-            reason += '.';
         return failedWithOriginalBack(
-            CollectError::rejected(signInNotStartedText + reason + " Nothing changed."));
+            CollectError::rejected(ClaudeCodeTexts::signInNotStarted(login.stderr)));
     }
 
     // The sign-in is judged by what the store now holds, not by its exit status. The step
@@ -263,23 +206,14 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
             if (!reason && prompt != std::string::npos)
                 reason = SignInRelay::toolMessage(std::string_view(login.stdout).substr(prompt));
         }
-        std::string said;
-        if (reason) {
-            const bool ends =
-                std::string_view(".!?").find(reason->back()) != std::string_view::npos;
-            said = " Claude Code said: \u201c" + *reason + "\u201d" + (ends ? "" : ".");
-        }
         return failedWithOriginalBack(CollectError::noCredential(
-            (login.timedOut ? "The sign-in timed out after " + durationText(loginTimeout_) +
-                                  ", so nothing changed."
-                            : std::string("The sign-in did not complete, so nothing changed.")) +
-            said));
+            ClaudeCodeTexts::signInEnded(login.timedOut, loginTimeout_, reason)));
     }
-    progress(progressReading);
+    progress(std::string(ClaudeCodeTexts::progressReading));
 
     // The new session now lives only in memory; the original goes back at once.
     log("CC-12", "new independent credential parsed");
-    progress(progressRestoring);
+    progress(std::string(ClaudeCodeTexts::progressRestoring));
     log("CC-13", "original credential restoration started");
     if (std::optional<CollectError> failure =
             restoreOriginal(original, originalCredential.refreshToken, true, origin))
@@ -288,13 +222,12 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
 
-    progress(progressChecking);
+    progress(std::string(ClaudeCodeTexts::progressChecking));
     CLIStatus restoredStatus = cliStatus(stop);
     log("CC-15", "restored CLI status: " + logName(restoredStatus));
     if (restoredStatus != CLIStatus::signedIn)
-        return failedWithOriginalBack(CollectError::rejected(
-            "Claude Code is not signed in after restoring this computer's session. "
-            "Nothing was paired. Sign in to Claude Code again before retrying."));
+        return failedWithOriginalBack(
+            CollectError::rejected(std::string(ClaudeCodeTexts::notSignedInAfterRestore)));
 
     UsageProbeResult macProbe = probeUsage(*originalCredential.accessToken, stop);
     log("CC-16", "this computer's usage probe: " + logName(macProbe));
@@ -302,23 +235,17 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         return *cancelled;
     if (!macProbe)
         return failedWithOriginalBack(
-            CollectError::rejected(originalProbeMessage(macProbe.error())));
+            CollectError::rejected(ClaudeCodeTexts::originalProbeFailed(macProbe.error())));
 
     UsageProbeResult phoneProbe = probeUsage(*newCredential->accessToken, stop);
     log("CC-17", "phone usage probe: " + logName(phoneProbe));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
     if (!phoneProbe)
-        return failedWithOriginalBack(CollectError::rejected(
-            (phoneProbe.error() == quotrix::QuotaError::network
-                 ? "Could not reach Anthropic to check the new session (network). "
-                   "This computer's session is back and works. Check the internet connection, "
-                   "then try again. "
-                 : "Anthropic did not let the new session read usage (" + logName(phoneProbe) +
-                       "). This computer's session is back and works. ") +
-            std::string("Nothing was paired.")));
+        return failedWithOriginalBack(
+            CollectError::rejected(ClaudeCodeTexts::newSessionProbeFailed(phoneProbe.error())));
 
-    progress(progressBuilding);
+    progress(std::string(ClaudeCodeTexts::progressBuilding));
     // What the phone will show, read from the session the phone gets.
     progress(SourceSupport::verifiedText(phoneProbe.value(), now_()));
     quotrix::Timestamp now = now_();

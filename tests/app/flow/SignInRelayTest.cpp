@@ -6,6 +6,7 @@
 #include "app/host/CommandLocator.h"
 #include "app/host/ProcessRunner.h"
 #include "app/sources/ClaudeCodeSource.h"
+#include "app/sources/ClaudeCodeTexts.h"
 #include "app/sources/ClaudeCredentialsFileStore.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Secrets.h"
@@ -162,9 +163,8 @@ TEST(SignInRelaySheet, PairsWithTheCodeAndEndsCleanlyOtherwise) {
             break;
         case Ending::wrongCode:
             // The tool's own words come along, and the marker stops on the sign-in step.
-            EXPECT_EQ(model.errorText(),
-                      "The sign-in did not complete, so nothing changed. Claude Code said: "
-                      "\u201cOAuth error: invalid code\u201d.");
+            EXPECT_EQ(model.errorText().toStdString(),
+                      ClaudeCodeTexts::signInEnded(false, 0, "OAuth error: invalid code"));
             EXPECT_EQ(model.stepTitle(), "Signing in") << row.name;
             // The original is verified in its store: no copy is left behind.
             EXPECT_FALSE(machine.backupLeft()) << row.name;

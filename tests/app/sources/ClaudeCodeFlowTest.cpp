@@ -3,6 +3,7 @@
 // and the CC lines written.
 
 #include "app/sources/ClaudeCodeSource.h"
+#include "app/sources/ClaudeCodeTexts.h"
 #include "kit/PairingPayload.h"
 #include "tests/app/sources/SourceFakes.h"
 #include "tests/support/LogRecorder.h"
@@ -49,12 +50,12 @@ const std::string signedIn = R"({"loggedIn": true, "authMethod": "claude.ai"})";
 const std::string signedOut = R"({"loggedIn": false})";
 
 const std::vector<std::string> progressTexts = {
-    "This computer's session is backed up; starting a second sign-in.",
-    "Complete the second sign-in in your browser…",
-    "Reading the new session…",
-    "Restoring this computer's original session…",
-    "Checking both sessions still read usage…",
-    "Both sessions work independently. Building the pairing code…",
+    std::string(ClaudeCodeTexts::progressBackedUp),
+    std::string(ClaudeCodeTexts::progressSignIn),
+    std::string(ClaudeCodeTexts::progressReading),
+    std::string(ClaudeCodeTexts::progressRestoring),
+    std::string(ClaudeCodeTexts::progressChecking),
+    std::string(ClaudeCodeTexts::progressBuilding),
     // What the phone will show, from the phone session's usage.
     "Verified. 5-hour limit: 12% used.",
 };
@@ -66,7 +67,7 @@ std::string restoreFailureText(const std::string& backup) {
            backup + ". Quit Tandrel and sign in to Claude Code before trying again.";
 }
 
-const std::string incompleteText = "The sign-in did not complete, so nothing changed.";
+const std::string incompleteText = ClaudeCodeTexts::signInEnded(false, 300, std::nullopt);
 
 // Everything one collection runs against.
 struct Scenario {
@@ -132,10 +133,8 @@ const std::vector<std::string> throughRestore = plus(throughSignIn, {"CC-12", "C
 const std::vector<std::string> allSuccessCodes =
     plus(throughRestore, {"CC-15", "CC-16", "CC-17", "CC-18"});
 
-const char* signedOutAtStart =
-    "Claude Code is signed out on this computer. Sign in with `claude auth login` in a terminal "
-    "before pairing. Tandrel has not accessed or changed the Secret Service item "
-    "\u201cClaude Code-credentials\u201d.";
+const std::string signedOutAtStart = ClaudeCodeTexts::signedOutAtStart(
+    "the Secret Service item \u201cClaude Code-credentials\u201d");
 
 // The status-based texts, naming the store the fake stands for.
 std::string noCredentialText(CLIStatus status) {
@@ -232,9 +231,7 @@ std::vector<Row> rows() {
                  s.locator->answers = {std::string("/usr/local/bin/claude"), std::nullopt};
              },
          .errorCase = C::notInstalled,
-         .message = "The `claude` command was not found on this computer's PATH. Install Claude "
-                    "Code (for example `npm install -g @anthropic-ai/claude-code`), sign in with "
-                    "`claude`, then try again. Nothing was changed.",
+         .message = ClaudeCodeTexts::claudeNotFound(ClaudeCodeSource::installCommand),
          .store = Store::original,
          .backupKept = false,
          .ccCodes = plus(throughBackup, {"CC-22"}),
@@ -254,7 +251,7 @@ std::vector<Row> rows() {
                  s.claude->loginTimesOut = true;
              },
          .errorCase = C::noCredential,
-         .message = "The sign-in timed out after 5 minutes, so nothing changed.",
+         .message = ClaudeCodeTexts::signInEnded(true, 300, std::nullopt),
          .store = Store::original,
          .backupKept = false,
          .ccCodes = plus(throughSignIn, {"CC-11", "CC-22"}),
@@ -327,9 +324,7 @@ std::vector<Row> rows() {
         {.name = "NotSignedInAfterRestore",
          .arrange = [](Scenario& s) { s.claude->statusOutputs = {signedIn, signedOut}; },
          .errorCase = C::rejected,
-         .message =
-             "Claude Code is not signed in after restoring this computer's session. Nothing was "
-             "paired. Sign in to Claude Code again before retrying.",
+         .message = std::string(ClaudeCodeTexts::notSignedInAfterRestore),
          .store = Store::original,
          .backupKept = false,
          .ccCodes = plus(throughRestore, {"CC-15", "CC-22"}),
@@ -341,8 +336,7 @@ std::vector<Row> rows() {
                  s.usage.failures = {{originalAccess, quotrix::QuotaError::authExpired}};
              },
          .errorCase = C::rejected,
-         .message = "The second sign-in invalidated this computer's session (auth_expired). Run "
-                    "`claude` in a terminal to sign in again. Nothing has been paired.",
+         .message = ClaudeCodeTexts::originalProbeFailed(quotrix::QuotaError::authExpired),
          .store = Store::original,
          .backupKept = false,
          .ccCodes = plus(throughRestore, {"CC-15", "CC-16", "CC-22"}),
@@ -353,9 +347,7 @@ std::vector<Row> rows() {
                  s.usage.failures = {{originalAccess, quotrix::QuotaError::network}};
              },
          .errorCase = C::rejected,
-         .message = "This computer's session was put back, but Anthropic could not be reached to "
-                    "check that it still works (network). Nothing has been paired. Check the "
-                    "internet connection, then try again; there is no need to sign in again.",
+         .message = ClaudeCodeTexts::originalProbeFailed(quotrix::QuotaError::network),
          .store = Store::original,
          .backupKept = false,
          .ccCodes = plus(throughRestore, {"CC-15", "CC-16", "CC-22"}),
@@ -366,9 +358,7 @@ std::vector<Row> rows() {
                  s.usage.failures = {{originalAccess, quotrix::QuotaError::rateLimited}};
              },
          .errorCase = C::rejected,
-         .message = "This computer's session was put back, but Anthropic turned the check that it "
-                    "still works away for now (rate_limited). Nothing has been paired. Wait a few "
-                    "minutes, then try again.",
+         .message = ClaudeCodeTexts::originalProbeFailed(quotrix::QuotaError::rateLimited),
          .store = Store::original,
          .backupKept = false,
          .ccCodes = plus(throughRestore, {"CC-15", "CC-16", "CC-22"}),
@@ -379,8 +369,7 @@ std::vector<Row> rows() {
                  s.usage.failures = {{newAccess, quotrix::QuotaError::rateLimited}};
              },
          .errorCase = C::rejected,
-         .message = "Anthropic did not let the new session read usage (rate_limited). This "
-                    "computer's session is back and works. Nothing was paired.",
+         .message = ClaudeCodeTexts::newSessionProbeFailed(quotrix::QuotaError::rateLimited),
          .store = Store::original,
          .backupKept = false,
          .ccCodes = plus(throughRestore, {"CC-15", "CC-16", "CC-17", "CC-22"}),
@@ -389,9 +378,7 @@ std::vector<Row> rows() {
          .arrange =
              [](Scenario& s) { s.usage.failures = {{newAccess, quotrix::QuotaError::network}}; },
          .errorCase = C::rejected,
-         .message = "Could not reach Anthropic to check the new session (network). This "
-                    "computer's session is back and works. Check the internet connection, then "
-                    "try again. Nothing was paired.",
+         .message = ClaudeCodeTexts::newSessionProbeFailed(quotrix::QuotaError::network),
          .store = Store::original,
          .backupKept = false,
          .ccCodes = plus(throughRestore, {"CC-15", "CC-16", "CC-17", "CC-22"}),

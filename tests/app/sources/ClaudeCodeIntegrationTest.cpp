@@ -5,6 +5,7 @@
 // machine's original credential can always be recovered.
 
 #include "app/sources/ClaudeCodeSource.h"
+#include "app/sources/ClaudeCodeTexts.h"
 #include "app/sources/ClaudeCredentialsFileStore.h"
 #include "tests/app/sources/SourceFakes.h"
 #include "tests/support/Secrets.h"
@@ -382,32 +383,30 @@ INSTANTIATE_TEST_SUITE_P(
                .statuses = {},
                .loginTimeout = 30,
                // The tool's own reason comes along.
-               .result = "error no-credential The sign-in did not complete, so nothing changed. "
-                         "Claude Code said: \u201cLogin cancelled.\u201d",
+               .result = "error no-credential " +
+                         ClaudeCodeTexts::signInEnded(false, 30, "Login cancelled."),
                .backupKept = false,
                .lineText = "[CC-09] second sign-in exited: status 1, timedOut false"},
         EndRow{.name = "SignInStoredNoRefreshToken",
                .overrides = {{"FAKE_CLAUDE_LOGIN", "incomplete"}},
                .statuses = {},
                .loginTimeout = 30,
-               .result = "error no-credential The sign-in did not complete, so nothing changed.",
+               .result = "error no-credential " + ClaudeCodeTexts::signInEnded(false, 30, {}),
                .backupKept = false,
                .lineText = "[CC-11] new credential missing, incomplete, or unchanged"},
         EndRow{.name = "SignInRanPastTheLoginTimeout",
                .overrides = {{"FAKE_CLAUDE_LOGIN", "hang"}},
                .statuses = {},
                .loginTimeout = 1,
-               .result =
-                   "error no-credential The sign-in timed out after 1 second, so nothing changed.",
+               .result = "error no-credential " + ClaudeCodeTexts::signInEnded(true, 1, {}),
                .backupKept = false,
                .lineText = ", timedOut true"},
         EndRow{.name = "MacSessionNoLongerReadsUsage",
                .overrides = {{"FAKE_CLAUDE_LOGIN", "new"}},
                .statuses = {{originalAccess, 401}},
                .loginTimeout = 30,
-               .result = "error rejected The second sign-in invalidated this computer's session "
-                         "(auth_expired). Run `claude` in a terminal to sign in again. Nothing has "
-                         "been paired.",
+               .result = "error rejected " +
+                         ClaudeCodeTexts::originalProbeFailed(quotrix::QuotaError::authExpired),
                .backupKept = false,
                .lineText = "[CC-16] this computer's usage probe: auth_expired"},
         EndRow{.name = "CancelledDuringTheSignIn",
@@ -426,9 +425,9 @@ TEST(ClaudeCodeIntegration, SignedOutToolStopsBeforeTouchingTheStore) {
     ASSERT_TRUE(child.started());
     child.wait();
     EXPECT_EQ(resultLine(child.out()),
-              "error no-credential Claude Code is signed out on this computer. Sign in with "
-              "`claude auth login` in a terminal before pairing. Tandrel has not accessed or "
-              "changed your Claude Code credentials file (~/.claude/.credentials.json).");
+              "error no-credential " +
+                  ClaudeCodeTexts::signedOutAtStart(
+                      "your Claude Code credentials file (~/.claude/.credentials.json)"));
     EXPECT_FALSE(machine.backup().has_value());
     EXPECT_THAT(child.err(), Not(HasSubstr("[KC-")));
 }

@@ -1,0 +1,123 @@
+#include "app/sources/ClaudeCodeTexts.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace tandrel {
+namespace {
+
+using quotrix::QuotaError;
+
+// The one place the wording of the Claude Code collection's texts is pinned; every other test
+// names them.
+TEST(ClaudeCodeTexts, TheWordingOfEveryText) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string wording;
+    };
+    const std::string store = "the credentials file ~/.claude/.credentials.json";
+    const Row rows[] = {
+        {.name = "progressBackedUp",
+         .text = std::string(ClaudeCodeTexts::progressBackedUp),
+         .wording = "This computer's session is backed up; starting a second sign-in."},
+        {.name = "progressSignIn",
+         .text = std::string(ClaudeCodeTexts::progressSignIn),
+         .wording = "Complete the second sign-in in your browser…"},
+        {.name = "progressReading",
+         .text = std::string(ClaudeCodeTexts::progressReading),
+         .wording = "Reading the new session…"},
+        {.name = "progressRestoring",
+         .text = std::string(ClaudeCodeTexts::progressRestoring),
+         .wording = "Restoring this computer's original session…"},
+        {.name = "progressChecking",
+         .text = std::string(ClaudeCodeTexts::progressChecking),
+         .wording = "Checking both sessions still read usage…"},
+        {.name = "progressBuilding",
+         .text = std::string(ClaudeCodeTexts::progressBuilding),
+         .wording = "Both sessions work independently. Building the pairing code…"},
+        {.name = "signedOutAtStart",
+         .text = ClaudeCodeTexts::signedOutAtStart(store),
+         .wording = "Claude Code is signed out on this computer. Sign in with `claude auth login` "
+                    "in a terminal before pairing. Tandrel has not accessed or changed the "
+                    "credentials file ~/.claude/.credentials.json."},
+        {.name = "interruptedSessionInStore",
+         .text = ClaudeCodeTexts::interruptedSessionInStore(store),
+         .wording = "An earlier pairing was interrupted, and the credentials file "
+                    "~/.claude/.credentials.json still holds the session it created. Put back "
+                    "the saved session first, then try again. Nothing was changed."},
+        {.name = "claudeNotFound",
+         .text = ClaudeCodeTexts::claudeNotFound("npm install -g @anthropic-ai/claude-code"),
+         .wording = "The `claude` command was not found on this computer's PATH. Install Claude "
+                    "Code (for example `npm install -g @anthropic-ai/claude-code`), sign in with "
+                    "`claude`, then try again. Nothing was changed."},
+        {.name = "addressTooLong",
+         .text = ClaudeCodeTexts::addressTooLong(16),
+         .wording = "The sign-in address printed by `claude` was longer than 16 KiB, so it was "
+                    "refused and the sign-in stopped. Nothing changed."},
+        {.name = "signInNotStarted",
+         .text = ClaudeCodeTexts::signInNotStarted("no such file"),
+         .wording = "The second sign-in could not be started: no such file. Nothing changed."},
+        {.name = "signInNotStarted, a reason with its full stop",
+         .text = ClaudeCodeTexts::signInNotStarted("no such file."),
+         .wording = "The second sign-in could not be started: no such file. Nothing changed."},
+        {.name = "signInEnded, not completed",
+         .text = ClaudeCodeTexts::signInEnded(false, 300, std::nullopt),
+         .wording = "The sign-in did not complete, so nothing changed."},
+        {.name = "signInEnded, with what the tool said",
+         .text = ClaudeCodeTexts::signInEnded(false, 300, "Login cancelled"),
+         .wording = "The sign-in did not complete, so nothing changed. Claude Code said: "
+                    "\u201cLogin cancelled\u201d."},
+        {.name = "signInEnded, the tool's sentence ends itself",
+         .text = ClaudeCodeTexts::signInEnded(false, 300, "Login cancelled!"),
+         .wording = "The sign-in did not complete, so nothing changed. Claude Code said: "
+                    "\u201cLogin cancelled!\u201d"},
+        {.name = "signInEnded, timed out in minutes",
+         .text = ClaudeCodeTexts::signInEnded(true, 300, std::nullopt),
+         .wording = "The sign-in timed out after 5 minutes, so nothing changed."},
+        {.name = "signInEnded, timed out in one minute",
+         .text = ClaudeCodeTexts::signInEnded(true, 60, std::nullopt),
+         .wording = "The sign-in timed out after 1 minute, so nothing changed."},
+        {.name = "signInEnded, timed out in seconds",
+         .text = ClaudeCodeTexts::signInEnded(true, 1, std::nullopt),
+         .wording = "The sign-in timed out after 1 second, so nothing changed."},
+        {.name = "notSignedInAfterRestore",
+         .text = std::string(ClaudeCodeTexts::notSignedInAfterRestore),
+         .wording = "Claude Code is not signed in after restoring this computer's session. "
+                    "Nothing was paired. Sign in to Claude Code again before retrying."},
+        {.name = "originalProbeFailed, refused",
+         .text = ClaudeCodeTexts::originalProbeFailed(QuotaError::authExpired),
+         .wording = "The second sign-in invalidated this computer's session (auth_expired). Run "
+                    "`claude` in a terminal to sign in again. Nothing has been paired."},
+        {.name = "originalProbeFailed, unreachable",
+         .text = ClaudeCodeTexts::originalProbeFailed(QuotaError::network),
+         .wording = "This computer's session was put back, but Anthropic could not be reached to "
+                    "check that it still works (network). Nothing has been paired. Check the "
+                    "internet connection, then try again; there is no need to sign in again."},
+        {.name = "originalProbeFailed, rate limited",
+         .text = ClaudeCodeTexts::originalProbeFailed(QuotaError::rateLimited),
+         .wording = "This computer's session was put back, but Anthropic turned the check that "
+                    "it still works away for now (rate_limited). Nothing has been paired. Wait a "
+                    "few minutes, then try again."},
+        {.name = "originalProbeFailed, an unreadable answer",
+         .text = ClaudeCodeTexts::originalProbeFailed(QuotaError::parseFailed),
+         .wording = "This computer's session was put back, but Anthropic's answer did not show "
+                    "whether it still works (parse_failed). Nothing has been paired. Run `claude` "
+                    "in a terminal to check it, then try again."},
+        {.name = "newSessionProbeFailed, refused",
+         .text = ClaudeCodeTexts::newSessionProbeFailed(QuotaError::rateLimited),
+         .wording = "Anthropic did not let the new session read usage (rate_limited). This "
+                    "computer's session is back and works. Nothing was paired."},
+        {.name = "newSessionProbeFailed, unreachable",
+         .text = ClaudeCodeTexts::newSessionProbeFailed(QuotaError::network),
+         .wording = "Could not reach Anthropic to check the new session (network). This "
+                    "computer's session is back and works. Check the internet connection, then "
+                    "try again. Nothing was paired."},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.text, row.wording) << row.name;
+    }
+}
+
+} // namespace
+} // namespace tandrel
