@@ -4,7 +4,7 @@
 #include "app/flow/UIThread.h"
 #include "app/host/PairingDiagnostics.h"
 #include "app/sources/APIKeySource.h"
-#include "app/sources/ClaudeCodeSource.h"
+#include "app/sources/SessionRecovery.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -23,9 +23,9 @@ GuidedSheetModel::GuidedSheetModel(std::shared_ptr<CredentialSource> source,
           [source = source_](const std::string&, const std::string&) { return source; },
           std::move(controller))) {
     connectFlow();
-    if (auto claude = std::dynamic_pointer_cast<const ClaudeCodeSource>(source_)) {
+    if (const SessionRecovery* recovery = source_ ? source_->sessionRecovery() : nullptr) {
         // The one putting back acts on first, as the list names it.
-        if (const std::optional<std::string> toPutBack = claude->backupToPutBack()) {
+        if (const std::optional<std::string> toPutBack = recovery->backupToPutBack()) {
             savedSession_ = *toPutBack;
             savedSessionText_ = QString::fromStdString(
                 "An earlier pairing was interrupted before this computer's original session was "
@@ -82,32 +82,34 @@ void GuidedSheetModel::sendCode() {
 }
 
 void GuidedSheetModel::putBackSavedSession() {
-    auto claude = std::dynamic_pointer_cast<const ClaudeCodeSource>(source_);
-    if (!claude || !showsPutBack() || puttingBack_)
+    const SessionRecovery* recovery = source_ ? source_->sessionRecovery() : nullptr;
+    if (recovery == nullptr || !showsPutBack() || puttingBack_)
         return;
     puttingBack_ = true;
     emit changed();
     QPointer<GuidedSheetModel> self(this);
-    BackgroundWork::start(std::stop_source(), [claude, self](std::stop_token stop) {
-        const PutBackReport report = claude->putBackWaiting(stop);
-        UIThread::post([self, report] {
-            if (!self)
-                return;
-            self->puttingBack_ = false;
-            if (report.putBack.empty()) {
-                self->savedSessionText_ = QString::fromStdString(
-                    report.failure ? report.failure->message()
-                                   : "The saved session at " + self->savedSession_ +
-                                         " could not be put back. It was left in place.");
-            } else {
-                self->savedSession_.clear();
-                self->savedSessionText_ = QStringLiteral(
-                    "The saved session was put back and verified: Claude Code on this computer "
-                    "uses its original session again.");
-            }
-            emit self->changed();
+    // The source keeps its recovery alive until the work is over.
+    BackgroundWork::start(
+        std::stop_source(), [source = source_, recovery, self](std::stop_token stop) {
+            const PutBackReport report = recovery->putBackWaiting(stop);
+            UIThread::post([self, report] {
+                if (!self)
+                    return;
+                self->puttingBack_ = false;
+                if (report.putBack.empty()) {
+                    self->savedSessionText_ = QString::fromStdString(
+                        report.failure ? report.failure->message()
+                                       : "The saved session at " + self->savedSession_ +
+                                             " could not be put back. It was left in place.");
+                } else {
+                    self->savedSession_.clear();
+                    self->savedSessionText_ = QStringLiteral(
+                        "The saved session was put back and verified: Claude Code on this computer "
+                        "uses its original session again.");
+                }
+                emit self->changed();
+            });
         });
-    });
 }
 
 GuidedSheetModel::GuidedSheetModel(quotrix::ProviderProfile profile, APIKeySourceFactory makeSource,

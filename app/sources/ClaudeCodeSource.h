@@ -6,6 +6,7 @@
 #include "app/host/ProcessRunner.h"
 #include "app/sources/ClaudeCodeSignIn.h"
 #include "app/sources/CredentialSource.h"
+#include "app/sources/SessionRecovery.h"
 #include "app/sources/SourceSupport.h"
 #include "kit/UsageClient.h"
 
@@ -52,38 +53,7 @@ using UsageProbeResult = quotrix::UsageClient::Outcome;
 // "success" or the quota error's wire code.
 std::string logName(const UsageProbeResult& result);
 
-// A backup that cannot be put back, and why, in words for the user ("is not a Claude Code
-// session").
-struct UnusableBackup {
-    std::string path;
-    std::string problem;
-
-    bool operator==(const UnusableBackup&) const = default;
-};
-
-// What looking for interrupted pairings found and did.
-struct RecoveryReport {
-    // Backups whose original was written back and verified (or that were plain leftovers).
-    std::vector<std::string> mended;
-    // Backups that may be the only copy of the original and wait for the user to put them back.
-    std::vector<std::string> waiting;
-    // Backups whose original could not be put back.
-    std::vector<std::string> failed;
-    // Backups left alone because they cannot be read or hold no Claude Code session.
-    std::vector<UnusableBackup> unusable;
-};
-
-// What putting back the waiting saved sessions did.
-struct PutBackReport {
-    // The backup whose original is back in its store, verified; empty when none is.
-    std::string putBack;
-    // Backups passed over, newest first.
-    std::vector<UnusableBackup> skipped;
-    // The failure of the last backup tried, when none could be put back.
-    std::optional<CollectError> failure;
-};
-
-class ClaudeCodeSource final : public CredentialSource {
+class ClaudeCodeSource final : public CredentialSource, public SessionRecovery {
 public:
     static constexpr const char* keychainService = "Claude Code-credentials";
     // How Claude Code is installed, for the texts that ask for it.
@@ -108,6 +78,7 @@ public:
     // The backup's record: the backup path + ".record".
     static std::string recordPath(const std::string& backupPath);
     std::shared_ptr<SignInRelay> signInRelay() const override { return signInRelay_; }
+    SessionRecovery* sessionRecovery() override { return this; }
 
     // Looks for `claude` and mends interrupted pairings (see `mendInterrupted`); otherwise
     // never reads the store, runs the tool or contacts the network.
@@ -117,12 +88,12 @@ public:
     // that holds exactly a backup's bytes: the leftover is removed. A store that holds the
     // session the interrupted attempt created: the original is written back, verified and the
     // backup removed. Anything else: nothing is written and the backup waits for the user.
-    RecoveryReport mendInterrupted(std::stop_token stop) const;
+    RecoveryReport mendInterrupted(std::stop_token stop) const override;
     // Backups of earlier runs that wait for the user, newest first.
-    std::vector<std::string> waitingBackups() const;
+    std::vector<std::string> waitingBackups() const override;
     // The waiting backup that putting back acts on first: the newest that holds a Claude Code
     // session with an access token. None when no waiting backup does.
-    std::optional<std::string> backupToPutBack() const;
+    std::optional<std::string> backupToPutBack() const override;
     // Why a backup cannot be put back; none when it can.
     static std::optional<std::string> backupProblem(const std::string& backupPath);
     // "Put back the saved session": writes a waiting backup's original back to the store it
@@ -132,11 +103,11 @@ public:
                                              std::stop_token stop) const;
     // Tries the waiting backups newest first until one is put back, passing over those that
     // cannot be (see `backupProblem`).
-    PutBackReport putBackWaiting(std::stop_token stop) const;
+    PutBackReport putBackWaiting(std::stop_token stop) const override;
 
     // Every attempt is refused with `reason`, a sentence for the user: nothing keeps a second
     // Claude Code sign-in from running beside this one. Empty: attempts run.
-    void refusePairing(std::string reason);
+    void refusePairing(std::string reason) override;
 
     // The second sign-in flow; see the class comment for what it guarantees.
     CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override;

@@ -28,8 +28,9 @@ std::string interruptedSessionInStore(std::string_view store) {
 std::string claudeNotFound(std::string_view installCommand) {
     return "The `claude` command was not found on this computer's PATH. Install Claude Code (for "
            "example `" +
-           std::string(installCommand) + "`), sign in with `claude`, then try again. Nothing was "
-                                         "changed.";
+           std::string(installCommand) +
+           "`), sign in with `claude`, then try again. Nothing was "
+           "changed.";
 }
 
 std::string addressTooLong(std::size_t kibibytes) {

@@ -14,8 +14,7 @@ inline constexpr std::string_view progressBackedUp =
     "This computer's session is backed up; starting a second sign-in.";
 inline constexpr std::string_view progressSignIn = "Complete the second sign-in in your browser…";
 inline constexpr std::string_view progressReading = "Reading the new session…";
-inline constexpr std::string_view progressRestoring =
-    "Restoring this computer's original session…";
+inline constexpr std::string_view progressRestoring = "Restoring this computer's original session…";
 inline constexpr std::string_view progressChecking = "Checking both sessions still read usage…";
 inline constexpr std::string_view progressBuilding =
     "Both sessions work independently. Building the pairing code…";

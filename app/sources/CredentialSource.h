@@ -17,6 +17,7 @@
 namespace tandrel {
 
 class SignInRelay;
+class SessionRecovery;
 
 // The kind of a credential source; the raw values are the exact strings below.
 enum class ProviderKind { claudeCode, codex, apiKey };
@@ -102,6 +103,9 @@ public:
     virtual const std::vector<GuidedStep>& steps() const = 0;
     // Where a sign-in the collection runs offers its address and takes a code; none by default.
     virtual std::shared_ptr<SignInRelay> signInRelay() const { return nullptr; }
+    // Putting back the sessions it saved, for a source that saves one while it collects; none
+    // by default.
+    virtual SessionRecovery* sessionRecovery() { return nullptr; }
 };
 
 // The raw value: "claudeCode", "codex" or "apiKey".

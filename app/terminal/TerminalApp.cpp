@@ -6,7 +6,7 @@
 #include "app/host/Files.h"
 #include "app/host/UserAccount.h"
 #include "app/sources/APIKeySource.h"
-#include "app/sources/ClaudeCodeSource.h"
+#include "app/sources/SessionRecovery.h"
 #include "app/terminal/CodeReader.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/ProfileCheck.h"
@@ -76,11 +76,9 @@ int list(const CommandLine::ListCommand& command) {
 
 int recover() {
     Startup::StartUp startUp = Startup::startUp(resourceRoot());
-    std::shared_ptr<const ClaudeCodeSource> claude;
-    for (const auto& source : startUp.coordinator->sources())
-        if (auto found = std::dynamic_pointer_cast<const ClaudeCodeSource>(source))
-            claude = found;
-    if (!claude)
+    const std::shared_ptr<CredentialSource> source = startUp.coordinator->source("claude-code");
+    const SessionRecovery* claude = source ? source->sessionRecovery() : nullptr;
+    if (claude == nullptr)
         return CommandLine::exitFailure;
     std::stop_source stop;
     const RecoveryReport report = claude->mendInterrupted(stop.get_token());
@@ -121,18 +119,15 @@ int pair(const CommandLine::PairCommand& command) {
     Startup::StartUp startUp = Startup::startUp(resourceRoot());
     const AppCoordinator& coordinator = *startUp.coordinator;
 
-    std::shared_ptr<CredentialSource> source;
-    std::string ids;
-    for (const auto& candidate : coordinator.sources()) {
-        const std::string candidateID = candidate->providerID();
-        ids += (ids.empty() ? "" : ", ") + candidateID;
-        if (candidateID == command.id)
-            source = candidate;
-    }
-    if (!source)
+    const std::shared_ptr<CredentialSource> source = coordinator.source(command.id);
+    if (!source) {
+        std::string ids;
+        for (const auto& candidate : coordinator.sources())
+            ids += (ids.empty() ? "" : ", ") + candidate->providerID();
         return usageError("tandrel pair: unknown account ID \"" + command.id +
                           "\"; expected one of " + ids +
                           "\nRun \"tandrel pair --help\" for details.");
+    }
     const bool needsKey = source->kind() == ProviderKind::apiKey;
     if (!needsKey && command.keyFile)
         return usageError("tandrel pair: --key-file is only for API-key profiles, not \"" +
@@ -147,8 +142,8 @@ int pair(const CommandLine::PairCommand& command) {
                          "Code in its window, or close it first.\n";
             return CommandLine::exitFailure;
         }
-        if (auto claude = std::dynamic_pointer_cast<ClaudeCodeSource>(source))
-            claude->refusePairing(lock->refusal());
+        if (SessionRecovery* recovery = source->sessionRecovery())
+            recovery->refusePairing(lock->refusal());
     }
 
     SignalPipe signalPipe;
@@ -167,8 +162,8 @@ int pair(const CommandLine::PairCommand& command) {
             key = std::move(read).value();
         } else {
             // Profiles come from outside: their advice and address are printed escaped.
-            if (auto apiKey = std::dynamic_pointer_cast<const APIKeySource>(source)) {
-                const std::string help = apiKeyHelp(apiKey->profile());
+            if (const quotrix::ProviderProfile* profile = coordinator.apiKeyProfile(command.id)) {
+                const std::string help = apiKeyHelp(*profile);
                 if (!help.empty())
                     screen.write(TerminalText::escaped(help) + "\n");
             }

@@ -3,7 +3,7 @@
 #include "app/flow/Startup.h"
 #include "app/host/Files.h"
 #include "app/pairing/QRRenderer.h"
-#include "app/sources/ClaudeCodeSource.h"
+#include "app/sources/SessionRecovery.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/TerminalQR.h"
 #include "app/terminal/TerminalText.h"
@@ -111,8 +111,8 @@ void TerminalPairing::start(const std::shared_ptr<CredentialSource>& source) {
     screen_.enterKeyMode();
     keyNotifier_.setEnabled(true);
     savedSessionWaits_ = false;
-    if (auto claude = std::dynamic_pointer_cast<const ClaudeCodeSource>(source))
-        savedSessionWaits_ = claude->backupToPutBack().has_value();
+    if (const SessionRecovery* recovery = source->sessionRecovery())
+        savedSessionWaits_ = recovery->backupToPutBack().has_value();
     flow_ =
         std::make_unique<PairingFlow>(PairingFlow::over(coordinator_, services_.makeAPIKeySource),
                                       std::make_unique<GuidedFlowController>(source->steps()));

@@ -4,7 +4,7 @@
 #include "app/flow/SingleInstance.h"
 #include "app/flow/Startup.h"
 #include "app/host/SignalPipe.h"
-#include "app/sources/ClaudeCodeSource.h"
+#include "app/sources/SessionRecovery.h"
 #include "app/window/DesktopAppearance.h"
 #include "app/window/MainWindow.h"
 
@@ -102,8 +102,8 @@ int run(int argc, char** argv) {
     Startup::StartUp shared = Startup::startUp(
         Startup::resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
     for (const auto& source : shared.coordinator->sources()) {
-        if (auto claude = std::dynamic_pointer_cast<ClaudeCodeSource>(source)) {
-            claude->refusePairing(lock->refusal());
+        if (SessionRecovery* recovery = source->sessionRecovery()) {
+            recovery->refusePairing(lock->refusal());
         }
     }
     MainWindow window(std::move(shared.coordinator), std::move(shared.makeAPIKeySource),

@@ -107,6 +107,7 @@ public:
         return APIKeySource::collectSteps();
     }
     std::shared_ptr<SignInRelay> signInRelay() const override { return relay; }
+    SessionRecovery* sessionRecovery() override { return recovery; }
 
     CollectOperation operation = [](const ProgressCallback&, std::stop_token) -> CollectResult {
         return CollectError::noCredential("Nothing here.");
@@ -114,6 +115,8 @@ public:
     mutable std::atomic<int> discoverCalls{0};
     // Offered to the sheet as the source's sign-in, when set.
     std::shared_ptr<SignInRelay> relay;
+    // Offered as the source's saved-session recovery, when set; the test owns it.
+    SessionRecovery* recovery = nullptr;
 
 private:
     ProviderKind kind_;

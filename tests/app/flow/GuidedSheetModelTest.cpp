@@ -276,5 +276,47 @@ TEST_F(GuidedSheetModelTest, TheSheetNamesItsAccountAndAnAPIKeySheetHelpsToAKey)
     }
 }
 
+// A saved-session recovery that holds one saved session until it is put back.
+class OneSavedSession : public SessionRecovery {
+public:
+    RecoveryReport mendInterrupted(std::stop_token) const override { return {}; }
+    std::vector<std::string> waitingBackups() const override {
+        return putBack_ ? std::vector<std::string>{} : std::vector<std::string>{path};
+    }
+    std::optional<std::string> backupToPutBack() const override {
+        return putBack_ ? std::nullopt : std::optional<std::string>(path);
+    }
+    PutBackReport putBackWaiting(std::stop_token) const override {
+        putBack_ = true;
+        return {.putBack = path, .skipped = {}, .failure = std::nullopt};
+    }
+    void refusePairing(std::string) override {}
+
+    const std::string path = "/home/ada/claude-session-backup-1.json";
+
+private:
+    mutable std::atomic<bool> putBack_{false};
+};
+
+TEST_F(GuidedSheetModelTest, ASavedSessionIsOfferedOnlyBySourcesThatRecoverOne) {
+    auto plain = codexSource();
+    EXPECT_FALSE(codexSheet(plain)->showsPutBack());
+
+    OneSavedSession recovery;
+    auto recovering = codexSource();
+    recovering->recovery = &recovery;
+    auto sheet = codexSheet(recovering);
+    ASSERT_TRUE(sheet->showsPutBack());
+    EXPECT_NE(sheet->savedSessionText().toStdString().find(recovery.path), std::string::npos);
+    const QString before = sheet->savedSessionText();
+    sheet->putBackSavedSession();
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->savedSessionText() != before; }));
+    EXPECT_FALSE(sheet->showsPutBack());
+    EXPECT_EQ(sheet->savedSessionText().toStdString(),
+              "The saved session was put back and verified: Claude Code on this computer uses "
+              "its original session again.");
+    EXPECT_FALSE(recovery.backupToPutBack());
+}
+
 } // namespace
 } // namespace tandrel
