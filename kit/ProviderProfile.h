@@ -145,6 +145,9 @@ struct ReplyErrorRule {
 struct ProviderProfile {
     // The id of a profile whose endpoint already answers with a quota payload.
     static constexpr std::string_view collectorID = "collector";
+    // The ids of the two built-in profiles, which pairings name their providers by.
+    static constexpr std::string_view claudeCodeID = "claude-code";
+    static constexpr std::string_view codexID = "codex";
 
     std::string id{};
     std::string label{};

@@ -22,8 +22,10 @@ namespace tandrel::Startup {
 
 // Profile ids that never become API-key sources: the format example, the collector, and the
 // two tools' built-in profiles.
-inline const std::vector<std::string> excludedResourceProfileIDs{"example", "collector",
-                                                                 "claude-code", "codex"};
+inline const std::vector<std::string> excludedResourceProfileIDs{
+    "example", std::string(quotrix::ProviderProfile::collectorID),
+    std::string(quotrix::ProviderProfile::claudeCodeID),
+    std::string(quotrix::ProviderProfile::codexID)};
 
 // The application's resource folder seen from the executable's folder: share/tandrel of the
 // installed tree, else the build folder the executable was built in. Empty when neither.

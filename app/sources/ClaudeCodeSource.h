@@ -73,7 +73,9 @@ public:
 
     ProviderKind kind() const override { return ProviderKind::claudeCode; }
     std::string displayName() const override { return "Claude Code"; }
-    std::string providerID() const override { return "claude-code"; }
+    std::string providerID() const override {
+        return std::string(quotrix::ProviderProfile::claudeCodeID);
+    }
     const std::string& backupPath() const { return backupPath_; }
     // The backup's record: the backup path + ".record".
     static std::string recordPath(const std::string& backupPath);

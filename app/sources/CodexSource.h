@@ -21,7 +21,9 @@ public:
 
     ProviderKind kind() const override { return ProviderKind::codex; }
     std::string displayName() const override { return "Codex"; }
-    std::string providerID() const override { return "codex"; }
+    std::string providerID() const override {
+        return std::string(quotrix::ProviderProfile::codexID);
+    }
     const std::string& authFilePath() const { return authFilePath_; }
 
     Discovery discover(std::stop_token stop) const override;

@@ -76,7 +76,8 @@ int list(const CommandLine::ListCommand& command) {
 
 int recover() {
     Startup::StartUp startUp = Startup::startUp(resourceRoot());
-    const std::shared_ptr<CredentialSource> source = startUp.coordinator->source("claude-code");
+    const std::shared_ptr<CredentialSource> source =
+        startUp.coordinator->source(std::string(quotrix::ProviderProfile::claudeCodeID));
     const SessionRecovery* claude = source ? source->sessionRecovery() : nullptr;
     if (claude == nullptr)
         return CommandLine::exitFailure;

@@ -559,4 +559,12 @@ TEST(BuiltInProfiles, HostsFollowTheEnvironment) {
               "https://a\"b/api/oauth/usage");
 }
 
+// Pairings name the two tools by these ids; the phone knows them by the same wire text.
+TEST(ProviderProfile, TheBuiltInProfilesCarryTheNamedIDs) {
+    EXPECT_EQ(ProviderProfile::claudeCode().id, ProviderProfile::claudeCodeID);
+    EXPECT_EQ(ProviderProfile::codex().id, ProviderProfile::codexID);
+    EXPECT_EQ(ProviderProfile::claudeCodeID, "claude-code");
+    EXPECT_EQ(ProviderProfile::codexID, "codex");
+}
+
 } // namespace

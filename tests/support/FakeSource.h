@@ -74,9 +74,9 @@ public:
     std::string providerID() const override {
         switch (kind_) {
         case ProviderKind::claudeCode:
-            return "claude-code";
+            return std::string(quotrix::ProviderProfile::claudeCodeID);
         case ProviderKind::codex:
-            return "codex";
+            return std::string(quotrix::ProviderProfile::codexID);
         case ProviderKind::apiKey:
             break;
         }
