@@ -10,6 +10,7 @@
 #include "app/terminal/CodeReader.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/ProfileCheck.h"
+#include "app/terminal/TerminalList.h"
 #include "app/terminal/TerminalPairing.h"
 #include "app/terminal/TerminalText.h"
 #include "kit/UnicodeText.h"

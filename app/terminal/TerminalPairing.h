@@ -3,7 +3,6 @@
 #include "app/flow/AppCoordinator.h"
 #include "app/flow/PairingFlow.h"
 #include "app/flow/PairingViewModel.h"
-#include "app/flow/RootViewModel.h"
 #include "app/host/SignalPipe.h"
 #include "app/terminal/CodeTyping.h"
 #include "app/terminal/PagerLayout.h"
@@ -20,10 +19,12 @@
 #include <string>
 #include <vector>
 
-// `tandrel pair` and `tandrel list`: the terminal as one more front end over the coordinator's
-// sources. `pair` drives a pairing flow of its own, beside whatever sheet a window presents;
-// the pager's paging, "Show a new one" and "Done" come from the keyboard, and the codes the
-// renderer made are drawn as half blocks. `list` reads the window's provider list.
+// `tandrel pair`: the terminal as one more front end over the coordinator's sources. It drives
+// a pairing flow of its own, beside whatever sheet a window presents; the pager's paging, "Show
+// a new one" and "Done" come from the keyboard, and the codes the renderer made are drawn as
+// half blocks. The class's parts live in one file each: the steps and keys here
+// (TerminalPairing.cpp), the pager (TerminalPager.cpp), the PNG files (TerminalPNGExport.cpp)
+// and the sign-in code prompt (TerminalCodePrompt.cpp).
 namespace tandrel {
 
 class TerminalPairing : public QObject {
@@ -54,6 +55,10 @@ public:
 
 signals:
     void finished(int exitStatus);
+
+private:
+    // Stands for the size of an output that is not a terminal: nothing is cut or wrapped.
+    static constexpr TerminalScreen::Size unbounded{1 << 16, 1 << 16};
 
 private:
     void codesReady(const quotrix::PairingPayload& payload, const std::string& usageSummary);
@@ -130,14 +135,5 @@ inline constexpr int autoAdvanceMilliseconds = 2000;
 // the largest slices whose codes fit the terminal as it is when the set is built, beside the
 // pager's texts; 600-byte slices when none fits or the output is not a terminal.
 AppCoordinator::SessionBuilder terminalSessionBuilder(const TerminalScreen& screen);
-
-// One discovery run, then one line per row of the provider list: display name, detail and the
-// ID that `tandrel pair` takes. Within `columns` (when given) the names and details shrink and
-// are elided; the IDs stay whole. Returns when the run is over.
-std::string providerListText(RootViewModel& root, AppCoordinator& coordinator,
-                             std::optional<int> columns = std::nullopt);
-
-// The same rows for scripts: one JSON object per line, with "id", "name", "kind" and "state".
-std::string providerListJSON(RootViewModel& root, AppCoordinator& coordinator);
 
 } // namespace tandrel

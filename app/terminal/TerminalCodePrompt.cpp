@@ -1,0 +1,88 @@
+// The sign-in relay's part of `tandrel pair`: the address to open on another device, its QR
+// code where it fits, and the prompt that reads the code the sign-in page shows.
+#include "app/terminal/TerminalPairing.h"
+
+#include "app/pairing/QRRenderer.h"
+#include "app/terminal/TerminalText.h"
+#include "kit/UnicodeText.h"
+
+#include <QImage>
+#include <cstring>
+
+namespace tandrel {
+namespace {
+
+// The sign-in address as half-block rows, small enough to scan from a phone; empty when it
+// cannot be drawn.
+std::vector<std::string> addressCodeRows(const std::string& address) {
+    QRRenderResult rendered = QRRenderer::renderQRCode(address, 512);
+    if (!rendered)
+        return {};
+    const QRBitmap& bitmap = rendered.value();
+    const QImage image(bitmap.data(), bitmap.width(), bitmap.height(),
+                       static_cast<qsizetype>(bitmap.stride()), QImage::Format_Grayscale8);
+    const std::optional<TerminalQR::ModuleGrid> grid = TerminalQR::moduleGrid(image.copy());
+    return grid ? TerminalQR::halfBlockRows(*grid) : std::vector<std::string>{};
+}
+
+} // namespace
+
+std::string TerminalPairing::signInLines(const std::string& otherText, TerminalScreen::Size size) {
+    // The tool may ask for a code without printing an address it could be shown with.
+    const bool showsAddress = flow_->isRunning() && !flow_->signInAddress().empty();
+    const bool showsCodeField = flow_->isRunning() && flow_->codeIsRequested();
+    if (!showsAddress && !showsCodeField) {
+        codeSent_ = false;
+        return {};
+    }
+    std::string head;
+    if (showsAddress) {
+        const std::string& address = flow_->signInAddress();
+        if (address != rowsAddress_) {
+            rowsAddress_ = address;
+            addressRows_ = addressCodeRows(address);
+        }
+        head = "\nNo browser? Open this address on any device and sign in:\n" +
+               TerminalText::escaped(address) + "\n";
+    }
+    std::string tail;
+    if (showsCodeField)
+        tail = "\nPaste the code shown after you sign in, then press Enter (it is not "
+               "shown).\nCode:\n";
+    else if (codeSent_)
+        tail = "\nSign-in code sent.\n";
+    // The QR code only when it fits whole, with the cursor's line below it: cut, or pushing the
+    // address and the prompt off the screen, it helps nobody.
+    std::string code = "\nOr scan it with your phone:\n";
+    for (const std::string& row : addressRows_)
+        code += row + "\n";
+    const bool fits =
+        !head.empty() && !addressRows_.empty() &&
+        TerminalText::displayWidth(addressRows_.front()) <= size.columns &&
+        static_cast<int>(TerminalText::wrap(otherText + head + code + tail, size.columns).size()) <=
+            size.rows;
+    if (!fits)
+        code.clear();
+    return head + code + tail;
+}
+
+void TerminalPairing::handleCodeInput() {
+    std::string bytes = screen_.readBytes();
+    const CodeTyping::Event event = codeTyping_.type(bytes);
+    explicit_bzero(bytes.data(), bytes.size());
+    if (event == CodeTyping::Event::interrupted) {
+        interrupt();
+    } else if (event == CodeTyping::Event::entered && guiding_) {
+        std::string code = codeTyping_.take();
+        const std::string_view trimmed = quotrix::UnicodeText::trimmed(code);
+        if (!trimmed.empty())
+            flow_->sendCode(std::string(trimmed));
+        explicit_bzero(code.data(), code.size());
+        codeSent_ = true;
+        drawGuided();
+    }
+    if (screen_.inputEnded())
+        keyNotifier_.setEnabled(false);
+}
+
+} // namespace tandrel

@@ -1,0 +1,148 @@
+// The pager of `tandrel pair`: the codes drawn in the terminal, redrawn or rebuilt as it is
+// resized, paged by hand or by themselves, and a new set on request.
+#include "app/terminal/TerminalPairing.h"
+
+#include "app/flow/Startup.h"
+#include "app/pairing/QRRenderer.h"
+#include "app/terminal/TerminalText.h"
+
+namespace tandrel {
+namespace {
+
+// Pixels per side of a terminal set's images: whole pixels per module, so that the drawing
+// reads the modules back exactly, and no more (a set holds up to 32 of them).
+int terminalPixelSize(int modules) {
+    return 8 * (modules + 2 * QRRenderer::quietZoneModules);
+}
+
+std::function<bool(int, std::int64_t)> fitsIn(TerminalScreen::Size size) {
+    return [size](int side, std::int64_t total) {
+        return PagerLayout::place(side, PagerLayout::widestPagerTexts(total), size).has_value();
+    };
+}
+
+} // namespace
+
+void TerminalPairing::drawPager(bool clear) {
+    if (pager_ == nullptr || done_ || rebuilding_)
+        return;
+    const std::vector<std::string> rows = pagerRows();
+    const int columns = screen_.size().value_or(unbounded).columns;
+    clear = clear || drawnRows_.empty();
+    std::string out = clear ? "\x1b[H\x1b[2J" : "";
+    // Only the rows that changed; a row as wide as the terminal is not followed by an erase,
+    // which would take its last cell.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!clear && i < drawnRows_.size() && drawnRows_[i] == rows[i])
+            continue;
+        out += "\x1b[" + std::to_string(i + 1) + ";1H" + rows[i];
+        if (TerminalText::displayWidth(rows[i]) < columns)
+            out += "\x1b[K";
+    }
+    if (!clear && rows.size() < drawnRows_.size())
+        out += "\x1b[" + std::to_string(rows.size() + 1) + ";1H\x1b[J";
+    drawnRows_ = rows;
+    if (!out.empty())
+        screen_.write(out);
+}
+
+const std::vector<TerminalQR::ModuleGrid>& TerminalPairing::codeGrids() {
+    const std::vector<PagerCode>& codes = pager_->session().codes;
+    const qint64 key = codes.empty() ? 0 : codes.front().image.cacheKey();
+    if (key != gridsKey_ || grids_.size() != codes.size()) {
+        gridsKey_ = key;
+        grids_.clear();
+        for (const PagerCode& code : codes) {
+            std::optional<TerminalQR::ModuleGrid> grid = TerminalQR::moduleGrid(code.image);
+            if (!grid) {
+                grids_.clear();
+                break;
+            }
+            grids_.push_back(std::move(*grid));
+        }
+    }
+    return grids_;
+}
+
+std::vector<std::string> TerminalPairing::pagerRows() {
+    // The smallest codes this payload can have, for the message when none of this set fits.
+    auto smallest = [this]() -> std::optional<TerminalQR::Cut> {
+        if (!payload_)
+            return std::nullopt;
+        const auto encoded = quotrix::encodePairingPayload(*payload_);
+        return encoded ? TerminalQR::smallestCut(encoded.value()) : std::nullopt;
+    };
+    if (pager_->expired())
+        autoAdvance_.stop();
+    return PagerLayout::pagerScreen(*pager_, codeGrids(), autoAdvance_.isActive(), smallest,
+                                    screen_.size().value_or(unbounded));
+}
+
+void TerminalPairing::resized() {
+    if (done_)
+        return;
+    if (guiding_) {
+        lastGuidedFrame_.clear();
+        drawGuided();
+        return;
+    }
+    if (pager_ == nullptr || options_.pngDirectory)
+        return;
+    const std::optional<TerminalScreen::Size> size = screen_.size();
+    drawnRows_.clear();
+    if (size && !pager_->expired() && pager_->hasCode() && !codeGrids().empty()) {
+        const int side = TerminalQR::largestSide(codeGrids());
+        const auto total = static_cast<std::int64_t>(pager_->session().codes.size());
+        if (!fitsIn(*size)(side, total) && payload_) {
+            const auto encoded = quotrix::encodePairingPayload(*payload_);
+            // A new set (built for this size) only when one fits; else the size message.
+            if (encoded && TerminalQR::largestFittingCut(encoded.value(), fitsIn(*size))) {
+                showNewSet();
+                return;
+            }
+        }
+    }
+    drawPager(true);
+}
+
+void TerminalPairing::showNewSet() {
+    drawnRows_.clear(); // the new set is drawn on a cleared screen
+    rebuilding_ = true;
+    CollectResult renewed = renewPairingPayload(*payload_, quotrix::Timestamp(services_.now()));
+    const bool shown =
+        renewed &&
+        showCodes(std::make_shared<const quotrix::PairingPayload>(std::move(renewed).value()));
+    rebuilding_ = false;
+    if (!shown) {
+        codesClosed();
+        return;
+    }
+    // A set renewed within the second of the last one's expiry has the same expiry, which
+    // alone does not reset the pager; a new set always starts at its first code.
+    if (pager_ != nullptr && !done_)
+        pager_->resetPager(); // and is drawn
+}
+
+void TerminalPairing::toggleAutoAdvance() {
+    if (autoAdvance_.isActive()) {
+        autoAdvance_.stop();
+    } else if (pager_->session().codes.size() >= 2 && !pager_->expired()) {
+        autoAdvance_.start();
+    }
+    drawPager(false);
+}
+
+AppCoordinator::SessionBuilder terminalSessionBuilder(const TerminalScreen& screen) {
+    return [&screen](const quotrix::PairingPayload& payload) -> std::optional<PagerSession> {
+        const std::optional<TerminalScreen::Size> size = screen.size();
+        const auto encoded = quotrix::encodePairingPayload(payload);
+        std::optional<TerminalQR::Cut> cut;
+        if (size && encoded)
+            cut = TerminalQR::largestFittingCut(encoded.value(), fitsIn(*size));
+        if (!cut)
+            return Startup::makeSession(payload);
+        return Startup::makeSizedSession(payload, terminalPixelSize(cut->modules), cut->sliceBytes);
+    };
+}
+
+} // namespace tandrel
