@@ -8,15 +8,9 @@
 #include "kit/ProviderProfile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace tandrel {
@@ -73,33 +67,10 @@ std::optional<BackupRecord> readRecord(const std::string& path) {
     return record;
 }
 
-// A backup of another run opened and locked by this process.
-struct HeldBackup {
-    enum class State { held, busy, unreadable };
-    State state = State::unreadable;
-    Files::FileDescriptor fd;
-};
-
-// Locks the backup at `path` without waiting. Busy while its attempt (or another process)
+// Locks a backup of another run without waiting. Busy while its attempt (or another process)
 // holds it, and when the path has meanwhile come to name another file than the one locked.
-HeldBackup holdBackup(const std::string& path) {
-    HeldBackup held;
-    held.fd = Files::FileDescriptor(
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!held.fd.isOpen()) {
-        held.state = errno == ENOENT ? HeldBackup::State::busy : HeldBackup::State::unreadable;
-        return held;
-    }
-    struct stat locked{};
-    struct stat named{};
-    if (::flock(held.fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(held.fd.get(), &locked) != 0 ||
-        ::lstat(path.c_str(), &named) != 0 || locked.st_dev != named.st_dev ||
-        locked.st_ino != named.st_ino) {
-        held.state = HeldBackup::State::busy;
-        return held;
-    }
-    held.state = HeldBackup::State::held;
-    return held;
+quotrix::Result<Files::FileLock, Files::LockError> holdBackup(const std::string& path) {
+    return Files::lock(path, {.create = false});
 }
 
 // How long mending or putting back waits for another one to finish before giving up.
@@ -107,20 +78,12 @@ constexpr auto recoveryLockWait = std::chrono::seconds(30);
 
 // Held while mending or putting back; none when another process kept it past the wait or
 // the wait was stopped.
-std::optional<Files::FileDescriptor> takeRecoveryLock(const fs::path& folder,
-                                                      std::stop_token stop) {
-    const fs::path path = folder / ".claude-session-recovery.lock";
-    Files::FileDescriptor fd(
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
-    if (!fd.isOpen())
+std::optional<Files::FileLock> takeRecoveryLock(const fs::path& folder, std::stop_token stop) {
+    quotrix::Result<Files::FileLock, Files::LockError> lock = Files::lock(
+        folder / ".claude-session-recovery.lock", {.wait = recoveryLockWait, .stop = stop});
+    if (!lock)
         return std::nullopt;
-    const auto giveUpAt = std::chrono::steady_clock::now() + recoveryLockWait;
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (stop.stop_requested() || std::chrono::steady_clock::now() >= giveUpAt)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return fd;
+    return std::move(lock).value();
 }
 
 std::string describeProblem(Files::ReadError error) {
@@ -293,7 +256,7 @@ ClaudeCodeSource::writeBackup(const std::string& bytes,
         return writeFailure;
     backupIsSpare_.store(false);
     std::lock_guard lock(backupLockMutex_);
-    backupLock_ = std::move(locked);
+    backupLock_ = Files::FileLock(std::move(locked));
     return std::nullopt;
 }
 
@@ -367,7 +330,7 @@ CollectError ClaudeCodeSource::restoreFailure() const {
 void ClaudeCodeSource::removeBackup() const {
     removeBackupFiles(backupPath_);
     std::lock_guard lock(backupLockMutex_);
-    backupLock_.reset();
+    backupLock_.release();
 }
 
 std::vector<std::string> ClaudeCodeSource::waitingBackups() const {
@@ -412,18 +375,18 @@ std::optional<std::string> ClaudeCodeSource::backupToPutBack() const {
 RecoveryReport ClaudeCodeSource::mendInterrupted(std::stop_token stop) const {
     RecoveryReport report;
     const std::string attempt = PairingDiagnostics::newAttemptID();
-    const std::optional<Files::FileDescriptor> recoveryLock =
+    const std::optional<Files::FileLock> recoveryLock =
         takeRecoveryLock(fs::path(backupPath_).parent_path(), stop);
     if (!recoveryLock)
         return report;
     for (const std::string& backup : waitingBackups()) {
         // A backup another Tandrel holds belongs to its running attempt.
-        const HeldBackup held = holdBackup(backup);
-        if (held.state == HeldBackup::State::busy)
+        const auto held = holdBackup(backup);
+        if (!held && held.error() == Files::LockError::busy)
             continue;
-        const Files::ReadResult bytes = held.state == HeldBackup::State::held
-                                            ? Files::read(held.fd, Files::credentialLimit)
-                                            : Files::ReadResult(Files::ReadError::unreadable);
+        const Files::ReadResult bytes =
+            held ? Files::read(held->descriptor(), Files::credentialLimit)
+                 : Files::ReadResult(Files::ReadError::unreadable);
         if (!bytes) {
             PairingDiagnostics::log(attempt, "RC-06", "saved session cannot be read");
             report.unusable.push_back({backup, describeProblem(bytes.error())});
@@ -474,7 +437,8 @@ void ClaudeCodeSource::removeStrayCopies() const {
     const fs::path folder = fs::path(backupPath_).parent_path();
     std::error_code error;
     for (const std::string& backup : waitingBackups()) {
-        if (holdBackup(backup).state != HeldBackup::State::busy)
+        const auto held = holdBackup(backup);
+        if (held || held.error() != Files::LockError::busy)
             continue;
         std::error_code ignored;
         const fs::file_time_type started = fs::last_write_time(backup, ignored);
@@ -517,7 +481,7 @@ bool ClaudeCodeSource::holdsInterruptedSession(const std::string& bytes) const {
 
 std::optional<CollectError> ClaudeCodeSource::putBackSaved(const std::string& backup,
                                                            std::stop_token stop) const {
-    const std::optional<Files::FileDescriptor> recoveryLock =
+    const std::optional<Files::FileLock> recoveryLock =
         takeRecoveryLock(fs::path(backupPath_).parent_path(), stop);
     if (!recoveryLock)
         return CollectError::restoreFailed(
@@ -531,10 +495,10 @@ std::optional<CollectError> ClaudeCodeSource::putBackLocked(const std::string& b
     const CollectError failure =
         CollectError::restoreFailed("Quotrix Tandrel could not put back the saved session at " +
                                     backup + ". It was left in place.");
-    const HeldBackup held = holdBackup(backup);
-    if (held.state != HeldBackup::State::held)
+    const auto held = holdBackup(backup);
+    if (!held)
         return failure;
-    const Files::ReadResult bytes = Files::read(held.fd, Files::credentialLimit);
+    const Files::ReadResult bytes = Files::read(held->descriptor(), Files::credentialLimit);
     // A backup that is no session would replace a working one with nothing usable.
     if (!bytes || !holdsSession(*bytes))
         return failure;
@@ -560,7 +524,7 @@ std::optional<CollectError> ClaudeCodeSource::putBackLocked(const std::string& b
 
 PutBackReport ClaudeCodeSource::putBackWaiting(std::stop_token stop) const {
     PutBackReport report;
-    const std::optional<Files::FileDescriptor> recoveryLock =
+    const std::optional<Files::FileLock> recoveryLock =
         takeRecoveryLock(fs::path(backupPath_).parent_path(), stop);
     if (!recoveryLock) {
         report.failure = CollectError::restoreFailed(

@@ -202,7 +202,7 @@ private:
     std::string refusal_;
     mutable std::mutex backupLockMutex_;
     // Holds the lock on this run's backup; closed when there is none.
-    mutable Files::FileDescriptor backupLock_;
+    mutable Files::FileLock backupLock_;
 };
 
 } // namespace tandrel
