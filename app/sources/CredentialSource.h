@@ -72,8 +72,9 @@ using CollectResult = quotrix::Result<quotrix::PairingPayload, CollectError>;
 // called from any thread; the receiver moves the update to the UI thread.
 using ProgressCallback = std::function<void(const std::string& status)>;
 
-// What every credential source offers the shell. Implementations hold no mutable state between
-// calls, so `discover` of all sources may run concurrently.
+// What every credential source offers the shell. Its const members may run on several threads at
+// once (`discover` of all sources runs concurrently): state a source keeps from one call to the
+// next, such as a lock that must outlive a failed attempt, lives in an object that guards it.
 class CredentialSource {
 public:
     virtual ~CredentialSource() = default;
