@@ -43,7 +43,8 @@ ClaudeCodeSource::ClaudeCodeSource(std::shared_ptr<const KeychainStoring> keycha
                                    quotrix::UsageClient usageClient, std::string backupPath,
                                    double loginTimeout, quotrix::Clock now,
                                    std::shared_ptr<SignInRelay> signInRelay)
-    : keychain_(std::move(keychain)), processRunner_(std::move(processRunner)),
+    : keychain_(std::move(keychain)),
+      processRunner_(std::make_shared<NamedProcessRunner>(std::move(processRunner), "claude")),
       commandLocator_(std::move(commandLocator)), usageClient_(std::move(usageClient)),
       backup_(std::make_unique<SessionBackup>(std::move(backupPath))), loginTimeout_(loginTimeout),
       now_(std::move(now)), signInRelay_(std::move(signInRelay)) {}

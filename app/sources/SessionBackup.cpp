@@ -96,8 +96,8 @@ void SessionBackup::removeFiles(const std::string& backupPath) {
 std::optional<CollectError>
 SessionBackup::write(const std::string& bytes,
                      const std::function<void(Files::ReplaceStep)>& observe) {
-    CollectError writeFailure = CollectError::restoreFailed("Could not write a backup to " +
-                                                            path_ + "; nothing was changed.");
+    CollectError writeFailure = CollectError::restoreFailed("Could not write a backup to " + path_ +
+                                                            "; nothing was changed.");
     const Files::ReadResult earlier =
         Files::read(path_, Files::credentialLimit, {.followSymbolicLink = false});
     if (!earlier && earlier.error() != Files::ReadError::missing)
