@@ -1,5 +1,4 @@
 #include "kit/ProviderProfile.h"
-
 #include "kit/ServiceSettings.h"
 
 #include <cassert>

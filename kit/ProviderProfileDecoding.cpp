@@ -1,7 +1,6 @@
-#include "kit/ProviderProfile.h"
-
 #include "kit/JSONDecoding.h"
 #include "kit/JSONValue.h"
+#include "kit/ProviderProfile.h"
 
 #include <array>
 #include <cassert>
@@ -9,7 +8,6 @@
 
 namespace quotrix {
 namespace {
-
 
 using namespace JSONDecoding;
 

@@ -556,18 +556,19 @@ ProcessResult NamedProcessRunner::run(const std::string& executable,
                                       const std::vector<std::string>& arguments,
                                       const std::optional<std::string>& standardInput,
                                       const ProcessOptions& options) const {
-    ProcessOptions named = options;
-    named.logName = logName_;
-    return runner_->run(executable, arguments, standardInput, named);
+    return runner_->run(executable, arguments, standardInput, named(options));
 }
 
 ProcessResult NamedProcessRunner::converse(const std::string& executable,
                                            const std::vector<std::string>& arguments,
                                            const ProcessConversation& conversation,
                                            const ProcessOptions& options) const {
-    ProcessOptions named = options;
-    named.logName = logName_;
-    return runner_->converse(executable, arguments, conversation, named);
+    return runner_->converse(executable, arguments, conversation, named(options));
+}
+
+ProcessOptions NamedProcessRunner::named(ProcessOptions options) const {
+    options.logName = logName_;
+    return options;
 }
 
 ProcessResult SystemProcessRunner::run(const std::string& executable,

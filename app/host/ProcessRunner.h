@@ -153,6 +153,8 @@ public:
                            const ProcessOptions& options) const override;
 
 private:
+    ProcessOptions named(ProcessOptions options) const;
+
     std::shared_ptr<const ProcessRunning> runner_;
     std::string logName_;
 };
