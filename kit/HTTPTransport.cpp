@@ -1,5 +1,6 @@
 #include "kit/HTTPTransport.h"
 
+#include "kit/CurlHandles.h"
 #include "kit/URL.h"
 
 #include <algorithm>
@@ -18,18 +19,9 @@ using Clock = std::chrono::steady_clock;
 // Matches common clients' limits; a longer chain is treated as a loop.
 constexpr int maximumRedirects = 16;
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Multi = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using Curl::Easy;
+using Curl::HeaderList;
+using Curl::Multi;
 
 void initialiseCurlOnce() {
     static std::once_flag once;

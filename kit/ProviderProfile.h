@@ -187,18 +187,11 @@ std::string_view wireName(CredentialGuidance::Privilege privilege);
 std::string_view wireName(AuthMode mode);
 std::string_view wireName(CaptureSource source);
 
-// "*" stands for any run of characters, including none; everything else matches itself.
-bool matchesWildcard(std::string_view pattern, std::string_view text);
-
 // The JSON text of the built-in profiles for the given API bases (scheme and host, no "/").
 std::string claudeCodeProfileText(std::string_view anthropicAPIBase);
 std::string codexProfileText(std::string_view chatGPTBase);
 
 // Stands for the credential in a profile's header values and in a stored `valueTemplate`.
 inline constexpr std::string_view credentialPlaceholder = "{{credential}}";
-
-// `text` with every `placeholder` replaced by `replacement`; inserted text is not searched again.
-std::string replacingAll(std::string_view text, std::string_view placeholder,
-                         std::string_view replacement);
 
 } // namespace quotrix

@@ -2,6 +2,7 @@
 
 #include "kit/JSONDecoding.h"
 #include "kit/JSONText.h"
+#include "kit/UnicodeText.h"
 
 namespace quotrix {
 namespace {
@@ -149,7 +150,8 @@ std::string StoredCredential::storedText() const {
 }
 
 std::string StoredCredential::resolvedValue() const {
-    return valueTemplate ? replacingAll(*valueTemplate, credentialPlaceholder, value) : value;
+    return valueTemplate ? UnicodeText::replacingAll(*valueTemplate, credentialPlaceholder, value)
+                         : value;
 }
 
 HeaderMap StoredCredential::requestHeaders(const ProviderProfile& profile) const {
@@ -170,7 +172,7 @@ HeaderMap StoredCredential::requestHeaders(const HeaderMap& profileHeaders) cons
     }
     HeaderMap headers;
     for (const auto& [name, text] : profileHeaders)
-        headers.emplace(name, replacingAll(text, credentialPlaceholder, value));
+        headers.emplace(name, UnicodeText::replacingAll(text, credentialPlaceholder, value));
     return headers;
 }
 

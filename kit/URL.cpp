@@ -1,21 +1,12 @@
 #include "kit/URL.h"
 
+#include "kit/CurlHandles.h"
+
 #include <algorithm>
 #include <cctype>
-#include <curl/curl.h>
-#include <memory>
 
 namespace quotrix {
 namespace {
-
-struct URLHandleDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-using URLHandle = std::unique_ptr<CURLU, URLHandleDeleter>;
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
 std::string lowerCased(std::string_view text) {
     std::string result(text);
@@ -28,7 +19,7 @@ std::optional<std::string> part(CURLU* handle, CURLUPart which, unsigned int fla
     char* raw = nullptr;
     if (curl_url_get(handle, which, &raw, flags) != CURLUE_OK || raw == nullptr)
         return std::nullopt;
-    const CurlText owned(raw);
+    const Curl::Text owned(raw);
     return std::string(raw);
 }
 
@@ -54,7 +45,7 @@ struct Parts {
 std::optional<Parts> read(std::string_view text) {
     if (text.find('\0') != std::string_view::npos)
         return std::nullopt;
-    const URLHandle handle(curl_url());
+    const Curl::URLHandle handle(curl_url());
     if (!handle)
         return std::nullopt;
     const std::string terminated(text);

@@ -1,6 +1,7 @@
 #include "kit/UnicodeText.h"
 
 #include <algorithm>
+#include <string>
 #include <utf8proc.h>
 
 namespace quotrix::UnicodeText {
@@ -134,6 +135,46 @@ bool isValidUTF8(std::string_view text) {
         i += length;
     }
     return true;
+}
+
+std::string replacingAll(std::string_view text, std::string_view placeholder,
+                         std::string_view replacement) {
+    std::string result;
+    std::size_t start = 0;
+    for (std::size_t found = text.find(placeholder);
+         !placeholder.empty() && found != std::string_view::npos;
+         found = text.find(placeholder, start)) {
+        result.append(text.substr(start, found - start));
+        result.append(replacement);
+        start = found + placeholder.size();
+    }
+    result.append(text.substr(start));
+    return result;
+}
+
+bool matchesWildcard(std::string_view pattern, std::string_view text) {
+    if (pattern.find('*') == std::string_view::npos)
+        return pattern == text;
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t star = pattern.find('*', start);
+        pieces.push_back(pattern.substr(start, star - start));
+        if (star == std::string_view::npos)
+            break;
+        start = star + 1;
+    }
+    std::size_t cursor = 0;
+    for (std::size_t index = 0; index < pieces.size(); ++index) {
+        const std::string_view piece = pieces[index];
+        if (piece.empty())
+            continue;
+        const std::size_t found = text.find(piece, cursor);
+        if (found == std::string_view::npos || (index == 0 && found != 0))
+            return false;
+        cursor = found + piece.size();
+    }
+    const std::string_view last = pieces.back();
+    return last.empty() || text.ends_with(last);
 }
 
 } // namespace quotrix::UnicodeText

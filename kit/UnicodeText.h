@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,5 +22,12 @@ std::string_view trimmed(std::string_view text);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUTF8(std::string_view text);
+
+// "*" stands for any run of characters, including none; everything else matches itself.
+bool matchesWildcard(std::string_view pattern, std::string_view text);
+
+// `text` with every `placeholder` replaced by `replacement`; inserted text is not searched again.
+std::string replacingAll(std::string_view text, std::string_view placeholder,
+                         std::string_view replacement);
 
 } // namespace quotrix::UnicodeText

@@ -2,10 +2,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,12 +63,6 @@ RuntimeFolder runtimeFolder() {
     return {folder, problem};
 }
 
-Lock::~Lock() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 std::string Lock::refusal() const {
     if (guards()) {
         return {};
@@ -81,7 +72,7 @@ std::string Lock::refusal() const {
 
 std::unique_ptr<Lock> acquire(const RuntimeFolder& folder) {
     if (!folder.problem.empty() || folder.path.empty()) {
-        return std::make_unique<Lock>(-1, folder.path,
+        return std::make_unique<Lock>(Files::FileLock(), folder.path,
                                       folder.path.empty() ? "is not set" : folder.problem);
     }
     return acquire(folder.path);
@@ -89,18 +80,17 @@ std::unique_ptr<Lock> acquire(const RuntimeFolder& folder) {
 
 std::unique_ptr<Lock> acquire(const fs::path& folder) {
     if (folder.empty()) {
-        return std::make_unique<Lock>(-1, folder, "is not set");
+        return std::make_unique<Lock>(Files::FileLock(), folder, "is not set");
     }
-    const fs::path path = folder / "tandrel.lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return std::make_unique<Lock>(-1, folder, "cannot hold the lock file tandrel.lock");
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    quotrix::Result<Files::FileLock, Files::LockError> lock = Files::lock(folder / "tandrel.lock");
+    if (!lock && lock.error() == Files::LockError::busy) {
         return nullptr;
     }
-    return std::make_unique<Lock>(fd, folder);
+    if (!lock) {
+        return std::make_unique<Lock>(Files::FileLock(), folder,
+                                      "cannot hold the lock file tandrel.lock");
+    }
+    return std::make_unique<Lock>(std::move(lock).value(), folder);
 }
 
 fs::path raiseSocketPath(const fs::path& folder) {

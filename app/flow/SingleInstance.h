@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/host/Files.h"
+
 #include <QObject>
 #include <filesystem>
 #include <memory>
@@ -28,19 +30,16 @@ RuntimeFolder runtimeFolder();
 // (no usable folder, or a lock file that could not be made) says so and why.
 class Lock {
 public:
-    explicit Lock(int fd, std::filesystem::path folder = {}, std::string problem = {})
-        : fd_(fd), folder_(std::move(folder)), problem_(std::move(problem)) {}
-    ~Lock();
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
+    explicit Lock(Files::FileLock lock, std::filesystem::path folder = {}, std::string problem = {})
+        : lock_(std::move(lock)), folder_(std::move(folder)), problem_(std::move(problem)) {}
 
-    bool guards() const { return fd_ >= 0; }
+    bool guards() const { return lock_.holds(); }
     // Why the lock guards nothing: a sentence for the user naming the folder, which refuses a
     // Claude Code pairing; empty when it guards.
     std::string refusal() const;
 
 private:
-    int fd_;
+    Files::FileLock lock_;
     std::filesystem::path folder_;
     std::string problem_;
 };

@@ -1,15 +1,16 @@
 // tandrel-guardian: runs one tool for Tandrel's process runner and makes sure that nothing the
 // tool started outlives its run.
 //
-// Usage: tandrel-guardian EXECUTABLE [ARGUMENT...]
+// Usage: tandrel-guardian [--grace MILLISECONDS] EXECUTABLE [ARGUMENT...]
 // Standard input, output and error are the tool's. Descriptor 3 is the runner's control
 // socket: the guardian writes "started <pid>" (the tool's process id, which is also its process
 // group) or "failed <errno>" when the tool could not be started, and reads "stop". It is the
 // child subreaper of everything the tool starts, so descendants that leave the tool's process
 // group or session (setsid, double forks, job control) are still its own. When the tool exits,
 // when "stop" arrives, when the socket closes (Tandrel ended, however it ended) or when
-// SIGTERM arrives, it ends every descendant (SIGTERM, then SIGKILL 2 s later), reaps them
-// all and exits with the tool's exit status, or the signal number that ended the tool.
+// SIGTERM arrives, it ends every descendant (SIGTERM, then SIGKILL after the grace, 2 s unless
+// the runner names another), reaps them all and exits with the tool's exit status, or the signal
+// number that ended the tool.
 
 #include <cerrno>
 #include <csignal>
@@ -30,7 +31,9 @@
 namespace {
 
 constexpr int controlFD = 3;
-constexpr int graceMilliseconds = 2000;
+constexpr long defaultGraceMilliseconds = 2000;
+// A grace longer than this is no stop schedule of the runner's.
+constexpr long longestGraceMilliseconds = 10L * 60 * 1000;
 constexpr int failedToStart = 127;
 
 long long nowMilliseconds() {
@@ -102,7 +105,7 @@ void reapEnded(pid_t tool, int& toolStatus, bool& toolEnded) {
 }
 
 // Ends every descendant: SIGTERM now, SIGKILL after the grace, until none is left to reap.
-void endDescendants(pid_t tool, int& toolStatus, bool& toolEnded) {
+void endDescendants(pid_t tool, long graceMilliseconds, int& toolStatus, bool& toolEnded) {
     for (const pid_t pid : descendants())
         ::kill(pid, SIGTERM);
     const long long killAt = nowMilliseconds() + graceMilliseconds;
@@ -125,10 +128,26 @@ int exitStatus(int waitStatus) {
     return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 1;
 }
 
+// The grace `text` names; none unless it is a whole number of milliseconds in range.
+long parseGrace(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > longestGraceMilliseconds)
+        return -1;
+    return value;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || ::fcntl(controlFD, F_GETFD) < 0) {
+    long graceMilliseconds = defaultGraceMilliseconds;
+    if (argc >= 3 && std::strcmp(argv[1], "--grace") == 0) {
+        graceMilliseconds = parseGrace(argv[2]);
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc < 2 || graceMilliseconds < 0 || ::fcntl(controlFD, F_GETFD) < 0) {
         std::fputs("tandrel-guardian is started by Tandrel, not by hand.\n", stderr);
         return 2;
     }
@@ -210,6 +229,6 @@ int main(int argc, char** argv) {
         if (stop || toolEnded)
             break;
     }
-    endDescendants(tool, toolStatus, toolEnded);
+    endDescendants(tool, graceMilliseconds, toolStatus, toolEnded);
     return toolEnded ? exitStatus(toolStatus) : SIGKILL;
 }

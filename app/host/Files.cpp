@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -108,6 +109,26 @@ std::string describe(ReadError error, std::size_t limit) {
         break;
     }
     return "cannot be read";
+}
+
+quotrix::Result<FileLock, LockError> lock(const fs::path& path, LockOptions options) {
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY |
+                      (options.create ? O_RDWR | O_CREAT : O_RDONLY | O_NONBLOCK);
+    FileDescriptor fd(::open(path.c_str(), flags, 0600));
+    if (!fd.isOpen())
+        return !options.create && errno == ENOENT ? LockError::busy : LockError::unusable;
+    const auto giveUpAt = std::chrono::steady_clock::now() + options.wait;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (options.stop.stop_requested() || std::chrono::steady_clock::now() >= giveUpAt)
+            return LockError::busy;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    struct stat locked{};
+    struct stat named{};
+    if (::fstat(fd.get(), &locked) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        locked.st_dev != named.st_dev || locked.st_ino != named.st_ino)
+        return LockError::busy;
+    return FileLock(std::move(fd));
 }
 
 namespace {

@@ -2,9 +2,11 @@
 
 #include "kit/Result.h"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -89,6 +91,43 @@ private:
 // it is closed when any step failed.
 FileDescriptor replaceLocked(const std::filesystem::path& path, std::string_view bytes,
                              ReplaceOptions options = {});
+
+// An exclusive advisory lock (flock) on a file, held until released or destroyed and by no
+// child process; empty when it holds nothing. Locks of one file through two opens exclude each
+// other, in one process as between processes.
+class FileLock {
+public:
+    FileLock() = default;
+    // Takes over a descriptor that already holds the lock.
+    explicit FileLock(FileDescriptor locked) : fd_(std::move(locked)) {}
+
+    bool holds() const { return fd_.isOpen(); }
+    // The locked file, open for reading (and writing when it was created for the lock).
+    const FileDescriptor& descriptor() const { return fd_; }
+    void release() { fd_.reset(); }
+
+private:
+    FileDescriptor fd_;
+};
+
+enum class LockError {
+    busy,     // held by another; or the path has come to name another file than the one locked
+    unusable, // the file cannot be opened (or made)
+};
+
+struct LockOptions {
+    // Makes an owner-only lock file when absent; otherwise the file must exist.
+    bool create = true;
+    // How long to wait for a holder to let go; zero gives up at once.
+    std::chrono::milliseconds wait{0};
+    // Ends the wait early, as `busy`.
+    std::stop_token stop = {};
+};
+
+// Locks `path`, never through a symbolic link. The lock holds only while `path` still names the
+// file locked, so a file replaced or removed meanwhile is `busy`, never a lock on nothing.
+quotrix::Result<FileLock, LockError> lock(const std::filesystem::path& path,
+                                          LockOptions options = {});
 
 // Writes all of `bytes`, retrying after interruptions; false on an error.
 bool writeAll(int fd, std::string_view bytes);

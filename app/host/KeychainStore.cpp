@@ -108,8 +108,9 @@ KeychainReadResult SystemKeychainStore::read(const std::string& service,
     return KeychainStages::read(
         service, accountLookup_, [&](const std::string& itemService, const std::string& account) {
             const std::string tool = toolPath_.empty() ? secretToolOnPath() : toolPath_;
-            return processRunner_->run(tool, {"lookup", "service", itemService, "account", account},
-                                       commandTimeout_, stop);
+            return processRunner_->run(
+                tool, {"lookup", "service", itemService, "account", account}, std::nullopt,
+                {.timeout = commandTimeout_, .stop = stop, .logName = "secret-tool"});
         });
 }
 

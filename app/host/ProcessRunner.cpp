@@ -1,25 +1,22 @@
 #include "app/host/ProcessRunner.h"
 
 #include "app/host/Files.h"
+#include "app/host/Guardian.h"
 #include "app/host/PairingDiagnostics.h"
 #include "app/host/ProcessHardening.h"
+#include "app/host/ProcessSpawn.h"
 #include "kit/UnicodeText.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sstream>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -36,58 +33,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Grace between the polite and the forceful stop.
-constexpr std::chrono::seconds killDelay{2};
 // Exit checks when the kernel offers no process descriptor to wait on, and of a stopped group.
 constexpr std::chrono::milliseconds exitPollInterval{20};
 // How long a stopped group may linger after SIGKILL before the run gives up waiting for it.
 constexpr std::chrono::seconds groupGrace{1};
 
-// How long a guardian may take to say whether the tool started.
-constexpr std::chrono::seconds guardianStartLimit{10};
-// The guardian's file name, and where an installed one lives relative to the bin folder.
-constexpr const char* guardianName = "tandrel-guardian";
-constexpr const char* installedGuardian = "../libexec/tandrel/tandrel-guardian";
-// The descriptor on which the guardian finds its control socket.
-constexpr int guardianControl = 3;
-// What a run that needs a guardian says when none could be started.
-constexpr const char* noGuardianText =
-    "Tandrel's guardian program (tandrel-guardian) could not be started, so the tool was not "
-    "run: without it, what the tool starts could outlive Tandrel. Reinstall Tandrel.";
-
 using Files::FileDescriptor;
-
-struct Pipe {
-    FileDescriptor readEnd;
-    FileDescriptor writeEnd;
-};
-
-// Both ends close on exec, so concurrent runs never leak a pipe into each other's children.
-std::optional<Pipe> makePipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return std::nullopt;
-    return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
-}
-
-void setNonBlocking(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-std::string lastPathComponent(const std::string& path) {
-    std::string_view view(path);
-    while (view.size() > 1 && view.back() == '/')
-        view.remove_suffix(1);
-    const auto slash = view.rfind('/');
-    return std::string(
-        slash == std::string_view::npos || view.size() == 1 ? view : view.substr(slash + 1));
-}
-
-bool isWatchedCommand(const std::string& command) {
-    return command == "claude" || command == "secret-tool";
-}
 
 Clock::duration timeoutDuration(double seconds) {
     if (std::isnan(seconds) || seconds <= 0)
@@ -185,60 +136,6 @@ private:
     bool wasPending_ = false;
 };
 
-class SpawnActions {
-public:
-    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
-public:
-    // The child starts with no blocked signals and default dispositions, whatever this
-    // process has set up for itself, in process group `group` (0: a new group it leads).
-    explicit SpawnAttributes(pid_t group) {
-        posix_spawnattr_init(&attributes_);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes_, &none);
-        sigset_t all;
-        sigfillset(&all);
-        posix_spawnattr_setsigdefault(&attributes_, &all);
-        posix_spawnattr_setpgroup(&attributes_, group);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                   POSIX_SPAWN_SETPGROUP);
-    }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-};
-
-std::int32_t exitStatus(int waitStatus) {
-    if (WIFSIGNALED(waitStatus))
-        return WTERMSIG(waitStatus);
-    if (WIFEXITED(waitStatus))
-        return WEXITSTATUS(waitStatus);
-    return -1;
-}
-
-int pollTimeoutMilliseconds(Clock::time_point now, std::optional<Clock::time_point> wakeAt) {
-    if (!wakeAt)
-        return -1;
-    if (*wakeAt <= now)
-        return 0;
-    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count();
-    return static_cast<int>(std::min<long long>(milliseconds, INT_MAX));
-}
-
 std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
                                           std::optional<Clock::time_point> b) {
     if (!a)
@@ -248,111 +145,14 @@ std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
     return std::min(*a, *b);
 }
 
-void reap(pid_t pid) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// The guardian program: $TANDREL_GUARDIAN when set, else the one beside this executable (the
-// build tree), else the installed one; none when no candidate can be run.
-std::optional<std::string> guardianProgram() {
-    if (const char* set = std::getenv("TANDREL_GUARDIAN"); set != nullptr && *set != '\0')
-        return ::access(set, X_OK) == 0 ? std::optional<std::string>(set) : std::nullopt;
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::nullopt;
-    for (const std::filesystem::path& candidate :
-         {self.parent_path() / guardianName, self.parent_path() / installedGuardian}) {
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate.lexically_normal().string();
-    }
-    return std::nullopt;
-}
-
-// The guardian's first line: the tool's process id, or the error that kept it from starting;
-// none when the guardian said nothing sensible in time.
-struct GuardianStart {
-    pid_t tool = -1;
-    int error = 0;
-};
-std::optional<GuardianStart> readGuardianStart(int control) {
-    std::string line;
-    const Clock::time_point giveUpAt = Clock::now() + guardianStartLimit;
-    while (line.find('\n') == std::string::npos && line.size() < 64) {
-        pollfd fd{control, POLLIN, 0};
-        const int ready = poll(&fd, 1, pollTimeoutMilliseconds(Clock::now(), giveUpAt));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return std::nullopt;
-        char buffer[64];
-        const ssize_t count = ::read(control, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return std::nullopt;
-        line.append(buffer, static_cast<std::size_t>(count));
-    }
-    GuardianStart start;
-    long value = 0;
-    if (std::sscanf(line.c_str(), "started %ld", &value) == 1 && value > 0)
-        start.tool = static_cast<pid_t>(value);
-    else if (std::sscanf(line.c_str(), "failed %ld", &value) == 1 && value > 0)
-        start.error = static_cast<int>(value);
-    else
-        return std::nullopt;
-    return start;
-}
-
-// True while the group has a member that is not a zombie; orphaned zombies wait for whoever
-// adopted them and hold nothing of the run.
-bool groupAlive(pid_t group) {
-    if (kill(-group, 0) != 0 && errno == ESRCH)
-        return false;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        std::getline(file, stat);
-        // After the command name's closing parenthesis: state, parent, group.
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 1));
-        char state = 0;
-        long parent = 0;
-        long processGroup = 0;
-        if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z')
-            return true;
-    }
-    return false;
-}
-
-std::vector<char*> argumentVector(const std::string& executable,
-                                  const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(executable.c_str()));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    return argv;
-}
-
 // One run, from launch to result. Only this object's thread reaps the child, so its process
 // id cannot be reused while it is signalled here.
 class ChildRun {
 public:
     ChildRun(const std::string& executable, const std::vector<std::string>& arguments,
-             double timeout, std::size_t outputLimit, std::stop_token stop, bool requireGuardian)
-        : executable_(executable), arguments_(arguments), timeout_(timeout),
-          outputLimit_(outputLimit), stop_(std::move(stop)), requireGuardian_(requireGuardian),
-          command_(lastPathComponent(executable)), watched_(isWatchedCommand(command_)),
-          id_(PairingDiagnostics::newAttemptID()) {}
+             const ProcessOptions& options)
+        : executable_(executable), arguments_(arguments), options_(options),
+          command_(options.logName), id_(PairingDiagnostics::newAttemptID()) {}
 
     ProcessResult run(const std::optional<std::string>& standardInput,
                       const ProcessConversation* conversation) {
@@ -367,7 +167,7 @@ public:
         wake_ = FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!wake_.isOpen())
             return launchFailed(errno);
-        std::stop_callback onStop(stop_, [this] {
+        std::stop_callback onStop(options_.stop, [this] {
             stopRequested_.store(true);
             note("PR-04", command_ + " cancellation requested");
             const std::uint64_t one = 1;
@@ -388,7 +188,7 @@ public:
 
 private:
     void note(std::string_view code, const std::string& message) const {
-        if (watched_)
+        if (!command_.empty())
             PairingDiagnostics::log(id_, code, message);
     }
 
@@ -408,19 +208,19 @@ private:
 
     // Nothing, or why the child did not start.
     std::optional<std::string> launch(bool withInput) {
-        std::optional<Pipe> input;
+        std::optional<ProcessSpawn::Pipe> input;
         if (withInput) {
-            input = makePipe();
+            input = ProcessSpawn::makePipe();
             if (!input)
                 return errorText(errno);
         }
-        std::optional<Pipe> output = makePipe();
+        std::optional<ProcessSpawn::Pipe> output = ProcessSpawn::makePipe();
         if (!output)
             return errorText(errno);
-        std::optional<Pipe> error = makePipe();
+        std::optional<ProcessSpawn::Pipe> error = ProcessSpawn::makePipe();
         if (!error)
             return errorText(errno);
-        std::optional<std::string> guardian = guardianProgram();
+        std::optional<std::string> guardian = Guardian::program();
         FileDescriptor guardianEnd;
         int ends[2];
         if (guardian && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
@@ -430,13 +230,13 @@ private:
             guardian.reset();
         }
         if (!guardian) {
-            note("PR-06", command_ + " has no guardian: " + std::string(guardianName) +
+            note("PR-06", command_ + " has no guardian: " + std::string(Guardian::name) +
                               " was not found or cannot be run");
-            if (requireGuardian_)
-                return noGuardianText;
+            if (options_.requireGuardian)
+                return Guardian::missingText;
         }
 
-        SpawnActions actions;
+        ProcessSpawn::Actions actions;
         if (input)
             posix_spawn_file_actions_adddup2(actions.get(), input->readEnd.get(), STDIN_FILENO);
         else
@@ -444,16 +244,16 @@ private:
         posix_spawn_file_actions_adddup2(actions.get(), output->writeEnd.get(), STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(actions.get(), error->writeEnd.get(), STDERR_FILENO);
         if (guardian)
-            posix_spawn_file_actions_adddup2(actions.get(), guardianEnd.get(), guardianControl);
+            posix_spawn_file_actions_adddup2(actions.get(), guardianEnd.get(),
+                                             Guardian::controlDescriptor);
         // The guardian, or the child itself without one, leads a group of its own.
-        SpawnAttributes attributes(0);
-        std::vector<std::string> guardedArguments;
-        if (guardian) {
-            guardedArguments.push_back(executable_);
-            guardedArguments.insert(guardedArguments.end(), arguments_.begin(), arguments_.end());
-        }
+        ProcessSpawn::Attributes attributes(0);
+        const std::vector<std::string> guardedArguments =
+            guardian ? Guardian::arguments(executable_, arguments_, options_.stopSchedule)
+                     : std::vector<std::string>();
         const std::string& program = guardian ? *guardian : executable_;
-        std::vector<char*> argv = argumentVector(program, guardian ? guardedArguments : arguments_);
+        std::vector<char*> argv =
+            ProcessSpawn::argumentVector(program, guardian ? guardedArguments : arguments_);
 
         started_ = Clock::now();
         int spawnError = 0;
@@ -465,25 +265,25 @@ private:
         if (spawnError != 0) {
             control_.reset();
             if (guardian) {
-                note("PR-06", command_ + " has no guardian: " + std::string(guardianName) +
+                note("PR-06", command_ + " has no guardian: " + std::string(Guardian::name) +
                                   " could not be started");
-                if (requireGuardian_)
-                    return noGuardianText;
+                if (options_.requireGuardian)
+                    return Guardian::missingText;
             }
             return errorText(spawnError);
         }
         group_ = pid_;
         if (guardian) {
             guardianEnd.reset();
-            const std::optional<GuardianStart> start = readGuardianStart(control_.get());
+            const std::optional<Guardian::Start> start = Guardian::readStart(control_.get());
             if (!start || start->error != 0) {
                 kill(pid_, SIGKILL);
-                reap(pid_);
+                ProcessSpawn::reap(pid_);
                 control_.reset();
                 if (!start) {
-                    note("PR-06", command_ + " has no guardian: " + std::string(guardianName) +
+                    note("PR-06", command_ + " has no guardian: " + std::string(Guardian::name) +
                                       " did not start the tool");
-                    return noGuardianText;
+                    return Guardian::missingText;
                 }
                 return errorText(start->error);
             }
@@ -498,16 +298,16 @@ private:
         if (input) {
             input->readEnd.reset();
             inputEnd_ = std::move(input->writeEnd);
-            setNonBlocking(inputEnd_.get());
+            ProcessSpawn::setNonBlocking(inputEnd_.get());
         }
         outputEnd_ = std::move(output->readEnd);
         errorEnd_ = std::move(error->readEnd);
-        setNonBlocking(outputEnd_.get());
-        setNonBlocking(errorEnd_.get());
+        ProcessSpawn::setNonBlocking(outputEnd_.get());
+        ProcessSpawn::setNonBlocking(errorEnd_.get());
         // Readable once the child has ended; absent on kernels before 5.3, where exits are
         // polled.
         processHandle_ = FileDescriptor(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
-        deadline_ = started_ + timeoutDuration(timeout_);
+        deadline_ = started_ + timeoutDuration(options_.timeout);
         return std::nullopt;
     }
 
@@ -521,7 +321,7 @@ private:
                 ::send(control_.get(), "stop\n", 5, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
         kill(-group_, SIGTERM);
-        killAt_ = earliest(killAt_, Clock::now() + killDelay);
+        killAt_ = earliest(killAt_, Clock::now() + options_.stopSchedule.grace);
     }
 
     void applyStops() {
@@ -541,7 +341,8 @@ private:
             giveUpAt_ = Clock::now() + groupGrace;
         }
         // A guardian that outlives its own grace is ended itself.
-        if (control_.isOpen() && !exited_ && giveUpAt_ && Clock::now() >= *giveUpAt_ + killDelay)
+        if (control_.isOpen() && !exited_ && giveUpAt_ &&
+            Clock::now() >= *giveUpAt_ + options_.stopSchedule.grace)
             kill(pid_, SIGKILL);
     }
 
@@ -552,7 +353,7 @@ private:
         applyStops();
         if (!exited_)
             return false;
-        if (guarded_ || !stopSent_ || !groupAlive(group_))
+        if (guarded_ || !stopSent_ || !ProcessSpawn::groupAlive(group_))
             return true;
         return giveUpAt_ && Clock::now() >= *giveUpAt_;
     }
@@ -564,7 +365,7 @@ private:
 
     void readFrom(FileDescriptor& end, std::string& into, ProcessStream stream) {
         const std::size_t before = into.size();
-        const Drained drained = drain(end.get(), into, outputLimit_);
+        const Drained drained = drain(end.get(), into, options_.outputLimit);
         if (drained != Drained::open)
             end.reset();
         if (drained != Drained::overLimit) {
@@ -573,7 +374,7 @@ private:
         }
         // The output cannot be read whole, so the run's result cannot be used: the child is
         // stopped rather than waited for, and a writer that goes on meets a closed pipe.
-        note("PR-05", command_ + " output passed " + std::to_string(outputLimit_) +
+        note("PR-05", command_ + " output passed " + std::to_string(options_.outputLimit) +
                           " bytes; the rest was discarded");
         if (!exited_ && !stopSent_)
             askToStop();
@@ -596,8 +397,8 @@ private:
         if (exited_ || !processHandle_.isOpen())
             wakeAt = earliest(wakeAt, Clock::now() + exitPollInterval);
 
-        const int ready =
-            poll(fds.data(), fds.size(), pollTimeoutMilliseconds(Clock::now(), wakeAt));
+        const int ready = poll(fds.data(), fds.size(),
+                               ProcessSpawn::pollTimeoutMilliseconds(Clock::now(), wakeAt));
         if (ready < 0 && errno != EINTR)
             std::this_thread::sleep_for(exitPollInterval); // out of memory; retry calmly
         for (const pollfd& entry : fds) {
@@ -654,7 +455,7 @@ private:
             input_->close();
 
         ProcessResult result;
-        result.exitCode = waitStatus_ ? exitStatus(*waitStatus_) : -1;
+        result.exitCode = waitStatus_ ? ProcessSpawn::exitStatus(*waitStatus_) : -1;
         result.stdout = quotrix::UnicodeText::isValidUTF8(outputBytes_) ? std::move(outputBytes_)
                                                                         : std::string();
         result.stderr =
@@ -667,13 +468,9 @@ private:
 
     const std::string& executable_;
     const std::vector<std::string>& arguments_;
-    const double timeout_;
-    const std::size_t outputLimit_;
-    const std::stop_token stop_;
-    // The run needs a guardian: without one the child is not started.
-    const bool requireGuardian_;
-    const std::string command_;
-    const bool watched_;
+    const ProcessOptions& options_;
+    // The name diagnostic lines give the command; none are written without one.
+    const std::string& command_;
     const std::string id_;
 
     std::function<void(ProcessStream, std::string_view)> onOutput_;
@@ -743,10 +540,9 @@ void ProcessInput::close() {
 
 ProcessResult ProcessRunning::converse(const std::string& executable,
                                        const std::vector<std::string>& arguments,
-                                       const ProcessConversation& conversation, double timeout,
-                                       std::stop_token stop) const {
-    ProcessResult result = run(executable, arguments, std::nullopt, timeout, std::move(stop),
-                               conversation.outputLimit);
+                                       const ProcessConversation& conversation,
+                                       const ProcessOptions& options) const {
+    ProcessResult result = run(executable, arguments, std::nullopt, options);
     if (conversation.onOutput) {
         conversation.onOutput(ProcessStream::standardOutput, result.stdout);
         conversation.onOutput(ProcessStream::standardError, result.stderr);
@@ -756,21 +552,37 @@ ProcessResult ProcessRunning::converse(const std::string& executable,
     return result;
 }
 
+ProcessResult NamedProcessRunner::run(const std::string& executable,
+                                      const std::vector<std::string>& arguments,
+                                      const std::optional<std::string>& standardInput,
+                                      const ProcessOptions& options) const {
+    return runner_->run(executable, arguments, standardInput, named(options));
+}
+
+ProcessResult NamedProcessRunner::converse(const std::string& executable,
+                                           const std::vector<std::string>& arguments,
+                                           const ProcessConversation& conversation,
+                                           const ProcessOptions& options) const {
+    return runner_->converse(executable, arguments, conversation, named(options));
+}
+
+ProcessOptions NamedProcessRunner::named(ProcessOptions options) const {
+    options.logName = logName_;
+    return options;
+}
+
 ProcessResult SystemProcessRunner::run(const std::string& executable,
                                        const std::vector<std::string>& arguments,
                                        const std::optional<std::string>& standardInput,
-                                       double timeout, std::stop_token stop,
-                                       std::size_t outputLimit) const {
-    return ChildRun(executable, arguments, timeout, outputLimit, std::move(stop), false)
-        .run(standardInput, nullptr);
+                                       const ProcessOptions& options) const {
+    return ChildRun(executable, arguments, options).run(standardInput, nullptr);
 }
 
 ProcessResult SystemProcessRunner::converse(const std::string& executable,
                                             const std::vector<std::string>& arguments,
-                                            const ProcessConversation& conversation, double timeout,
-                                            std::stop_token stop) const {
-    return ChildRun(executable, arguments, timeout, conversation.outputLimit, std::move(stop), true)
-        .run(std::nullopt, &conversation);
+                                            const ProcessConversation& conversation,
+                                            const ProcessOptions& options) const {
+    return ChildRun(executable, arguments, options).run(std::nullopt, &conversation);
 }
 
 } // namespace tandrel

@@ -7,127 +7,11 @@
 #include "kit/JSONValue.h"
 #include "kit/ProviderProfile.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <fcntl.h>
-#include <filesystem>
-#include <sstream>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace tandrel {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr std::string_view backupPrefix = "claude-session-backup-";
-constexpr std::string_view backupSuffix = ".json";
-
-// What a backup's record says; see the class comment.
-struct BackupRecord {
-    std::string origin;
-    std::string account;
-    std::optional<std::string> newSessionDigest;
-};
-
-// One "name value" line per field; the account runs to the end of its line.
-std::string recordText(const BackupRecord& record) {
-    std::string text = "origin " + record.origin + "\naccount " + record.account + "\n";
-    if (record.newSessionDigest)
-        text += "new-session " + *record.newSessionDigest + "\n";
-    return text;
-}
-
-// The bytes of a backup or its record; no value when it is missing or cannot be read.
-std::optional<std::string> readOwnFile(const std::string& path) {
-    const Files::ReadResult read =
-        Files::read(path, Files::credentialLimit, {.followSymbolicLink = false});
-    if (!read)
-        return std::nullopt;
-    return *read;
-}
-
-std::optional<BackupRecord> readRecord(const std::string& path) {
-    std::optional<std::string> text = readOwnFile(path);
-    if (!text || text->size() > 4096)
-        return std::nullopt;
-    BackupRecord record;
-    std::istringstream lines(*text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto space = line.find(' ');
-        const std::string name = line.substr(0, space);
-        const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
-        if (name == "origin")
-            record.origin = value;
-        else if (name == "account")
-            record.account = value;
-        else if (name == "new-session" && value.size() == 64)
-            record.newSessionDigest = value;
-    }
-    return record;
-}
-
-// A backup of another run opened and locked by this process.
-struct HeldBackup {
-    enum class State { held, busy, unreadable };
-    State state = State::unreadable;
-    Files::FileDescriptor fd;
-};
-
-// Locks the backup at `path` without waiting. Busy while its attempt (or another process)
-// holds it, and when the path has meanwhile come to name another file than the one locked.
-HeldBackup holdBackup(const std::string& path) {
-    HeldBackup held;
-    held.fd = Files::FileDescriptor(
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!held.fd.isOpen()) {
-        held.state = errno == ENOENT ? HeldBackup::State::busy : HeldBackup::State::unreadable;
-        return held;
-    }
-    struct stat locked{};
-    struct stat named{};
-    if (::flock(held.fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(held.fd.get(), &locked) != 0 ||
-        ::lstat(path.c_str(), &named) != 0 || locked.st_dev != named.st_dev ||
-        locked.st_ino != named.st_ino) {
-        held.state = HeldBackup::State::busy;
-        return held;
-    }
-    held.state = HeldBackup::State::held;
-    return held;
-}
-
-// How long mending or putting back waits for another one to finish before giving up.
-constexpr auto recoveryLockWait = std::chrono::seconds(30);
-
-// Held while mending or putting back; none when another process kept it past the wait or
-// the wait was stopped.
-std::optional<Files::FileDescriptor> takeRecoveryLock(const fs::path& folder,
-                                                      std::stop_token stop) {
-    const fs::path path = folder / ".claude-session-recovery.lock";
-    Files::FileDescriptor fd(
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
-    if (!fd.isOpen())
-        return std::nullopt;
-    const auto giveUpAt = std::chrono::steady_clock::now() + recoveryLockWait;
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (stop.stop_requested() || std::chrono::steady_clock::now() >= giveUpAt)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return fd;
-}
-
-std::string describeProblem(Files::ReadError error) {
-    return "cannot be used: it " + Files::describe(error, Files::credentialLimit);
-}
-
-constexpr std::string_view notASession = "cannot be used: it holds no Claude Code session";
 
 // The list's words for a saved session that cannot be put back.
 std::string unusableBackupDetail(const UnusableBackup& backup) {
@@ -135,22 +19,7 @@ std::string unusableBackupDetail(const UnusableBackup& backup) {
            ". Tandrel leaves it alone; look at it, then move it away.";
 }
 
-bool holdsSession(const std::string& bytes) {
-    const std::optional<ClaudeCredential> credential = ClaudeCodeSource::parseCredential(bytes);
-    return credential && credential->accessToken && !credential->accessToken->empty();
-}
-
-void removeBackupFiles(const std::string& backupPath) {
-    std::error_code ignored;
-    fs::remove(backupPath, ignored);
-    fs::remove(ClaudeCodeSource::recordPath(backupPath), ignored);
-}
-
 } // namespace
-
-std::string ClaudeCodeSource::recordPath(const std::string& backupPath) {
-    return backupPath + ".record";
-}
 
 std::string logName(CLIStatus status) {
     switch (status) {
@@ -174,10 +43,11 @@ ClaudeCodeSource::ClaudeCodeSource(std::shared_ptr<const KeychainStoring> keycha
                                    quotrix::UsageClient usageClient, std::string backupPath,
                                    double loginTimeout, quotrix::Clock now,
                                    std::shared_ptr<SignInRelay> signInRelay)
-    : keychain_(std::move(keychain)), processRunner_(std::move(processRunner)),
+    : keychain_(std::move(keychain)),
+      processRunner_(std::make_shared<NamedProcessRunner>(std::move(processRunner), "claude")),
       commandLocator_(std::move(commandLocator)), usageClient_(std::move(usageClient)),
-      backupPath_(std::move(backupPath)), loginTimeout_(loginTimeout), now_(std::move(now)),
-      signInRelay_(std::move(signInRelay)) {}
+      backup_(std::make_unique<SessionBackup>(std::move(backupPath))), loginTimeout_(loginTimeout),
+      now_(std::move(now)), signInRelay_(std::move(signInRelay)) {}
 
 ClaudeCodeSource::~ClaudeCodeSource() = default;
 
@@ -210,6 +80,33 @@ Discovery ClaudeCodeSource::discover(std::stop_token stop) const {
                            "session is back.";
     }
     return discovery;
+}
+
+std::vector<std::string> ClaudeCodeSource::waitingBackups() const {
+    return backup_->waiting();
+}
+
+std::optional<std::string> ClaudeCodeSource::backupProblem(const std::string& backupPath) {
+    return SessionBackup::problem(backupPath);
+}
+
+std::optional<CollectError>
+ClaudeCodeSource::writeBackup(const std::string& bytes,
+                              const std::function<void(Files::ReplaceStep)>& observe) const {
+    return backup_->write(bytes, observe);
+}
+
+void ClaudeCodeSource::writeRecord(const std::string& origin, const std::string& account,
+                                   const std::optional<std::string>& newSessionDigest) const {
+    backup_->writeRecord({origin, account, newSessionDigest});
+}
+
+void ClaudeCodeSource::removeBackup() const {
+    backup_->remove();
+}
+
+bool ClaudeCodeSource::holdsInterruptedSession(const std::string& bytes) const {
+    return backup_->holdsInterruptedSession(bytes);
 }
 
 CLIStatus ClaudeCodeSource::cliStatus(std::stop_token stop) const {
@@ -275,34 +172,6 @@ UsageProbeResult ClaudeCodeSource::probeUsage(const std::string& accessToken,
 }
 
 std::optional<CollectError>
-ClaudeCodeSource::writeBackup(const std::string& bytes,
-                              const std::function<void(Files::ReplaceStep)>& observe) const {
-    CollectError writeFailure = CollectError::restoreFailed("Could not write a backup to " +
-                                                            backupPath_ + "; nothing was changed.");
-    const Files::ReadResult earlier =
-        Files::read(backupPath_, Files::credentialLimit, {.followSymbolicLink = false});
-    if (!earlier && earlier.error() != Files::ReadError::missing)
-        return writeFailure;
-    if (earlier && *earlier != bytes && !backupIsSpare_.load())
-        return CollectError::restoreFailed(
-            "An earlier attempt left the only copy of this computer's original Claude Code "
-            "session at " +
-            backupPath_ + ". Put it back first, then try again. Nothing was changed.");
-    Files::FileDescriptor locked = Files::replaceLocked(backupPath_, bytes, {.observe = observe});
-    if (!locked.isOpen())
-        return writeFailure;
-    backupIsSpare_.store(false);
-    std::lock_guard lock(backupLockMutex_);
-    backupLock_ = std::move(locked);
-    return std::nullopt;
-}
-
-void ClaudeCodeSource::writeRecord(const std::string& origin, const std::string& account,
-                                   const std::optional<std::string>& newSessionDigest) const {
-    Files::replace(recordPath(backupPath_), recordText({origin, account, newSessionDigest}));
-}
-
-std::optional<CollectError>
 ClaudeCodeSource::restoreOriginal(const KeychainItem& original,
                                   const std::optional<std::string>& expectedRefreshToken,
                                   bool knownChanged, const std::string& origin) const {
@@ -312,7 +181,7 @@ ClaudeCodeSource::restoreOriginal(const KeychainItem& original,
                                       ownStop);
         }).wait();
     if (!failure)
-        backupIsSpare_.store(true);
+        backup_->markSpare();
     return failure;
 }
 
@@ -361,50 +230,12 @@ CollectError ClaudeCodeSource::restoreFailure() const {
     return CollectError::restoreFailed(
         "Quotrix Tandrel could not restore this computer's original Claude Code session, "
         "so pairing stopped. The intact recovery backup remains at " +
-        backupPath_ + ". " + "Quit Tandrel and sign in to Claude Code before trying again.");
-}
-
-void ClaudeCodeSource::removeBackup() const {
-    removeBackupFiles(backupPath_);
-    std::lock_guard lock(backupLockMutex_);
-    backupLock_.reset();
-}
-
-std::vector<std::string> ClaudeCodeSource::waitingBackups() const {
-    std::vector<std::pair<fs::file_time_type, std::string>> found;
-    std::error_code error;
-    const fs::path folder = fs::path(backupPath_).parent_path();
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with(backupPrefix) || !name.ends_with(backupSuffix) ||
-            entry.path() == fs::path(backupPath_) || entry.is_symlink(error) ||
-            !entry.is_regular_file(error))
-            continue;
-        std::error_code ignored;
-        found.emplace_back(fs::last_write_time(entry.path(), ignored), entry.path().string());
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second > b.second;
-    });
-    std::vector<std::string> paths;
-    for (auto& [time, path] : found)
-        paths.push_back(std::move(path));
-    return paths;
-}
-
-std::optional<std::string> ClaudeCodeSource::backupProblem(const std::string& backup) {
-    const Files::ReadResult bytes =
-        Files::read(backup, Files::credentialLimit, {.followSymbolicLink = false});
-    if (!bytes)
-        return describeProblem(bytes.error());
-    if (!holdsSession(*bytes))
-        return std::string(notASession);
-    return std::nullopt;
+        backup_->path() + ". " + "Quit Tandrel and sign in to Claude Code before trying again.");
 }
 
 std::optional<std::string> ClaudeCodeSource::backupToPutBack() const {
     for (const std::string& backup : waitingBackups())
-        if (!backupProblem(backup))
+        if (!SessionBackup::problem(backup))
             return backup;
     return std::nullopt;
 }
@@ -412,36 +243,35 @@ std::optional<std::string> ClaudeCodeSource::backupToPutBack() const {
 RecoveryReport ClaudeCodeSource::mendInterrupted(std::stop_token stop) const {
     RecoveryReport report;
     const std::string attempt = PairingDiagnostics::newAttemptID();
-    const std::optional<Files::FileDescriptor> recoveryLock =
-        takeRecoveryLock(fs::path(backupPath_).parent_path(), stop);
+    const std::optional<Files::FileLock> recoveryLock = backup_->takeRecoveryLock(stop);
     if (!recoveryLock)
         return report;
     for (const std::string& backup : waitingBackups()) {
         // A backup another Tandrel holds belongs to its running attempt.
-        const HeldBackup held = holdBackup(backup);
-        if (held.state == HeldBackup::State::busy)
+        const auto held = SessionBackup::hold(backup);
+        if (!held && held.error() == Files::LockError::busy)
             continue;
-        const Files::ReadResult bytes = held.state == HeldBackup::State::held
-                                            ? Files::read(held.fd, Files::credentialLimit)
-                                            : Files::ReadResult(Files::ReadError::unreadable);
+        const Files::ReadResult bytes =
+            held ? Files::read(held->descriptor(), Files::credentialLimit)
+                 : Files::ReadResult(Files::ReadError::unreadable);
         if (!bytes) {
             PairingDiagnostics::log(attempt, "RC-06", "saved session cannot be read");
-            report.unusable.push_back({backup, describeProblem(bytes.error())});
+            report.unusable.push_back({backup, SessionBackup::describeProblem(bytes.error())});
             continue;
         }
         const std::string& original = *bytes;
-        const std::optional<BackupRecord> record = readRecord(recordPath(backup));
+        const std::optional<BackupRecord> record = SessionBackup::readRecord(backup);
         const std::optional<KeychainItem> current = readItem(stop);
         // Without its record a backup cannot be told apart from a running attempt's.
         if (record && current && current->data == original) {
-            removeBackupFiles(backup);
+            SessionBackup::removeFiles(backup);
             PairingDiagnostics::log(attempt, "RC-01", "leftover backup removed");
             report.mended.push_back(backup);
             continue;
         }
-        if (!holdsSession(original)) {
+        if (!SessionBackup::holdsSession(original)) {
             PairingDiagnostics::log(attempt, "RC-06", "saved session holds no Claude Code session");
-            report.unusable.push_back({backup, std::string(notASession)});
+            report.unusable.push_back({backup, std::string(SessionBackup::notASession)});
             continue;
         }
         const bool holdsNewSession = current && record && record->newSessionDigest &&
@@ -459,66 +289,17 @@ RecoveryReport ClaudeCodeSource::mendInterrupted(std::stop_token stop) const {
             report.failed.push_back(backup);
             continue;
         }
-        removeBackupFiles(backup);
+        SessionBackup::removeFiles(backup);
         PairingDiagnostics::log(attempt, "RC-03", "interrupted pairing mended");
         report.mended.push_back(backup);
     }
-    removeStrayCopies();
+    backup_->removeStrayCopies(keychain_->fileOf(keychainService));
     return report;
-}
-
-void ClaudeCodeSource::removeStrayCopies() const {
-    // A write in progress takes far less; a younger copy may be one.
-    constexpr auto settled = std::chrono::minutes(1);
-    auto oldestRunning = fs::file_time_type::clock::now() - settled;
-    const fs::path folder = fs::path(backupPath_).parent_path();
-    std::error_code error;
-    for (const std::string& backup : waitingBackups()) {
-        if (holdBackup(backup).state != HeldBackup::State::busy)
-            continue;
-        std::error_code ignored;
-        const fs::file_time_type started = fs::last_write_time(backup, ignored);
-        if (!ignored)
-            oldestRunning = std::min(oldestRunning, started);
-    }
-    // Temporary names of atomic writes: "." + the file's name + "." + six characters.
-    const auto isCopyOf = [](const std::string& name, std::string_view prefix,
-                             std::string_view within) {
-        return name.size() >= prefix.size() + 7 && name.starts_with(prefix) &&
-               name[name.size() - 7] == '.' &&
-               name.substr(0, name.size() - 7).find(within) != std::string::npos;
-    };
-    const auto sweep = [&](const fs::path& where, std::string_view prefix,
-                           std::string_view within) {
-        for (const auto& entry : fs::directory_iterator(where, error)) {
-            const std::string name = entry.path().filename().string();
-            std::error_code ignored;
-            if (!isCopyOf(name, prefix, within) || entry.is_symlink(ignored) ||
-                !entry.is_regular_file(ignored) ||
-                fs::last_write_time(entry.path(), ignored) >= oldestRunning || ignored)
-                continue;
-            fs::remove(entry.path(), ignored);
-        }
-    };
-    sweep(folder, "." + std::string(backupPrefix), backupSuffix);
-    if (const std::optional<fs::path> credentials = keychain_->fileOf(keychainService))
-        sweep(credentials->parent_path(), "." + credentials->filename().string(), "");
-}
-
-bool ClaudeCodeSource::holdsInterruptedSession(const std::string& bytes) const {
-    const std::string digest = quotrix::sha256Hex(bytes);
-    for (const std::string& backup : waitingBackups()) {
-        const std::optional<BackupRecord> record = readRecord(recordPath(backup));
-        if (record && record->newSessionDigest == digest)
-            return true;
-    }
-    return false;
 }
 
 std::optional<CollectError> ClaudeCodeSource::putBackSaved(const std::string& backup,
                                                            std::stop_token stop) const {
-    const std::optional<Files::FileDescriptor> recoveryLock =
-        takeRecoveryLock(fs::path(backupPath_).parent_path(), stop);
+    const std::optional<Files::FileLock> recoveryLock = backup_->takeRecoveryLock(stop);
     if (!recoveryLock)
         return CollectError::restoreFailed(
             "Quotrix Tandrel could not put back the saved session at " + backup +
@@ -531,15 +312,15 @@ std::optional<CollectError> ClaudeCodeSource::putBackLocked(const std::string& b
     const CollectError failure =
         CollectError::restoreFailed("Quotrix Tandrel could not put back the saved session at " +
                                     backup + ". It was left in place.");
-    const HeldBackup held = holdBackup(backup);
-    if (held.state != HeldBackup::State::held)
+    const auto held = SessionBackup::hold(backup);
+    if (!held)
         return failure;
-    const Files::ReadResult bytes = Files::read(held.fd, Files::credentialLimit);
+    const Files::ReadResult bytes = Files::read(held->descriptor(), Files::credentialLimit);
     // A backup that is no session would replace a working one with nothing usable.
-    if (!bytes || !holdsSession(*bytes))
+    if (!bytes || !SessionBackup::holdsSession(*bytes))
         return failure;
     const std::string& original = *bytes;
-    const std::optional<BackupRecord> record = readRecord(recordPath(backup));
+    const std::optional<BackupRecord> record = SessionBackup::readRecord(backup);
     // Without a record the account is the one the store holds now.
     const std::optional<KeychainItem> current = readItem(stop);
     const std::string origin = record ? record->origin : keychain_->originOf(keychainService);
@@ -552,7 +333,7 @@ std::optional<CollectError> ClaudeCodeSource::putBackLocked(const std::string& b
     const std::optional<KeychainItem> reread = readItem(stop);
     if (!reread || reread->data != original)
         return failure;
-    removeBackupFiles(backup);
+    SessionBackup::removeFiles(backup);
     PairingDiagnostics::log(PairingDiagnostics::newAttemptID(), "RC-05",
                             "saved session put back and verified");
     return std::nullopt;
@@ -560,15 +341,14 @@ std::optional<CollectError> ClaudeCodeSource::putBackLocked(const std::string& b
 
 PutBackReport ClaudeCodeSource::putBackWaiting(std::stop_token stop) const {
     PutBackReport report;
-    const std::optional<Files::FileDescriptor> recoveryLock =
-        takeRecoveryLock(fs::path(backupPath_).parent_path(), stop);
+    const std::optional<Files::FileLock> recoveryLock = backup_->takeRecoveryLock(stop);
     if (!recoveryLock) {
         report.failure = CollectError::restoreFailed(
             "Another Tandrel is putting back or mending saved sessions; nothing was changed.");
         return report;
     }
     for (const std::string& backup : waitingBackups()) {
-        if (std::optional<std::string> problem = backupProblem(backup)) {
+        if (std::optional<std::string> problem = SessionBackup::problem(backup)) {
             report.skipped.push_back({backup, *problem});
             continue;
         }

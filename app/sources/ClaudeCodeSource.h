@@ -6,11 +6,11 @@
 #include "app/host/ProcessRunner.h"
 #include "app/sources/ClaudeCodeSignIn.h"
 #include "app/sources/CredentialSource.h"
+#include "app/sources/SessionBackup.h"
 #include "app/sources/SessionRecovery.h"
 #include "app/sources/SourceSupport.h"
 #include "kit/UsageClient.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,15 +20,11 @@
 
 // The Claude Code command-line tool's account. The phone gets a second, independent session
 // made by running `claude auth login` again; this machine's own session is backed up to a
-// 0600 file first, put back into its store right after the sign-in and verified byte for byte.
-// Invariant of a collection: from the moment the sign-in may change the store until the
-// original is verified back in place, the backup file holds the original bytes exactly.
-// Beside the backup lies its record (owner-only): the store the original was read from and,
-// once read, the SHA-256 fingerprint of the session the sign-in created. While an attempt
-// runs it holds a lock on its backup, taken before the backup becomes visible, so that another
-// Tandrel never takes it for a leftover; a backup without that lock was left by a run that
-// ended before putting the original back. Mending and putting back hold a recovery lock in the
-// backups' folder, so two of them never act on one backup at once.
+// 0600 file first (a `SessionBackup`), put back into its store right after the sign-in and
+// verified byte for byte. Invariant of a collection: from the moment the sign-in may change the
+// store until the original is verified back in place, the backup file holds the original bytes
+// exactly. What a run keeps between collections (the lock on its backup, and whether that backup
+// is the original's only copy) is the backup's, which guards it.
 namespace tandrel {
 
 // The OAuth members of Claude Code's stored credential; each is absent when missing or of
@@ -76,9 +72,7 @@ public:
     std::string providerID() const override {
         return std::string(quotrix::ProviderProfile::claudeCodeID);
     }
-    const std::string& backupPath() const { return backupPath_; }
-    // The backup's record: the backup path + ".record".
-    static std::string recordPath(const std::string& backupPath);
+    const std::string& backupPath() const { return backup_->path(); }
     std::shared_ptr<SignInRelay> signInRelay() const override { return signInRelay_; }
     SessionRecovery* sessionRecovery() override { return this; }
 
@@ -123,10 +117,7 @@ public:
     static std::optional<ClaudeCredential> parseCredential(std::string_view bytes);
     UsageProbeResult probeUsage(const std::string& accessToken, std::stop_token stop) const;
 
-    // Writes the backup atomically, owner-only from creation, and locked before it becomes
-    // visible; `observe` sees each step of the write. A backup left by an earlier attempt that
-    // holds other bytes may be the only copy of an original that could not be put back, so it
-    // is never replaced: that fails with the restore failure text.
+    // `SessionBackup::write` of this run's backup.
     std::optional<CollectError>
     writeBackup(const std::string& bytes,
                 const std::function<void(Files::ReplaceStep)>& observe = {}) const;
@@ -150,9 +141,6 @@ private:
     // `putBackSaved` under a recovery lock the caller holds.
     std::optional<CollectError> putBackLocked(const std::string& backupPath,
                                               std::stop_token stop) const;
-    // Removes what writes cut short by a kill left: temporary copies of the backup, its record
-    // and the credentials file older than every running attempt.
-    void removeStrayCopies() const;
     // Writes the record beside the backup; a failure is not fatal, it only loses the mend.
     void writeRecord(const std::string& origin, const std::string& account,
                      const std::optional<std::string>& newSessionDigest) const;
@@ -167,18 +155,14 @@ private:
     std::shared_ptr<const ProcessRunning> processRunner_;
     std::shared_ptr<CommandLocating> commandLocator_;
     quotrix::UsageClient usageClient_;
-    std::string backupPath_;
+    // Its own state is guarded; the pointer never changes.
+    const std::unique_ptr<SessionBackup> backup_;
     double loginTimeout_;
     quotrix::Clock now_;
     std::shared_ptr<SignInRelay> signInRelay_;
-    // The original of this run's backup was put back and verified, so the backup is no longer
-    // its only copy and the next attempt may replace it.
-    mutable std::atomic<bool> backupIsSpare_{false};
+    // Set before attempts start; read by each.
     mutable std::mutex refusalMutex_;
     std::string refusal_;
-    mutable std::mutex backupLockMutex_;
-    // Holds the lock on this run's backup; closed when there is none.
-    mutable Files::FileDescriptor backupLock_;
 };
 
 } // namespace tandrel

@@ -82,8 +82,10 @@ struct GuidedStep {
     bool operator==(const GuidedStep&) const = default;
 };
 
-// What every credential source offers the front ends. Implementations hold no mutable state between
-// calls, so `discover` of all sources may run concurrently.
+// What every credential source offers the front ends. Its const members may run on several
+// threads at once (`discover` of all sources runs concurrently): state a source keeps from one
+// call to the next, such as a lock that must outlive a failed attempt, lives in an object that
+// guards it.
 class CredentialSource {
 public:
     virtual ~CredentialSource() = default;

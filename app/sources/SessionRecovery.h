@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/sources/CredentialSource.h"
+#include "app/sources/SessionBackup.h"
 
 #include <optional>
 #include <stop_token>
@@ -12,15 +13,6 @@
 // nothing keeps a second attempt away from the saved session. Reached through
 // CredentialSource::sessionRecovery(), so front ends need not know which source it is.
 namespace tandrel {
-
-// A backup that cannot be put back, and why, in words for the user ("is not a Claude Code
-// session").
-struct UnusableBackup {
-    std::string path;
-    std::string problem;
-
-    bool operator==(const UnusableBackup&) const = default;
-};
 
 // What looking for interrupted pairings found and did.
 struct RecoveryReport {

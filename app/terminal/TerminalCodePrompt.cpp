@@ -1,8 +1,7 @@
 // The sign-in relay's part of `tandrel pair`: the address to open on another device, its QR
 // code where it fits, and the prompt that reads the code the sign-in page shows.
-#include "app/terminal/TerminalPairing.h"
-
 #include "app/pairing/QRRenderer.h"
+#include "app/terminal/TerminalPairing.h"
 #include "app/terminal/TerminalText.h"
 #include "kit/UnicodeText.h"
 

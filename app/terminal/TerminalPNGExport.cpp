@@ -1,9 +1,8 @@
 // `tandrel pair --png DIR`: the codes written as owner-only PNG files instead of drawn, and
 // removed again once done with unless they are to stay.
-#include "app/terminal/TerminalPairing.h"
-
 #include "app/host/Files.h"
 #include "app/terminal/CommandLine.h"
+#include "app/terminal/TerminalPairing.h"
 #include "app/terminal/TerminalText.h"
 
 #include <QBuffer>

@@ -1,9 +1,8 @@
 // The pager of `tandrel pair`: the codes drawn in the terminal, redrawn or rebuilt as it is
 // resized, paged by hand or by themselves, and a new set on request.
-#include "app/terminal/TerminalPairing.h"
-
 #include "app/flow/Startup.h"
 #include "app/pairing/QRRenderer.h"
+#include "app/terminal/TerminalPairing.h"
 #include "app/terminal/TerminalText.h"
 
 namespace tandrel {

@@ -1,5 +1,6 @@
 #include "kit/ProviderProfile.h"
 
+#include "kit/UnicodeText.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <cstdlib>
@@ -448,7 +449,7 @@ TEST(AuthSpec, WildcardMatching) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.pattern + " ~ " + row.text);
-        EXPECT_EQ(matchesWildcard(row.pattern, row.text), row.matches);
+        EXPECT_EQ(UnicodeText::matchesWildcard(row.pattern, row.text), row.matches);
         const AuthSpec auth{.successURLPattern = row.pattern, .observeRequestPattern = row.pattern};
         EXPECT_EQ(auth.matchesSuccessURL(row.text), row.matches);
         EXPECT_EQ(auth.matchesObservedRequest(row.text), row.matches);

@@ -101,8 +101,7 @@ class RecordingRunner final : public ProcessRunning {
 public:
     using ProcessRunning::run;
     ProcessResult run(const std::string& executable, const std::vector<std::string>&,
-                      const std::optional<std::string>&, double, std::stop_token,
-                      std::size_t) const override {
+                      const std::optional<std::string>&, const ProcessOptions&) const override {
         std::lock_guard lock(mutex_);
         executables_.push_back(executable);
         return {0, "", "", false};

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
+#include <stop_token>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,64 @@ TEST(Files, ReplaceWritesOwnerOnlyFilesInOneStep) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(base))
         ++entries;
     EXPECT_EQ(entries, 4u) << "no temporary file is left behind";
+}
+
+// The lock's two users: a lock file made on demand (one instance, recovery) and an existing file
+// that must stay the one locked (a running attempt's backup).
+TEST(Files, LockExcludesOtherHoldersOfTheSameFile) {
+    test::TemporaryDirectory folder;
+    const fs::path base = folder.path();
+    const fs::path made = base / "made.lock";
+
+    auto first = Files::lock(made);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->holds());
+    EXPECT_EQ(modeOf(made), 0600u);
+    auto second = Files::lock(made);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), Files::LockError::busy) << "a second open of the file is excluded";
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    auto waited =
+        Files::lock(made, {.wait = std::chrono::seconds(30), .stop = stopped.get_token()});
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), Files::LockError::busy) << "a stopped wait gives up at once";
+
+    Files::FileLock held = std::move(first).value();
+    held.release();
+    EXPECT_FALSE(held.holds());
+    EXPECT_TRUE(Files::lock(made)) << "released";
+
+    test::writeFile(base / "existing", "x");
+    fs::create_symlink(base / "existing", base / "link");
+    fs::create_directory(base / "folder");
+    struct Case {
+        const char* name = "";
+        fs::path path = {};
+        Files::LockOptions options = {};
+        std::optional<Files::LockError> error = {};
+    };
+    const Case cases[] = {
+        {.name = "existing", .path = base / "existing", .options = {.create = false}},
+        {.name = "absent, not made",
+         .path = base / "absent",
+         .options = {.create = false},
+         .error = Files::LockError::busy},
+        {.name = "through a link", .path = base / "link", .error = Files::LockError::unusable},
+        {.name = "folder missing",
+         .path = base / "none" / "file.lock",
+         .error = Files::LockError::unusable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = Files::lock(c.path, c.options);
+        EXPECT_EQ(result.ok(), !c.error.has_value());
+        if (c.error && !result.ok()) {
+            EXPECT_EQ(result.error(), *c.error);
+        }
+    }
+    EXPECT_FALSE(fs::exists(base / "absent"));
 }
 
 } // namespace

@@ -50,6 +50,11 @@ private:
     fs::path path_;
 };
 
+// The system runner with its runs logged under `name`, as the app's callers of that tool have it.
+NamedProcessRunner namedRunner(const std::string& name) {
+    return NamedProcessRunner(std::make_shared<SystemProcessRunner>(), name);
+}
+
 std::size_t openDescriptorCount() {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
@@ -101,7 +106,7 @@ TEST(SystemProcessRunner, CapturesOutputsAndStatusOfOrdinaryRuns) {
         test::LogRecorder recorder;
         EXPECT_EQ(runner.run(row.executable, row.arguments, 10, {}), row.expected)
             << row.executable << " " << (row.arguments.empty() ? "" : row.arguments[0]);
-        EXPECT_TRUE(recorder.lines().empty()) << "only claude and secret-tool runs are logged";
+        EXPECT_TRUE(recorder.lines().empty()) << "a run its caller did not name is not logged";
     }
     EXPECT_FALSE(hasUnreapedChild());
 }
@@ -117,7 +122,7 @@ TEST(SystemProcessRunner, MissingClaudeFailsToLaunchWithItsLines) {
     test::TemporaryDirectory folder;
     test::LogRecorder recorder;
     const ProcessResult result =
-        SystemProcessRunner().run((folder.path() / "claude").string(), {"auth", "status"}, 5, {});
+        namedRunner("claude").run((folder.path() / "claude").string(), {"auth", "status"}, 5, {});
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_EQ(result.stdout, "");
     EXPECT_FALSE(result.stderr.empty());
@@ -140,7 +145,7 @@ TEST(SystemProcessRunner, NonExecutableFileFailsToLaunch) {
 TEST(SystemProcessRunner, WatchedCommandLogsStartAndExit) {
     RenamedChild claude("claude");
     test::LogRecorder recorder;
-    EXPECT_EQ(SystemProcessRunner().run(claude.path(), {"exit", "44"}, 10, {}).exitCode, 44);
+    EXPECT_EQ(namedRunner("claude").run(claude.path(), {"exit", "44"}, 10, {}).exitCode, 44);
     const std::vector<std::string> lines = recorder.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(recorder.messages(),
@@ -166,7 +171,7 @@ TEST(SystemProcessRunner, ChildIgnoringTermIsKilledTwoSecondsAfterTheTimeOut) {
     test::LogRecorder recorder;
     const auto start = Clock::now();
     // The child needs well under the time-out to start and ignore SIGTERM.
-    const ProcessResult result = SystemProcessRunner().run(claude.path(), {"ignore-term"}, 1.5, {});
+    const ProcessResult result = namedRunner("claude").run(claude.path(), {"ignore-term"}, 1.5, {});
     EXPECT_GE(secondsSince(start), 3.5);
     EXPECT_EQ(result, (ProcessResult{SIGKILL, "ready\n", "", true}));
     EXPECT_EQ(recorder.messages().back(), "claude process exited status 9, timedOut true");
@@ -192,7 +197,8 @@ TEST(SystemProcessRunner, CancellationStopsTheChildWithoutTimingOut) {
     });
     const auto startedAt = std::chrono::steady_clock::now();
     const ProcessResult result =
-        SystemProcessRunner().run(secretTool.path(), {"sleep-ms", "20000"}, 30, source.get_token());
+        namedRunner("secret-tool")
+            .run(secretTool.path(), {"sleep-ms", "20000"}, 30, source.get_token());
     EXPECT_LT(std::chrono::steady_clock::now() - startedAt, std::chrono::seconds(15))
         << "ended by the cancellation, not by the child or the time-out";
     EXPECT_EQ(result, (ProcessResult{SIGTERM, "", "", false}));
@@ -221,7 +227,7 @@ TEST(SystemProcessRunner, AlreadyCancelledRunStillLaunchesAndStopsTheChild) {
     std::stop_source source;
     source.request_stop();
     const ProcessResult result =
-        SystemProcessRunner().run(claude.path(), {"sleep-ms", "20000"}, 30, source.get_token());
+        namedRunner("claude").run(claude.path(), {"sleep-ms", "20000"}, 30, source.get_token());
     EXPECT_EQ(result, (ProcessResult{SIGTERM, "", "", false}));
     EXPECT_EQ(recorder.messages(),
               (std::vector<std::string>{"claude process starting", "claude cancellation requested",
@@ -325,6 +331,50 @@ TEST(SystemProcessRunner, WhatTheToolLeftRunningEndsWithTheRun) {
     EXPECT_FALSE(fs::exists(late)) << "a process the tool left wrote after the run";
 }
 
+// The guardian ends what a tool left on the run's own stop schedule: with a short grace the
+// leftover, deaf to SIGTERM, is killed long before its write 1 s on, which the default 2 s grace
+// would let through.
+TEST(SystemProcessRunner, TheGuardianKeepsTheRunsStopSchedule) {
+    test::TemporaryDirectory folder;
+    const fs::path late = folder.path() / "late";
+    const ProcessResult result = SystemProcessRunner().run(
+        "/bin/sh",
+        {"-c", "setsid /bin/sh -c 'trap \"\" TERM; sleep 1; : > \"$0\"' \"$0\" & echo done",
+         late.string()},
+        std::nullopt, {.timeout = 20, .stopSchedule = {.grace = std::chrono::milliseconds(100)}});
+    EXPECT_EQ(result, (ProcessResult{0, "done\n", "", false}));
+    EXPECT_FALSE(fs::exists(late)) << "the leftover outlived the grace the run gave";
+}
+
+// Diagnostic lines name the command as the caller does; a run the caller names not writes none,
+// whatever its executable is called.
+TEST(SystemProcessRunner, OnlyRunsTheCallerNamesAreLogged) {
+    test::TemporaryDirectory folder;
+    const fs::path claude = folder.path() / "claude";
+    test::writeFile(claude, "#!/bin/sh\necho ran\n");
+    fs::permissions(claude, fs::perms::owner_all);
+    struct Case {
+        const char* name = "";
+        std::string logName;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {.name = "unnamed", .logName = "", .messages = {}},
+        {.name = "named",
+         .logName = "the tool",
+         .messages = {"the tool process starting",
+                      "the tool process exited status 0, timedOut false"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogRecorder recorder;
+        const ProcessResult result = SystemProcessRunner().run(
+            claude.string(), {}, std::nullopt, {.timeout = 20, .logName = c.logName});
+        EXPECT_EQ(result, (ProcessResult{0, "ran\n", "", false}));
+        EXPECT_EQ(recorder.messages(), c.messages);
+    }
+}
+
 // Without its guardian a conversation (the sign-in) is not started at all and says why; a
 // plain run goes on in a process group of its own and the log says it has no guardian.
 TEST(SystemProcessRunner, WithoutAGuardianNoConversationStarts) {
@@ -336,15 +386,16 @@ TEST(SystemProcessRunner, WithoutAGuardianNoConversationStarts) {
     test::writeFile(claude, "#!/bin/sh\n: > \"$1\"\necho ran\n");
     fs::permissions(claude, fs::perms::owner_all);
 
+    const NamedProcessRunner runner(std::make_shared<SystemProcessRunner>(), "claude");
     ProcessConversation conversation;
     conversation.input = std::make_shared<ProcessInput>();
     const ProcessResult refused =
-        SystemProcessRunner().converse(claude.string(), {ran.string()}, conversation, 20, {});
+        runner.converse(claude.string(), {ran.string()}, conversation, 20, {});
     EXPECT_EQ(refused.exitCode, -1);
     EXPECT_NE(refused.stderr.find("tandrel-guardian"), std::string::npos) << refused.stderr;
     EXPECT_FALSE(fs::exists(ran)) << "the tool ran without a guardian";
 
-    const ProcessResult plain = SystemProcessRunner().run(claude.string(), {ran.string()}, 20, {});
+    const ProcessResult plain = runner.run(claude.string(), {ran.string()}, 20, {});
     EXPECT_EQ(plain, (ProcessResult{0, "ran\n", "", false}));
     std::vector<std::string> guardianLines;
     for (const std::string& message : recorder.messages())
@@ -470,13 +521,13 @@ TEST(SystemProcessRunner, AConversationReportsNoMoreThanTheLimit) {
     const ProcessConversation conversation{
         .onOutput = [&](ProcessStream, std::string_view piece) { reported += piece.size(); },
         .input = nullptr,
-        .outputLimit = 100 * 1024,
     };
+    const ProcessOptions options{.timeout = 60, .outputLimit = 100 * 1024, .requireGuardian = true};
     const ProcessResult result =
-        SystemProcessRunner().converse(child, {"endless", "1"}, conversation, 60, {});
+        SystemProcessRunner().converse(child, {"endless", "1"}, conversation, options);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.stdout, "");
-    EXPECT_LE(reported, conversation.outputLimit);
+    EXPECT_LE(reported, options.outputLimit);
 }
 
 TEST(SystemProcessRunner, StandardInputReachesTheChildExactly) {

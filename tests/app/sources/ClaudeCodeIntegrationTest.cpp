@@ -660,7 +660,7 @@ TEST(ClaudeCodeRace, DiscoveryNeverRemovesABackupBeingWritten) {
         std::make_shared<ClaudeCredentialsFileStore>(machine.home() / ".claude"),
         std::make_shared<FakeClaude>(), std::make_shared<FakeLocator>(),
         quotrix::UsageClient(nullptr, 15), machine.backupPath().string(), 30, quotrix::systemNow);
-    writeFile(ClaudeCodeSource::recordPath(machine.backupPath().string()),
+    writeFile(SessionBackup::recordPath(machine.backupPath().string()),
               "origin 0\naccount " + Machine::user() + "\n");
     constexpr int iterations = 5;
     int discoveries = 0;

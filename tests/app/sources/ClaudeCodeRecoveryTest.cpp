@@ -80,7 +80,7 @@ struct Home {
         std::string record = "origin 0\naccount " + user() + "\n";
         if (newSession)
             record += "new-session " + quotrix::sha256Hex(*newSession) + "\n";
-        writeFile(ClaudeCodeSource::recordPath(backup), record);
+        writeFile(SessionBackup::recordPath(backup), record);
         fs::last_write_time(backup, fs::file_time_type::clock::now() - std::chrono::seconds(age));
     }
 };
@@ -219,7 +219,7 @@ TEST(RecoveryDiscovery, WritesNoBadBackupAndKeepsOneWithoutRecord) {
     // Its record says the store holds the session its attempt made: a restore would be due.
     home.save("GARBAGE", "\x03garbage", 20, phoneSession);
     home.save("NORECORD", phoneSession, 10);
-    fs::remove(ClaudeCodeSource::recordPath(home.path("NORECORD")));
+    fs::remove(SessionBackup::recordPath(home.path("NORECORD")));
 
     const RecoveryReport report = home.source.mendInterrupted({});
 

@@ -31,8 +31,9 @@ KeychainUpdateResult FakeKeychain::update(const std::string&, const std::string&
 }
 
 ProcessResult FakeClaude::run(const std::string&, const std::vector<std::string>& arguments,
-                              const std::optional<std::string>&, double, std::stop_token stop,
-                              std::size_t) const {
+                              const std::optional<std::string>&,
+                              const ProcessOptions& options) const {
+    const std::stop_token stop = options.stop;
     runs.push_back(arguments);
     if (arguments == std::vector<std::string>{"auth", "status"}) {
         std::size_t statusRuns = 0;

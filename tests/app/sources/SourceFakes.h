@@ -53,9 +53,10 @@ public:
 
     mutable std::vector<std::vector<std::string>> runs;
 
+    using ProcessRunning::run;
     ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
-                      const std::optional<std::string>& standardInput, double timeout,
-                      std::stop_token stop, std::size_t outputLimit) const override;
+                      const std::optional<std::string>& standardInput,
+                      const ProcessOptions& options) const override;
 };
 
 class FakeLocator final : public CommandLocating {

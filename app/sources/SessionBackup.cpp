@@ -1,0 +1,215 @@
+#include "app/sources/SessionBackup.h"
+
+#include "app/sources/ClaudeCodeSource.h"
+#include "kit/Digest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <utility>
+
+namespace tandrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view backupPrefix = "claude-session-backup-";
+constexpr std::string_view backupSuffix = ".json";
+
+// How long mending or putting back waits for another one to finish before giving up.
+constexpr auto recoveryLockWait = std::chrono::seconds(30);
+
+// One "name value" line per field; the account runs to the end of its line.
+std::string recordText(const BackupRecord& record) {
+    std::string text = "origin " + record.origin + "\naccount " + record.account + "\n";
+    if (record.newSessionDigest)
+        text += "new-session " + *record.newSessionDigest + "\n";
+    return text;
+}
+
+// The bytes of a backup or its record; no value when it is missing or cannot be read.
+std::optional<std::string> readOwnFile(const std::string& path) {
+    const Files::ReadResult read =
+        Files::read(path, Files::credentialLimit, {.followSymbolicLink = false});
+    if (!read)
+        return std::nullopt;
+    return *read;
+}
+
+} // namespace
+
+std::string SessionBackup::recordPath(const std::string& backupPath) {
+    return backupPath + ".record";
+}
+
+std::optional<BackupRecord> SessionBackup::readRecord(const std::string& backupPath) {
+    std::optional<std::string> text = readOwnFile(recordPath(backupPath));
+    if (!text || text->size() > 4096)
+        return std::nullopt;
+    BackupRecord record;
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto space = line.find(' ');
+        const std::string name = line.substr(0, space);
+        const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+        if (name == "origin")
+            record.origin = value;
+        else if (name == "account")
+            record.account = value;
+        else if (name == "new-session" && value.size() == 64)
+            record.newSessionDigest = value;
+    }
+    return record;
+}
+
+quotrix::Result<Files::FileLock, Files::LockError>
+SessionBackup::hold(const std::string& backupPath) {
+    return Files::lock(backupPath, {.create = false});
+}
+
+std::optional<Files::FileLock> SessionBackup::takeRecoveryLock(std::stop_token stop) const {
+    quotrix::Result<Files::FileLock, Files::LockError> lock =
+        Files::lock(fs::path(path_).parent_path() / ".claude-session-recovery.lock",
+                    {.wait = recoveryLockWait, .stop = stop});
+    if (!lock)
+        return std::nullopt;
+    return std::move(lock).value();
+}
+
+std::string SessionBackup::describeProblem(Files::ReadError error) {
+    return "cannot be used: it " + Files::describe(error, Files::credentialLimit);
+}
+
+bool SessionBackup::holdsSession(const std::string& bytes) {
+    const std::optional<ClaudeCredential> credential = ClaudeCodeSource::parseCredential(bytes);
+    return credential && credential->accessToken && !credential->accessToken->empty();
+}
+
+void SessionBackup::removeFiles(const std::string& backupPath) {
+    std::error_code ignored;
+    fs::remove(backupPath, ignored);
+    fs::remove(recordPath(backupPath), ignored);
+}
+
+std::optional<CollectError>
+SessionBackup::write(const std::string& bytes,
+                     const std::function<void(Files::ReplaceStep)>& observe) {
+    CollectError writeFailure = CollectError::restoreFailed("Could not write a backup to " + path_ +
+                                                            "; nothing was changed.");
+    const Files::ReadResult earlier =
+        Files::read(path_, Files::credentialLimit, {.followSymbolicLink = false});
+    if (!earlier && earlier.error() != Files::ReadError::missing)
+        return writeFailure;
+    std::lock_guard lock(mutex_);
+    if (earlier && *earlier != bytes && !spare_)
+        return CollectError::restoreFailed(
+            "An earlier attempt left the only copy of this computer's original Claude Code "
+            "session at " +
+            path_ + ". Put it back first, then try again. Nothing was changed.");
+    Files::FileDescriptor locked = Files::replaceLocked(path_, bytes, {.observe = observe});
+    if (!locked.isOpen())
+        return writeFailure;
+    spare_ = false;
+    lock_ = Files::FileLock(std::move(locked));
+    return std::nullopt;
+}
+
+void SessionBackup::writeRecord(const BackupRecord& record) const {
+    Files::replace(recordPath(path_), recordText(record));
+}
+
+void SessionBackup::markSpare() {
+    std::lock_guard lock(mutex_);
+    spare_ = true;
+}
+
+void SessionBackup::remove() {
+    removeFiles(path_);
+    std::lock_guard lock(mutex_);
+    lock_.release();
+}
+
+std::vector<std::string> SessionBackup::waiting() const {
+    std::vector<std::pair<fs::file_time_type, std::string>> found;
+    std::error_code error;
+    const fs::path folder = fs::path(path_).parent_path();
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(backupPrefix) || !name.ends_with(backupSuffix) ||
+            entry.path() == fs::path(path_) || entry.is_symlink(error) ||
+            !entry.is_regular_file(error))
+            continue;
+        std::error_code ignored;
+        found.emplace_back(fs::last_write_time(entry.path(), ignored), entry.path().string());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second > b.second;
+    });
+    std::vector<std::string> paths;
+    for (auto& [time, path] : found)
+        paths.push_back(std::move(path));
+    return paths;
+}
+
+std::optional<std::string> SessionBackup::problem(const std::string& backup) {
+    const Files::ReadResult bytes =
+        Files::read(backup, Files::credentialLimit, {.followSymbolicLink = false});
+    if (!bytes)
+        return describeProblem(bytes.error());
+    if (!holdsSession(*bytes))
+        return std::string(notASession);
+    return std::nullopt;
+}
+
+void SessionBackup::removeStrayCopies(const std::optional<fs::path>& credentialsFile) const {
+    // A write in progress takes far less; a younger copy may be one.
+    constexpr auto settled = std::chrono::minutes(1);
+    auto oldestRunning = fs::file_time_type::clock::now() - settled;
+    const fs::path folder = fs::path(path_).parent_path();
+    std::error_code error;
+    for (const std::string& backup : waiting()) {
+        const auto held = hold(backup);
+        if (held || held.error() != Files::LockError::busy)
+            continue;
+        std::error_code ignored;
+        const fs::file_time_type started = fs::last_write_time(backup, ignored);
+        if (!ignored)
+            oldestRunning = std::min(oldestRunning, started);
+    }
+    // Temporary names of atomic writes: "." + the file's name + "." + six characters.
+    const auto isCopyOf = [](const std::string& name, std::string_view prefix,
+                             std::string_view within) {
+        return name.size() >= prefix.size() + 7 && name.starts_with(prefix) &&
+               name[name.size() - 7] == '.' &&
+               name.substr(0, name.size() - 7).find(within) != std::string::npos;
+    };
+    const auto sweep = [&](const fs::path& where, std::string_view prefix,
+                           std::string_view within) {
+        for (const auto& entry : fs::directory_iterator(where, error)) {
+            const std::string name = entry.path().filename().string();
+            std::error_code ignored;
+            if (!isCopyOf(name, prefix, within) || entry.is_symlink(ignored) ||
+                !entry.is_regular_file(ignored) ||
+                fs::last_write_time(entry.path(), ignored) >= oldestRunning || ignored)
+                continue;
+            fs::remove(entry.path(), ignored);
+        }
+    };
+    sweep(folder, "." + std::string(backupPrefix), backupSuffix);
+    if (credentialsFile)
+        sweep(credentialsFile->parent_path(), "." + credentialsFile->filename().string(), "");
+}
+
+bool SessionBackup::holdsInterruptedSession(const std::string& bytes) const {
+    const std::string digest = quotrix::sha256Hex(bytes);
+    for (const std::string& backup : waiting()) {
+        const std::optional<BackupRecord> record = readRecord(backup);
+        if (record && record->newSessionDigest == digest)
+            return true;
+    }
+    return false;
+}
+
+} // namespace tandrel
