@@ -52,16 +52,17 @@ std::string claudeCodeProfileText(std::string_view anthropicAPIBase) {
         return windowQuota(id, label,
                            {{"used", at + ".utilization"}, {"resets_at", at + ".resets_at"}});
     };
-    return builtInProfileText(
-        "claude-code", "Claude Code", std::string(anthropicAPIBase) + "/api/oauth/usage",
-        {{"Authorization", "Bearer {{credential}}"},
-         {"anthropic-beta", "oauth-2025-04-20"},
-         {"accept", "application/json"},
-         {"User-Agent", ServiceSettings::claudeCodeUserAgent()}},
-        "$.five_hour",
-        {window("five_hour", "5-hour limit"), window("seven_day", "Weekly limit"),
-         window("seven_day_opus", "Weekly Opus limit"),
-         window("seven_day_sonnet", "Weekly Sonnet limit")});
+    return builtInProfileText(ProviderProfile::claudeCodeID, "Claude Code",
+                              std::string(anthropicAPIBase) + "/api/oauth/usage",
+                              {{"Authorization", "Bearer {{credential}}"},
+                               {"anthropic-beta", "oauth-2025-04-20"},
+                               {"accept", "application/json"},
+                               {"User-Agent", ServiceSettings::claudeCodeUserAgent()}},
+                              "$.five_hour",
+                              {window("five_hour", "5-hour limit"),
+                               window("seven_day", "Weekly limit"),
+                               window("seven_day_opus", "Weekly Opus limit"),
+                               window("seven_day_sonnet", "Weekly Sonnet limit")});
 }
 
 std::string codexProfileText(std::string_view chatGPTBase) {
@@ -76,7 +77,7 @@ std::string codexProfileText(std::string_view chatGPTBase) {
                             {"window_seconds", at + ".limit_window_seconds"}});
     };
     return builtInProfileText(
-        "codex", "Codex", std::string(chatGPTBase) + "/backend-api/wham/usage",
+        ProviderProfile::codexID, "Codex", std::string(chatGPTBase) + "/backend-api/wham/usage",
         {{"Authorization", "Bearer {{credential}}"}, {"Accept", "application/json"}},
         "$.rate_limit",
         {window("five_hour", "5-hour limit", "primary_window"),

@@ -1,6 +1,7 @@
 #include "kit/CodexPlan.h"
 
 #include "kit/JSONDecoding.h"
+#include "kit/ProviderProfile.h"
 
 #include <algorithm>
 
@@ -40,7 +41,7 @@ std::string_view summary(CodexPlan plan) {
 }
 
 QuotaPayload applying(const QuotaPayload& payload, CodexPlan plan) {
-    if (payload.provider.id != "codex" || plan != CodexPlan::pro)
+    if (payload.provider.id != ProviderProfile::codexID || plan != CodexPlan::pro)
         return payload;
     // Windows named by their own length already say what they are.
     if (std::any_of(payload.quotas.begin(), payload.quotas.end(),
