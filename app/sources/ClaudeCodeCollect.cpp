@@ -15,15 +15,10 @@
 namespace tandrel {
 namespace {
 
-bool isUsableOriginal(const std::optional<ClaudeCredential>& credential) {
-    return credential && credential->accessToken && !credential->accessToken->empty();
-}
-
 bool isUsableNew(const std::optional<ClaudeCredential>& credential,
                  const ClaudeCredential& original) {
-    return credential && credential->accessToken && !credential->accessToken->empty() &&
-           credential->accessToken != original.accessToken && credential->refreshToken &&
-           !credential->refreshToken->empty();
+    return holdsAccessToken(credential) && credential->accessToken != original.accessToken &&
+           credential->refreshToken && !credential->refreshToken->empty();
 }
 
 } // namespace
@@ -92,7 +87,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     }
     const KeychainItem original = *originalRead;
     const std::optional<ClaudeCredential> parsedOriginal = parseCredential(original.data);
-    if (!isUsableOriginal(parsedOriginal)) {
+    if (!holdsAccessToken(parsedOriginal)) {
         log("CC-04", "original credential has no usable OAuth access token");
         return CollectError::noCredential(noCredentialMessage(cliStatus(stop)));
     }

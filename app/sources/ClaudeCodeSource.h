@@ -37,6 +37,11 @@ struct ClaudeCredential {
     friend bool operator==(const ClaudeCredential&, const ClaudeCredential&) = default;
 };
 
+// A session that can be used: one with a non-empty access token.
+inline bool holdsAccessToken(const std::optional<ClaudeCredential>& credential) {
+    return credential && credential->accessToken && !credential->accessToken->empty();
+}
+
 // What `claude auth status` says.
 enum class CLIStatus { signedOut, signedIn, unavailable };
 

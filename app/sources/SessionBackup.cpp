@@ -83,8 +83,7 @@ std::string SessionBackup::describeProblem(Files::ReadError error) {
 }
 
 bool SessionBackup::holdsSession(const std::string& bytes) {
-    const std::optional<ClaudeCredential> credential = ClaudeCodeSource::parseCredential(bytes);
-    return credential && credential->accessToken && !credential->accessToken->empty();
+    return holdsAccessToken(ClaudeCodeSource::parseCredential(bytes));
 }
 
 void SessionBackup::removeFiles(const std::string& backupPath) {
