@@ -17,9 +17,9 @@ public:
 
     // Output past the limit reads as none, as the real runner gives it.
     ProcessResult run(const std::string&, const std::vector<std::string>&,
-                      const std::optional<std::string>&, double, std::stop_token,
-                      std::size_t outputLimit) const override {
-        return {1, output.size() > outputLimit ? "" : output, "", false};
+                      const std::optional<std::string>&,
+                      const ProcessOptions& options) const override {
+        return {1, output.size() > options.outputLimit ? "" : output, "", false};
     }
 };
 
