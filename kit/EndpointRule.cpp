@@ -1,24 +1,14 @@
 #include "kit/EndpointRule.h"
 
-#include <algorithm>
+#include "kit/UnicodeText.h"
+
 #include <arpa/inet.h>
-#include <cctype>
 #include <cstdint>
 
 namespace quotrix {
-namespace {
-
-std::string lowerCased(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
-
-} // namespace
 
 bool isAllowedEndpoint(const ParsedURL& url) {
-    const std::string scheme = lowerCased(url.scheme);
+    const std::string scheme = UnicodeText::asciiLowerCased(url.scheme);
     if (scheme == "https")
         return true;
     if (scheme == "http")
@@ -32,7 +22,7 @@ bool isAllowedEndpoint(std::string_view urlText) {
 }
 
 bool isLocalNetworkHost(std::string_view host) {
-    const std::string lower = lowerCased(host);
+    const std::string lower = UnicodeText::asciiLowerCased(host);
     if (lower.empty() || lower.find('\0') != std::string::npos)
         return false;
     if (lower == "localhost")

@@ -2,6 +2,7 @@
 
 #include "kit/CurlHandles.h"
 #include "kit/URL.h"
+#include "kit/UnicodeText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,12 +27,6 @@ using Curl::Multi;
 void initialiseCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 // Test runs set TANDREL_LOOPBACK_ONLY so that no request, redirect hop included, can leave the
@@ -342,9 +337,10 @@ private:
 } // namespace
 
 bool hasHeader(const HTTPRequest& request, std::string_view name) {
-    const std::string wanted = lowercased(std::string(name));
-    return std::any_of(request.headers.begin(), request.headers.end(),
-                       [&](const auto& header) { return lowercased(header.first) == wanted; });
+    const std::string wanted = UnicodeText::asciiLowerCased(name);
+    return std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& header) {
+        return UnicodeText::asciiLowerCased(header.first) == wanted;
+    });
 }
 
 CurlHTTPSession::CurlHTTPSession() : CurlHTTPSession(Options{}) {}

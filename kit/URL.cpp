@@ -1,19 +1,13 @@
 #include "kit/URL.h"
 
 #include "kit/CurlHandles.h"
+#include "kit/UnicodeText.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace quotrix {
 namespace {
-
-std::string lowerCased(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
 
 std::optional<std::string> part(CURLU* handle, CURLUPart which, unsigned int flags = 0) {
     char* raw = nullptr;
@@ -56,7 +50,8 @@ std::optional<Parts> read(std::string_view text) {
     auto scheme = part(handle.get(), CURLUPART_SCHEME);
     if (!scheme)
         return std::nullopt;
-    return Parts{lowerCased(*scheme), part(handle.get(), CURLUPART_HOST).value_or(""),
+    return Parts{UnicodeText::asciiLowerCased(*scheme),
+                 part(handle.get(), CURLUPART_HOST).value_or(""),
                  part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("")};
 }
 
@@ -83,14 +78,14 @@ std::optional<std::string> originOf(std::string_view url) {
     const std::optional<Parts> parts = read(url);
     if (!parts || parts->host.empty() || parts->port.empty())
         return std::nullopt;
-    return parts->scheme + "://" + lowerCased(parts->host) + ":" + parts->port;
+    return parts->scheme + "://" + UnicodeText::asciiLowerCased(parts->host) + ":" + parts->port;
 }
 
 bool isLoopbackURL(std::string_view url) {
     const std::optional<Parts> parts = read(url);
     if (!parts)
         return false;
-    const std::string name = lowerCased(parts->host);
+    const std::string name = UnicodeText::asciiLowerCased(parts->host);
     const bool dottedNumbers =
         !name.empty() && std::all_of(name.begin(), name.end(),
                                      [](unsigned char c) { return std::isdigit(c) || c == '.'; });

@@ -152,6 +152,14 @@ std::string replacingAll(std::string_view text, std::string_view placeholder,
     return result;
 }
 
+std::string asciiLowerCased(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return result;
+}
+
 bool matchesWildcard(std::string_view pattern, std::string_view text) {
     if (pattern.find('*') == std::string_view::npos)
         return pattern == text;

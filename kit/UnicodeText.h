@@ -23,6 +23,10 @@ std::string_view trimmed(std::string_view text);
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUTF8(std::string_view text);
 
+// `text` with A-Z as a-z and every other byte unchanged, as hosts, schemes and header names
+// compare.
+std::string asciiLowerCased(std::string_view text);
+
 // "*" stands for any run of characters, including none; everything else matches itself.
 bool matchesWildcard(std::string_view pattern, std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "app/sources/ClaudeCodeSignIn.h"
 
 #include "kit/ServiceSettings.h"
+#include "kit/UnicodeText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -82,9 +83,7 @@ std::optional<std::string> SignInRelay::signInAddress(std::string_view line) {
         const std::string address = plain.substr(start, end - start);
         const std::string_view rest = std::string_view(address).substr(8);
         const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-        std::string host(authority);
-        std::transform(host.begin(), host.end(), host.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string host = quotrix::UnicodeText::asciiLowerCased(authority);
         const auto& hosts = quotrix::ServiceSettings::anthropicSignInHosts;
         if (std::find(hosts.begin(), hosts.end(), host) != hosts.end())
             return address;
