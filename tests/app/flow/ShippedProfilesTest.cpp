@@ -33,6 +33,7 @@ struct Expected {
     std::optional<quotrix::Timestamp> resetsAt;
 };
 
+// The recorded replies and where their shapes come from: tests/support/replies/SOURCES.md.
 TEST(ShippedProfiles, EachProfileReadsItsProvidersReply) {
     struct Case {
         std::string profile;
@@ -99,8 +100,10 @@ TEST(ShippedProfiles, EachProfileReadsItsProvidersReply) {
          .reply = "kimi-code.reply.json",
          .url = "https://api.kimi.com/coding/v1/usages",
          .headers = {{"Authorization", "Bearer KEY"}, {"Accept", "application/json"}},
-         .quotas = {{"five_hour", 7, 100, "", at("2026-02-21T08:01:38Z")},
-                    {"weekly", 26, 100, "", at("2026-02-25T04:01:38Z")}}},
+         .quotas = {{"five_hour", 100, 100, "",
+                     timestampFromSecondsSince1970(1'771'660'898.979529)},
+                    {"weekly", 26, 100, "",
+                     timestampFromSecondsSince1970(1'771'992'098.123456789)}}},
         // The reference for profile writers: a POST whose body goes out as written.
         {.profile = "example.json",
          .reply = "example.reply.json",
