@@ -42,6 +42,11 @@ std::optional<std::string> CaptureSpec::extract(std::string_view raw) const {
     return text;
 }
 
+bool ValueCondition::holds(const JSONValue& root) const {
+    const auto selected = ProfileExecutor::evaluate(path, root);
+    return selected && *selected == equals;
+}
+
 bool AuthSpec::matchesSuccessURL(std::string_view text) const {
     return successURLPattern && UnicodeText::matchesWildcard(*successURLPattern, text);
 }

@@ -33,8 +33,9 @@ struct ValueRef {
 };
 
 // How a reset value is read ("iso8601", "epoch_seconds", "epoch_ms", "seconds_from_now",
-// "minutes_from_now").
-enum class ResetFormat { iso8601, epochSeconds, epochMs, secondsFromNow, minutesFromNow };
+// "minutes_from_now", "period"). A period is the word "daily", "weekly" or "monthly": the next
+// midnight, Monday or first of the month after the fetch, in UTC.
+enum class ResetFormat { iso8601, epochSeconds, epochMs, secondsFromNow, minutesFromNow, period };
 
 struct RequestSpec {
     std::string url{}; // absolute; may hold time placeholders
@@ -46,7 +47,35 @@ struct RequestSpec {
     friend bool operator==(const RequestSpec&, const RequestSpec&) = default;
 };
 
+// A test on a reply (or on one element of a list in it): `path` selects a value equal to
+// `equals`, compared as JSON values (the number 3 is not the text "3").
+struct ValueCondition {
+    std::string path{};
+    JSONValue equals{};
+
+    friend bool operator==(const ValueCondition&, const ValueCondition&) = default;
+
+    bool holds(const JSONValue& root) const;
+};
+
+// A quota spec that stands for one quota per element of a list the service decides ("each").
+// Within it, every path reads the element ("$." is the element), and "{member.path}" in the id
+// and label stands for the element's text at that path.
+struct QuotaExpansion {
+    // At most this many quotas come from one spec; the rest of the list is left out.
+    static constexpr std::size_t maximumQuotas = 16;
+
+    std::string path{};                    // selects an array of the reply
+    std::optional<ValueCondition> where{}; // only the elements it holds for
+
+    friend bool operator==(const QuotaExpansion&, const QuotaExpansion&) = default;
+};
+
 struct QuotaSpec {
+    // Stands for the name of the window `windowSeconds` reads, in an id ("five_hour") or a
+    // label ("5-hour limit", lower-cased after the label's start).
+    static constexpr std::string_view windowPlaceholder = "{@window}";
+
     std::string id{};
     std::string label{};
     std::string unit{}; // "" when the profile has none
@@ -60,8 +89,28 @@ struct QuotaSpec {
     // The window's length in seconds; when it reads, it names the quota instead of id and label.
     std::optional<ValueRef> windowSeconds{};
     // Left out of the payload when its amount cannot be read (a window the service reports as
-    // null), instead of being kept as an unknown quota.
+    // null), instead of being kept as an unknown quota. An optional quota is also left out when
+    // an earlier quota of the payload has its id, so a fallback never shows a window twice; it
+    // then only lends that quota its reset time when the earlier one has none.
     bool isOptional = false; // "optional"
+    // One quota per element of a list ("each").
+    std::optional<QuotaExpansion> each{};
+    // The amount left, which makes the quota a balance; `limit` may then be left out.
+    std::optional<ValueRef> balance{};
+    // A path whose text, when it reads, is the unit instead of `unit` ("unit_from").
+    std::optional<std::string> unitFrom{};
+    // Amounts sent in minor units: used, remaining, limit and balance are divided by ten to
+    // this power (0...9).
+    std::optional<ValueRef> exponent{};
+    // The window does not exist for this account ("absent_when", one condition or a list of
+    // them): the quota is left out when any holds.
+    std::vector<ValueCondition> absentWhen{};
+    // The service says the quota is used up ("used_up_when"): it reads as all used.
+    std::optional<ValueCondition> usedUpWhen{};
+    // The service's word on how close the quota is to its limit ("state", a path or a constant):
+    // "normal" or "ok"; "warning", "near_limit" or "approaching"; "critical", "exceeded",
+    // "used_up" or "exhausted". Any other word leaves the state to the amounts.
+    std::optional<ValueRef> state{};
 
     friend bool operator==(const QuotaSpec&, const QuotaSpec&) = default;
 };
@@ -130,11 +179,10 @@ struct AuthSpec {
     bool matchesObservedRequest(std::string_view text) const;
 };
 
-// A reply with HTTP status 200 that is an error all the same: when `path` selects a value equal
-// to `equals`, the read fails with `error`.
+// A reply with HTTP status 200 that is an error all the same: when `when` holds, the read fails
+// with `error`.
 struct ReplyErrorRule {
-    std::string path{};
-    JSONValue equals{};
+    ValueCondition when{};
     QuotaError error = QuotaError::network;
 
     friend bool operator==(const ReplyErrorRule&, const ReplyErrorRule&) = default;

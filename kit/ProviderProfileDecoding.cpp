@@ -14,12 +14,13 @@ using namespace JSONDecoding;
 template <typename Enumeration, std::size_t count>
 using NameTable = std::array<std::pair<std::string_view, Enumeration>, count>;
 
-constexpr NameTable<ResetFormat, 5> resetFormatNames = {{
+constexpr NameTable<ResetFormat, 6> resetFormatNames = {{
     {"iso8601", ResetFormat::iso8601},
     {"epoch_seconds", ResetFormat::epochSeconds},
     {"epoch_ms", ResetFormat::epochMs},
     {"seconds_from_now", ResetFormat::secondsFromNow},
     {"minutes_from_now", ResetFormat::minutesFromNow},
+    {"period", ResetFormat::period},
 }};
 constexpr NameTable<CredentialGuidance::Privilege, 2> privilegeNames = {{
     {"scoped", CredentialGuidance::Privilege::scoped},
@@ -110,6 +111,50 @@ Decoded<std::optional<ValueRef>> optionalValueRef(const JSONValue::Object& objec
     return std::optional<ValueRef>(std::move(reference).value());
 }
 
+// An optional section decoded by `decodeSection` into `target`.
+template <typename Section, typename Decoder>
+std::optional<DecodingError> optionalSection(const JSONValue::Object& object, std::string_view key,
+                                             std::optional<Section>& target, Decoder decodeSection,
+                                             const std::string& parent = {}) {
+    const JSONValue* value = optional(object, key);
+    if (value == nullptr)
+        return std::nullopt;
+    auto section = decodeSection(*value, memberPath(parent, key));
+    if (!section)
+        return section.error();
+    target = std::move(section).value();
+    return std::nullopt;
+}
+
+Decoded<ValueCondition> valueCondition(const JSONValue& value, const std::string& path) {
+    const auto members = object(value, path);
+    if (!members)
+        return members.error();
+    ValueCondition condition;
+    if (auto error = requiredStrings(**members, path, {{"path", &condition.path}}))
+        return *error;
+    const auto equals = (*members)->find("equals");
+    if (equals == (*members)->end())
+        return keyNotFound(path, "equals");
+    if (equals->second.asArray() != nullptr || equals->second.asObject() != nullptr)
+        return dataCorrupted(memberPath(path, "equals"),
+                             "equals must be a string, a number, a boolean or null");
+    condition.equals = equals->second;
+    return condition;
+}
+
+Decoded<QuotaExpansion> quotaExpansion(const JSONValue& value, const std::string& path) {
+    const auto members = object(value, path);
+    if (!members)
+        return members.error();
+    QuotaExpansion expansion;
+    if (auto error = requiredStrings(**members, path, {{"path", &expansion.path}}))
+        return *error;
+    if (auto error = optionalSection(**members, "where", expansion.where, valueCondition, path))
+        return *error;
+    return expansion;
+}
+
 Decoded<RequestSpec> requestSpec(const JSONValue& value, const std::string& path) {
     const auto members = object(value, path);
     if (!members)
@@ -163,14 +208,20 @@ Decoded<QuotaSpec> quotaSpec(const JSONValue& value, const std::string& path) {
             return reference.error();
         *target = std::move(reference).value();
     }
-    // A null limit is the null reference, not a missing key.
+    auto balance = optionalValueRef(fields, "balance", path);
+    if (!balance)
+        return balance.error();
+    spec.balance = std::move(balance).value();
+    // A null limit is the null reference, not a missing key; a balance needs no limit.
     const auto limit = fields.find("limit");
-    if (limit == fields.end())
+    if (limit == fields.end() && !spec.balance)
         return keyNotFound(path, "limit");
-    auto limitRef = valueRef(limit->second, memberPath(path, "limit"));
-    if (!limitRef)
-        return limitRef.error();
-    spec.limit = std::move(limitRef).value();
+    if (limit != fields.end()) {
+        auto limitRef = valueRef(limit->second, memberPath(path, "limit"));
+        if (!limitRef)
+            return limitRef.error();
+        spec.limit = std::move(limitRef).value();
+    }
     auto resetsAt = optionalValueRef(fields, "resets_at", path);
     if (!resetsAt)
         return resetsAt.error();
@@ -182,8 +233,10 @@ Decoded<QuotaSpec> quotaSpec(const JSONValue& value, const std::string& path) {
             return resetFormat.error();
         spec.resetsAtFormat = *resetFormat;
     }
-    for (auto [key, target] : {std::pair{"resets_in_seconds", &spec.resetsInSeconds},
-                               std::pair{"window_seconds", &spec.windowSeconds}}) {
+    for (auto [key, target] :
+         {std::pair{"resets_in_seconds", &spec.resetsInSeconds},
+          std::pair{"window_seconds", &spec.windowSeconds}, std::pair{"exponent", &spec.exponent},
+          std::pair{"state", &spec.state}}) {
         auto reference = optionalValueRef(fields, key, path);
         if (!reference)
             return reference.error();
@@ -193,6 +246,26 @@ Decoded<QuotaSpec> quotaSpec(const JSONValue& value, const std::string& path) {
     if (!isOptional)
         return isOptional.error();
     spec.isOptional = *isOptional;
+    if (auto error = optionalSection(fields, "each", spec.each, quotaExpansion, path))
+        return *error;
+    if (auto error = optionalStrings(fields, path, {{"unit_from", &spec.unitFrom}}))
+        return *error;
+    if (const JSONValue* absent = optional(fields, "absent_when")) {
+        const std::string absentPath = memberPath(path, "absent_when");
+        if (absent->asArray() == nullptr) {
+            auto condition = valueCondition(*absent, absentPath);
+            if (!condition)
+                return condition.error();
+            spec.absentWhen.push_back(std::move(condition).value());
+        } else {
+            auto conditions = arrayOf<ValueCondition>(*absent, absentPath, valueCondition);
+            if (!conditions)
+                return conditions.error();
+            spec.absentWhen = std::move(conditions).value();
+        }
+    }
+    if (auto error = optionalSection(fields, "used_up_when", spec.usedUpWhen, valueCondition, path))
+        return *error;
     return spec;
 }
 
@@ -273,42 +346,18 @@ Decoded<AuthSpec> authSpec(const JSONValue& value, const std::string& path) {
 }
 
 Decoded<ReplyErrorRule> replyErrorRule(const JSONValue& value, const std::string& path) {
-    const auto members = object(value, path);
-    if (!members)
-        return members.error();
-    ReplyErrorRule rule;
-    if (auto error = requiredStrings(**members, path, {{"path", &rule.path}}))
-        return *error;
-    const auto equals = (*members)->find("equals");
-    if (equals == (*members)->end())
-        return keyNotFound(path, "equals");
-    if (equals->second.asArray() != nullptr || equals->second.asObject() != nullptr)
-        return dataCorrupted(memberPath(path, "equals"),
-                             "equals must be a string, a number, a boolean or null");
-    rule.equals = equals->second;
+    auto condition = valueCondition(value, path);
+    if (!condition)
+        return condition.error();
+    ReplyErrorRule rule{std::move(condition).value()};
     std::string errorName;
-    if (auto error = requiredStrings(**members, path, {{"error", &errorName}}))
+    if (auto error = requiredStrings(**object(value, path), path, {{"error", &errorName}}))
         return *error;
     const std::optional<QuotaError> error = quotaErrorFromWireString(errorName);
     if (!error)
         return invalidEnumeration(memberPath(path, "error"), "QuotaError", errorName);
     rule.error = *error;
     return rule;
-}
-
-// An optional section decoded by `decodeSection` into `target`.
-template <typename Section, typename Decoder>
-std::optional<DecodingError> optionalSection(const JSONValue::Object& object, std::string_view key,
-                                             std::optional<Section>& target,
-                                             Decoder decodeSection) {
-    const JSONValue* value = optional(object, key);
-    if (value == nullptr)
-        return std::nullopt;
-    auto section = decodeSection(*value, std::string(key));
-    if (!section)
-        return section.error();
-    target = std::move(section).value();
-    return std::nullopt;
 }
 
 } // namespace

@@ -65,6 +65,15 @@ Decoded<Quota> decodeQuota(const JSONValue& value, const std::string& path) {
             return resetsAt.error();
         quota.resetsAt = *resetsAt;
     }
+    if (const JSONValue* balance = optional(fields, "balance")) {
+        const auto amount = number(*balance, memberPath(path, "balance"));
+        if (!amount)
+            return amount.error();
+        quota.balance = *amount;
+    }
+    // A state this reader does not know is left out, so that later states can be added.
+    if (const JSONValue* state = optional(fields, "state"); state && state->asString())
+        quota.state = quotaStateFromWireString(*state->asString());
     return quota;
 }
 
@@ -151,15 +160,39 @@ QuotaError quotaErrorFromHTTPStatus(long status) {
     }
 }
 
+std::string_view wireString(QuotaState state) {
+    switch (state) {
+    case QuotaState::normal:
+        return "normal";
+    case QuotaState::nearLimit:
+        return "near_limit";
+    case QuotaState::usedUp:
+        return "used_up";
+    }
+    return "normal";
+}
+
+std::optional<QuotaState> quotaStateFromWireString(std::string_view text) {
+    for (const QuotaState state : {QuotaState::normal, QuotaState::nearLimit, QuotaState::usedUp})
+        if (wireString(state) == text)
+            return state;
+    return std::nullopt;
+}
+
 std::string QuotaPayload::encode() const {
     nlohmann::ordered_json quotaList = nlohmann::ordered_json::array();
     for (const Quota& entry : quotas) {
-        quotaList.push_back({{"id", entry.id},
-                             {"label", entry.label},
-                             {"used", jsonNumber(entry.used)},
-                             {"limit", jsonNumber(entry.limit)},
-                             {"unit", entry.unit},
-                             {"resets_at", jsonTime(entry.resetsAt)}});
+        nlohmann::ordered_json quota = {{"id", entry.id},
+                                        {"label", entry.label},
+                                        {"used", jsonNumber(entry.used)},
+                                        {"limit", jsonNumber(entry.limit)},
+                                        {"unit", entry.unit},
+                                        {"resets_at", jsonTime(entry.resetsAt)}};
+        if (entry.balance)
+            quota["balance"] = jsonNumber(*entry.balance);
+        if (entry.state)
+            quota["state"] = wireString(*entry.state);
+        quotaList.push_back(std::move(quota));
     }
     nlohmann::ordered_json document = {
         {"schema_version", schemaVersion},

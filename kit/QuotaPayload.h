@@ -28,7 +28,12 @@ struct Provider {
     friend bool operator==(const Provider&, const Provider&) = default;
 };
 
-// One usage limit. A limit of 0 marks a quota that could not be evaluated.
+// How close a quota is to stopping calls, as the service says it ("state": "normal",
+// "near_limit", "used_up") or as `Derivation::state` works it out.
+enum class QuotaState { normal, nearLimit, usedUp };
+
+// One usage limit. A limit of 0 marks a quota that could not be evaluated, unless the quota is
+// a balance: an amount left (negative for a debt) with no limit.
 struct Quota {
     std::string id{};
     std::string label{};
@@ -36,9 +41,20 @@ struct Quota {
     double limit = 0;
     std::string unit{};
     std::optional<Timestamp> resetsAt{};
+    // "balance": the amount left. A balance is also written as used = the amount and limit 0,
+    // which readers that do not know balances show as an amount without a limit.
+    std::optional<double> balance{};
+    // "state": the service's own word on the quota, when it gives one.
+    std::optional<QuotaState> state{};
 
     friend bool operator==(const Quota&, const Quota&) = default;
+
+    bool isBalance() const { return balance.has_value(); }
 };
+
+// "normal", "near_limit", "used_up".
+std::string_view wireString(QuotaState state);
+std::optional<QuotaState> quotaStateFromWireString(std::string_view text);
 
 // The quota a usable reply without any limit is paired with: used 0 of limit 0 under this id.
 inline constexpr std::string_view noLimitQuotaID = "no_limit";
@@ -66,7 +82,8 @@ struct QuotaPayload {
 
     friend bool operator==(const QuotaPayload&, const QuotaPayload&) = default;
 
-    // The JSON text of the payload; every key is always written.
+    // The JSON text of the payload; every key is always written, but for a quota's "balance" and
+    // "state", which are written only when present.
     std::string encode() const;
     // Decodes and validates a payload; the first problem found is the error.
     static Decoded<QuotaPayload> decode(std::string_view data);

@@ -73,6 +73,39 @@ std::vector<std::string_view> graphemeClusters(std::string_view text) {
     return clusters;
 }
 
+std::string displayLabel(std::string_view text, std::size_t maximumClusters) {
+    std::string cleaned;
+    bool pendingSpace = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = at;
+        const utf8proc_int32_t codepoint = decodeAt(text, at);
+        if (isWhiteSpaceOrLineBreak(codepoint)) {
+            pendingSpace = !cleaned.empty();
+            continue;
+        }
+        if (codepoint < 0)
+            continue;
+        const utf8proc_category_t category = utf8proc_category(codepoint);
+        // Zero-width joiners stay: emoji sequences need them.
+        if (category == UTF8PROC_CATEGORY_CC ||
+            (category == UTF8PROC_CATEGORY_CF && codepoint != 0x200D))
+            continue;
+        if (pendingSpace)
+            cleaned += ' ';
+        pendingSpace = false;
+        cleaned.append(text.substr(start, at - start));
+    }
+    if (maximumClusters == 0)
+        return {};
+    if (graphemeCount(cleaned, maximumClusters) <= maximumClusters)
+        return cleaned;
+    std::string cut;
+    ClusterWalker walker(cleaned);
+    for (std::size_t kept = 0; kept + 1 < maximumClusters; ++kept)
+        cut.append(walker.next());
+    return std::string(trimmed(cut)) + "\u2026";
+}
+
 std::size_t graphemeCount(std::string_view text, std::size_t stopAfter) {
     std::size_t clusters = 0;
     ClusterWalker walker(text);

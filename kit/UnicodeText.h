@@ -23,6 +23,11 @@ std::string_view trimmed(std::string_view text);
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUTF8(std::string_view text);
 
+// A service's text made fit to show as a label: control and format characters (bidirectional
+// overrides among them) and invalid bytes dropped, runs of white space as one space, trimmed,
+// and cut to `maximumClusters` user-perceived characters, the last of them "…" when cut.
+std::string displayLabel(std::string_view text, std::size_t maximumClusters);
+
 // `text` with A-Z as a-z and every other byte unchanged, as hosts, schemes and header names
 // compare.
 std::string asciiLowerCased(std::string_view text);

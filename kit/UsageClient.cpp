@@ -12,10 +12,11 @@
 namespace quotrix {
 namespace {
 
-// A reply is usable when at least one of its quotas could be evaluated.
+// A reply is usable when at least one of its quotas could be evaluated; a balance always was,
+// an empty one included.
 bool hasUsableQuota(const QuotaPayload& payload) {
     return std::any_of(payload.quotas.begin(), payload.quotas.end(),
-                       [](const Quota& quota) { return quota.limit > 0; });
+                       [](const Quota& quota) { return quota.limit > 0 || quota.isBalance(); });
 }
 
 bool hasAmount(const QuotaPayload& payload) {

@@ -2,6 +2,7 @@
 
 #include "app/host/Files.h"
 #include "app/terminal/CommandLine.h"
+#include "kit/Derivation.h"
 #include "kit/HTTPTransport.h"
 #include "kit/JSONValue.h"
 #include "kit/ProfileExecutor.h"
@@ -56,6 +57,14 @@ std::string describeRef(const quotrix::ValueRef& ref) {
     return "?";
 }
 
+// "$.kind is weekly_scoped".
+std::string describeCondition(const quotrix::ValueCondition& condition) {
+    const quotrix::JSONValue& equals = condition.equals;
+    return condition.path + " is " +
+           equals.stringValue().value_or(equals.asBool() ? (*equals.asBool() ? "true" : "false")
+                                                         : "null");
+}
+
 } // namespace
 
 std::string summary(const quotrix::ProviderProfile& profile) {
@@ -83,6 +92,13 @@ std::string summary(const quotrix::ProviderProfile& profile) {
         out << "    " << quota.id << " \"" << quota.label << "\"";
         if (!quota.unit.empty())
             out << " in " << quota.unit;
+        if (quota.each) {
+            out << ", one per element of " << quota.each->path;
+            if (quota.each->where)
+                out << " whose " << describeCondition(*quota.each->where);
+            out << " (at most " << quotrix::QuotaExpansion::maximumQuotas
+                << ", {member} taken from the element, paths read in it)";
+        }
         out << ": ";
         if (quota.remaining)
             out << "remaining " << describeRef(*quota.remaining) << ", ";
@@ -97,18 +113,28 @@ std::string summary(const quotrix::ProviderProfile& profile) {
             out << ", else in " << describeRef(*quota.resetsInSeconds) << " seconds";
         if (quota.windowSeconds)
             out << ", named by the window length " << describeRef(*quota.windowSeconds);
+        if (quota.balance)
+            out << ", a balance of " << describeRef(*quota.balance);
+        if (quota.unitFrom)
+            out << ", unit from " << *quota.unitFrom;
+        if (quota.exponent)
+            out << ", amounts in minor units of exponent " << describeRef(*quota.exponent);
+        for (const quotrix::ValueCondition& absent : quota.absentWhen)
+            out << ", left out when " << describeCondition(absent);
+        if (quota.usedUpWhen)
+            out << ", used up when " << describeCondition(*quota.usedUpWhen);
+        if (quota.state)
+            out << ", the service's state " << describeRef(*quota.state);
         if (quota.isOptional)
-            out << ", left out when not reported";
+            out << ", left out when not reported or when an earlier quota has its id";
         out << "\n";
     }
     if (profile.recognizedBy)
         out << "  a reply with " << *profile.recognizedBy
             << " is the usage document, limits or not\n";
     for (const quotrix::ReplyErrorRule& rule : profile.replyErrors)
-        out << "  a reply whose " << rule.path << " is "
-            << rule.equals.stringValue().value_or(
-                   rule.equals.asBool() ? (*rule.equals.asBool() ? "true" : "false") : "null")
-            << " fails with " << quotrix::wireString(rule.error) << "\n";
+        out << "  a reply whose " << describeCondition(rule.when) << " fails with "
+            << quotrix::wireString(rule.error) << "\n";
     const quotrix::Brand brand = profile.resolvedBrand();
     out << "  brand: colour " << brand.color << (brand.rgb() ? "" : " (not a valid colour)")
         << ", mark \"" << brand.mark << "\"\n";
@@ -131,6 +157,7 @@ ReplyVerdict judgeReply(const quotrix::ProviderProfile& profile, std::string_vie
     }
     if (outcome.ok()) {
         verdict.payload = outcome->encode();
+        verdict.quotas = outcome->quotas;
         return verdict;
     }
     verdict.failure = outcome.error();
@@ -186,6 +213,8 @@ int run(const std::string& profileFile, const std::optional<std::string>& replyF
         out << "  request: " << verdict.method << " " << verdict.url << " (nothing was sent)\n";
     if (verdict.payload)
         out << "  quota payload: " << *verdict.payload << "\n";
+    for (const quotrix::Quota& quota : verdict.quotas)
+        out << "  " << quota.id << ": " << quotrix::Derivation::windowText(quota, now, 0) << "\n";
     if (!verdict.failure) {
         out << "  usage client: success\n";
         return passed(*profile);

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // `tandrel profile check`: what the app makes of a provider profile, and what the usage client
 // makes of a saved reply to its request. Nothing is sent: the reply is handed to the real
@@ -21,6 +22,7 @@ struct ReplyVerdict {
     std::string method;                 // of the request the client would have sent
     std::string url;                    // with its time placeholders filled in; "" when refused
     std::optional<std::string> payload; // the quota payload JSON the reply evaluates to
+    std::vector<quotrix::Quota> quotas; // what each quota read, list expansions included
     std::optional<quotrix::QuotaError> failure; // none when the client accepts the reply
 };
 

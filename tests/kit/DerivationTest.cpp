@@ -234,4 +234,95 @@ TEST(Derivation, WindowTextWithoutResetOrAmount) {
               "Soon: 25% used, resets in 0m");
 }
 
+Quota balanceOf(double amount, std::string unit, std::optional<QuotaState> said = {}) {
+    Quota quota{"b", "Balance", amount, 0, std::move(unit), std::nullopt};
+    quota.balance = amount;
+    quota.state = said;
+    return quota;
+}
+
+TEST(Derivation, MoneyKeepsItsCurrencysDecimals) {
+    struct Case {
+        double amount;
+        std::string unit;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {3.2, "USD", "3.20 USD"},
+        {0.4, "USD", "0.40 USD"},
+        {74.745, "EUR", "74.75 EUR"},
+        {-0.001, "USD", "0.00 USD"},
+        {1234.5, "JPY", "1235 JPY"},
+        {1.2345, "KWD", "1.235 KWD"},
+        {12345678, "CNY", "12345678.00 CNY"},
+        {12345, "tokens", "12.3k tokens"},
+        {3.2, "", "3"},
+        {3.2, "usd", "3 usd"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(amountText(c.amount, c.unit), c.text) << c.amount << " " << c.unit;
+    // Counts keep their compact form.
+    EXPECT_EQ(compactNumber(3.2), "3");
+}
+
+TEST(Derivation, WindowTextOfMoneyBalancesAndFarResets) {
+    struct Case {
+        Quota quota;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"k", "Key credit", 26.25, 101, "USD", std::nullopt},
+         "Key credit: 26% used (26.25 / 101.00 USD, 74.75 USD left)"},
+        {{"s", "Spent in total", 3.2, 0, "USD", std::nullopt}, "Spent in total: 3.20 USD"},
+        {balanceOf(0.4, "USD"), "Balance: 0.40 USD left"},
+        {balanceOf(0, "CNY"), "Balance: 0.00 CNY left; calls are refused until it is topped up"},
+        {balanceOf(5, "CNY", QuotaState::usedUp),
+         "Balance: 5.00 CNY left; calls are refused until it is topped up"},
+        {balanceOf(-3.456, "USD", QuotaState::normal), "Balance: 3.46 USD owed"},
+        {balanceOf(-3.456, "USD"),
+         "Balance: 3.46 USD owed; calls are refused until it is topped up"},
+        // Six days and a second from now carry a date.
+        {{"w", "Weekly limit", 1, 4, "", now + Seconds(6 * 86400)},
+         "Weekly limit: 25% used, resets in 6d 0h (Mon 08:00)"},
+        {{"w", "Weekly limit", 1, 4, "", now + Seconds(6 * 86400 + 1)},
+         "Weekly limit: 25% used, resets Mon 22 Dec, 08:00"},
+        {{"m", "Monthly limit", 1, 4, "", now + Seconds(31 * 86400)},
+         "Monthly limit: 25% used, resets Fri 16 Jan, 08:00"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(windowText(c.quota, now, 0), c.text);
+    EXPECT_EQ(dateText(now, 3600), "Tue 16 Dec, 09:00");
+    EXPECT_EQ(dateText(now - Seconds(9 * 3600), 0), "Mon 15 Dec, 23:00");
+}
+
+TEST(Derivation, StatesAndTheBindingWindowFirst) {
+    const Quota fiveHour{"five_hour", "5-hour limit", 29, 100, "", std::nullopt};
+    const Quota weekly{"weekly", "Weekly limit", 26, 100, "", std::nullopt};
+    Quota scoped{"scoped", "Fable weekly limit", 77, 100, "", std::nullopt};
+    const Quota near{"near", "Near", 80, 100, "", std::nullopt};
+    const Quota over{"over", "Over", 101, 100, "", std::nullopt};
+    const Quota unread{"u", "Unread", 0, 0, "", std::nullopt};
+    EXPECT_EQ(state(fiveHour), QuotaState::normal);
+    EXPECT_EQ(state(scoped), QuotaState::normal);
+    EXPECT_EQ(state(near), QuotaState::nearLimit);
+    EXPECT_EQ(state(over), QuotaState::usedUp);
+    EXPECT_EQ(state(unread), QuotaState::normal);
+    EXPECT_EQ(state(balanceOf(0, "USD")), QuotaState::usedUp);
+    EXPECT_EQ(state(balanceOf(0.01, "USD")), QuotaState::normal);
+    scoped.state = QuotaState::nearLimit; // the service warns before 80%
+    EXPECT_EQ(state(scoped), QuotaState::nearLimit);
+
+    auto ids = [](const std::vector<Quota>& quotas) {
+        std::vector<std::string> result;
+        for (const Quota& quota : quotas)
+            result.push_back(quota.id);
+        return result;
+    };
+    const Quota empty = balanceOf(0, "USD");
+    const Quota spent{"spent", "Spent", 3, 0, "USD", std::nullopt};
+    EXPECT_EQ(
+        ids(bindingFirst({unread, spent, fiveHour, weekly, scoped, empty, over})),
+        (std::vector<std::string>{"over", "b", "scoped", "five_hour", "weekly", "u", "spent"}));
+}
+
 } // namespace

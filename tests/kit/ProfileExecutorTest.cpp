@@ -1,6 +1,7 @@
 #include "kit/ProfileExecutor.h"
 
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -252,3 +253,200 @@ TEST(ProfileExecutor, DefaultsStandForLeftOutMembersOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// id, label, used, limit and unit of every quota, in order.
+std::vector<std::string> described(const QuotaPayload& payload) {
+    std::vector<std::string> lines;
+    for (const Quota& quota : payload.quotas) {
+        std::ostringstream line;
+        line << quota.id << " \"" << quota.label << "\" " << quota.used << "/" << quota.limit;
+        if (!quota.unit.empty())
+            line << " " << quota.unit;
+        if (quota.balance)
+            line << " balance " << *quota.balance;
+        if (quota.state)
+            line << " " << wireString(*quota.state);
+        lines.push_back(line.str());
+    }
+    return lines;
+}
+
+} // namespace
+
+// A list the service decides expands into one quota per element, named by the element.
+TEST(ProfileExecutor, ListsExpandIntoOneQuotaPerElement) {
+    const std::string spec =
+        R"({"id": "weekly_{model.name}", "label": "{model.name} weekly limit",)"
+        R"( "each": {"path": "$.limits", "where": {"path": "$.kind", "equals": "weekly"}},)"
+        R"( "used": "$.percent", "limit": 100, "resets_at": "$.resets_at",)"
+        R"( "state": "$.severity", "optional": true})";
+    struct Case {
+        std::string name;
+        std::string body;
+        std::vector<std::string> quotas;
+    };
+    const std::vector<Case> cases = {
+        {"filters by kind; paths read the element; the service's word is kept",
+         R"({"limits": [{"kind": "weekly", "model": {"name": "Opus 5"}, "percent": 93,)"
+         R"( "severity": "warning"}, {"kind": "session", "model": {"name": "Opus 5"},)"
+         R"( "percent": 10}, {"kind": "weekly", "model": {"name": "Haiku"}, "percent": "4"}]})",
+         {"weekly_opus_5 \"Opus 5 weekly limit\" 93/100 near_limit",
+          "weekly_haiku \"Haiku weekly limit\" 4/100"}},
+        {"an element without the named member is skipped, as is one whose amount is null",
+         R"({"limits": [{"kind": "weekly", "percent": 5}, {"kind": "weekly",)"
+         R"( "model": {"name": "A"}, "percent": null}, {"kind": "weekly",)"
+         R"( "model": {"name": "B"}, "percent": 7}]})",
+         {"weekly_b \"B weekly limit\" 7/100"}},
+        {"names from the service are cleaned; two alike are shown once",
+         R"({"limits": [{"kind": "weekly", "model": {"name": "Evil\u202e\n\tName"}, "percent": 1},)"
+         R"( {"kind": "weekly", "model": {"name": "Evil\u202e Name"}, "percent": 2}]})",
+         {"weekly_evil_name \"Evil Name weekly limit\" 1/100"}},
+        {"no list, a list of something else, or an object expand to nothing",
+         R"({"limits": {"kind": "weekly"}})",
+         {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(described(ProfileExecutor::payload(profileWithQuotas(spec), reply(c.body), now)),
+                  c.quotas)
+            << c.name;
+
+    // A long list gives at most the cap; a long name is cut.
+    std::string many = R"({"limits": [)";
+    for (int i = 0; i < 40; ++i)
+        many += std::string(i ? "," : "") +
+                R"({"kind": "weekly", "percent": 1, "model": {"name": ")" +
+                std::string(i == 0 ? 200 : 1, 'x') + std::to_string(i) + R"("}})";
+    const QuotaPayload capped =
+        ProfileExecutor::payload(profileWithQuotas(spec), reply(many + "]}"), now);
+    ASSERT_EQ(capped.quotas.size(), QuotaExpansion::maximumQuotas);
+    EXPECT_LE(capped.quotas[0].label.size(), 64u * 3);
+    EXPECT_TRUE(capped.quotas[0].label.ends_with("\u2026"));
+}
+
+// An optional fallback never shows a window twice and fills in the reset time it has.
+TEST(ProfileExecutor, FallbacksFillInWithoutRepeatingAWindow) {
+    const ProviderProfile profile = profileWithQuotas(
+        R"({"id": "five_hour", "label": "5-hour limit", "each": {"path": "$.limits"},)"
+        R"( "used": "$.percent", "limit": 100, "resets_at": "$.resets_at", "optional": true},)"
+        R"({"id": "five_hour", "label": "5-hour limit", "used": "$.five_hour.utilization",)"
+        R"( "limit": 100, "resets_at": "$.five_hour.resets_at", "optional": true})");
+    const QuotaPayload listed = ProfileExecutor::payload(
+        profile,
+        reply(R"({"limits": [{"percent": 40}], "five_hour": {"utilization": 39,)"
+              R"( "resets_at": "2025-01-01T00:00:00Z"}})"),
+        now);
+    ASSERT_EQ(listed.quotas.size(), 1u);
+    EXPECT_EQ(listed.quotas[0].used, 40);
+    EXPECT_EQ(listed.quotas[0].resetsAt, timestampFromSecondsSince1970(newYear2025));
+    const QuotaPayload older =
+        ProfileExecutor::payload(profile, reply(R"({"five_hour": {"utilization": 39}})"), now);
+    EXPECT_EQ(described(older), std::vector<std::string>{"five_hour \"5-hour limit\" 39/100"});
+}
+
+TEST(ProfileExecutor, BalancesMoneyAndTheServicesWordOnAWindow) {
+    struct Case {
+        std::string name;
+        std::string members;
+        std::string body;
+        std::vector<std::string> quotas;
+    };
+    const std::vector<Case> cases = {
+        {"a balance needs no limit and may be empty or a debt",
+         R"("unit": "USD", "balance": "$.left")",
+         R"({"left": "-3.5"})",
+         {"q \"Q\" -3.5/0 USD balance -3.5"}},
+        {"minor units with the reply's exponent and currency",
+         R"("unit": "USD", "unit_from": "$.c", "used": "$.spent", "limit": "$.cap",)"
+         R"( "exponent": "$.e")",
+         R"({"spent": 763, "cap": 10000, "c": "EUR", "e": 2})",
+         {"q \"Q\" 7.63/100 EUR"}},
+        {"an exponent that cannot be read leaves the amounts unknown",
+         R"("used": "$.spent", "limit": 100, "exponent": "$.e")",
+         R"({"spent": 763, "e": 12})",
+         {"q \"Q\" 0/0"}},
+        {"the unit falls back when the reply names none",
+         R"("unit": "USD", "unit_from": "$.c", "balance": 2)",
+         R"({"c": ""})",
+         {"q \"Q\" 2/0 USD balance 2"}},
+        {"a window the account does not have is left out",
+         R"("remaining": "$.r", "limit": 100, "absent_when": {"path": "$.s", "equals": 3})",
+         R"({"r": 100, "s": 3})",
+         {}},
+        {"any of several conditions leaves it out",
+         R"("balance": "$.b", "absent_when": [{"path": "$.x", "equals": false},)"
+         R"( {"path": "$.y", "equals": true}])",
+         R"({"b": "5", "x": true, "y": true})",
+         {}},
+        {"a window the service calls used up reads as all used",
+         R"("remaining": "$.r", "limit": 100, "used_up_when": {"path": "$.s", "equals": 2})",
+         R"({"r": 4, "s": 2})",
+         {"q \"Q\" 100/100 used_up"}},
+        {"a used-up balance keeps its amount",
+         R"("unit": "CNY", "balance": "$.b", "used_up_when": {"path": "$.ok", "equals": false})",
+         R"({"b": "5.00", "ok": false})",
+         {"q \"Q\" 5/0 CNY balance 5 used_up"}},
+        {"a word the kit does not know leaves the state to the amounts",
+         R"("used": 5, "limit": 10, "state": "$.w")",
+         R"({"w": "purple"})",
+         {"q \"Q\" 5/10"}},
+        {"a constant state",
+         R"("balance": -1, "state": "normal")",
+         "{}",
+         {"q \"Q\" -1/0 balance -1 normal"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(described(ProfileExecutor::payload(
+                      profileWithQuotas(R"({"id": "q", "label": "Q", )" + c.members + "}"),
+                      reply(c.body), now)),
+                  c.quotas)
+            << c.name;
+}
+
+TEST(ProfileExecutor, PeriodsResetAtTheNextStartInUTC) {
+    // 2025-01-02T02:24:05.25Z, a Thursday.
+    struct Case {
+        std::string word;
+        std::optional<Timestamp> resetsAt;
+    };
+    const std::vector<Case> cases = {
+        {"daily", ContractTime::parseStrict("2025-01-03T00:00:00Z")},
+        {"weekly", ContractTime::parseStrict("2025-01-06T00:00:00Z")},
+        {"monthly", ContractTime::parseStrict("2025-02-01T00:00:00Z")},
+        {"yearly", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(evaluateOne(R"("used": 1, "limit": 2, "resets_at": "$.r",)"
+                              R"( "resets_at_format": "period")",
+                              R"({"r": ")" + c.word + R"("})")
+                      .resetsAt,
+                  c.resetsAt)
+            << c.word;
+    const Timestamp monday = *ContractTime::parseStrict("2025-01-06T10:00:00Z");
+    const QuotaPayload onMonday = ProfileExecutor::payload(
+        profileWithQuotas(R"({"id": "q", "label": "Q", "used": 1, "limit": 2,)"
+                          R"( "resets_at": "weekly", "resets_at_format": "period"})"),
+        reply("{}"), monday);
+    EXPECT_EQ(onMonday.quotas.at(0).resetsAt, ContractTime::parseStrict("2025-01-13T00:00:00Z"));
+}
+
+// A window named by its length fills in the placeholder and keeps the rest of its name.
+TEST(ProfileExecutor, WindowNamesFillThePlaceholder) {
+    const Quota review =
+        ProfileExecutor::payload(
+            profileWithQuotas(R"({"id": "code_review_{@window}", "label": "Code review {@window}",)"
+                              R"( "used": 3, "limit": 100, "window_seconds": "$.s"})"),
+            reply(R"({"s": 604800})"), now)
+            .quotas.at(0);
+    EXPECT_EQ(review.id, "code_review_weekly");
+    EXPECT_EQ(review.label, "Code review weekly limit");
+    const Quota leading =
+        ProfileExecutor::payload(
+            profileWithQuotas(R"({"id": "{@window}_x", "label": "{@window} [x]", "used": 3,)"
+                              R"( "limit": 100, "window_seconds": 18000})"),
+            reply("{}"), now)
+            .quotas.at(0);
+    EXPECT_EQ(leading.id, "five_hour_x");
+    EXPECT_EQ(leading.label, "5-hour limit [x]");
+}

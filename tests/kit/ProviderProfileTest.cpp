@@ -122,8 +122,8 @@ TEST(ProviderProfile, ReadingAdditions) {
     EXPECT_EQ(quota.windowSeconds, ValueRef::path("$.w"));
     EXPECT_EQ(decoded->recognizedBy, "$.plan");
     EXPECT_EQ(decoded->replyErrors,
-              (std::vector<ReplyErrorRule>{{"$.code", JSONValue(1001), QuotaError::authExpired},
-                                           {"$.ok", JSONValue(false), QuotaError::network}}));
+              (std::vector<ReplyErrorRule>{{{"$.code", JSONValue(1001)}, QuotaError::authExpired},
+                                           {{"$.ok", JSONValue(false)}, QuotaError::network}}));
 
     struct Case {
         std::string addition;
@@ -512,20 +512,35 @@ TEST(BuiltInProfiles, MatchTheirReferenceForm) {
                          .windowSeconds = std::nullopt,
                          .isOptional = true};
     };
-    const ProviderProfile expectedClaude{
-        .id = "claude-code",
-        .label = "Claude Code",
-        .request = {"https://api.anthropic.com/api/oauth/usage", "GET",
-                    std::map<std::string, std::string>{{"Authorization", "Bearer {{credential}}"},
-                                                       {"anthropic-beta", "oauth-2025-04-20"},
-                                                       {"accept", "application/json"},
-                                                       {"User-Agent", "claude-code/2.1.69"}},
-                    std::nullopt},
-        .quotas = {window("five_hour", "5-hour limit"), window("seven_day", "Weekly limit"),
-                   window("seven_day_opus", "Weekly Opus limit"),
-                   window("seven_day_sonnet", "Weekly Sonnet limit")},
-        .recognizedBy = "$.five_hour"};
-    EXPECT_EQ(claude, expectedClaude);
+    EXPECT_EQ(claude.id, "claude-code");
+    EXPECT_EQ(claude.label, "Claude Code");
+    EXPECT_EQ(
+        claude.request,
+        (RequestSpec{"https://api.anthropic.com/api/oauth/usage", "GET",
+                     std::map<std::string, std::string>{{"Authorization", "Bearer {{credential}}"},
+                                                        {"anthropic-beta", "oauth-2025-04-20"},
+                                                        {"accept", "application/json"},
+                                                        {"User-Agent", "claude-code/2.1.69"}},
+                     std::nullopt}));
+    EXPECT_EQ(claude.recognizedBy, "$.five_hour");
+    // The listed limits first, each kind by itself; the top-level windows after them.
+    std::vector<std::string> ids;
+    for (const QuotaSpec& spec : claude.quotas)
+        ids.push_back(spec.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"five_hour", "seven_day",
+                                             "seven_day_{scope.model.display_name}", "five_hour",
+                                             "seven_day", "seven_day_opus", "seven_day_sonnet",
+                                             "extra_usage", "extra_usage"}));
+    for (std::size_t at = 0; at < 3; ++at) {
+        const std::string kinds[] = {"session", "weekly_all", "weekly_scoped"};
+        ASSERT_TRUE(claude.quotas[at].each) << at;
+        EXPECT_EQ(*claude.quotas[at].each,
+                  (QuotaExpansion{"$.limits", ValueCondition{"$.kind", JSONValue(kinds[at])}}));
+        EXPECT_EQ(claude.quotas[at].used, ValueRef::path("$.percent"));
+        EXPECT_EQ(claude.quotas[at].state, ValueRef::path("$.severity"));
+    }
+    EXPECT_EQ(claude.quotas[3], window("five_hour", "5-hour limit"));
+    EXPECT_EQ(claude.quotas[6], window("seven_day_sonnet", "Weekly Sonnet limit"));
 
     const ProviderProfile codex = ProviderProfile::codex();
     EXPECT_EQ(codex.id, "codex");
@@ -534,13 +549,15 @@ TEST(BuiltInProfiles, MatchTheirReferenceForm) {
     EXPECT_EQ(codex.request.headers,
               (std::map<std::string, std::string>{{"Authorization", "Bearer {{credential}}"},
                                                   {"Accept", "application/json"}}));
-    ASSERT_EQ(codex.quotas.size(), 2u);
+    ASSERT_EQ(codex.quotas.size(), 7u);
     EXPECT_EQ(codex.quotas.at(0).used, ValueRef::path("$.rate_limit.primary_window.used_percent"));
     EXPECT_EQ(codex.quotas.at(0).windowSeconds,
               ValueRef::path("$.rate_limit.primary_window.limit_window_seconds"));
     EXPECT_EQ(codex.quotas.at(1).used,
               ValueRef::path("$.rate_limit.secondary_window.used_percent"));
     EXPECT_EQ(codex.quotas.at(0).limit, ValueRef::number(100));
+    EXPECT_EQ(codex.quotas.at(2).each, QuotaExpansion{"$.additional_rate_limits"});
+    EXPECT_EQ(codex.quotas.at(6).balance, ValueRef::path("$.credits.balance"));
     EXPECT_EQ(codex.auth, std::nullopt);
     EXPECT_EQ(codex.brand, std::nullopt);
 }

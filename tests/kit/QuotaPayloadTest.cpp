@@ -279,6 +279,41 @@ TEST(QuotaPayload, EncodesEveryKeyAndRoundTripsWithoutFractions) {
     EXPECT_EQ(*decoded, truncated);
 }
 
+// A balance and the service's state are optional members: written only when present, read back,
+// and a quota without them (every payload stored before them) reads as it always did.
+TEST(QuotaPayload, BalanceAndStateTravelOnlyWhenPresent) {
+    Quota balance{"balance", "Balance", -3.25, 0, "USD", std::nullopt};
+    balance.balance = -3.25;
+    balance.state = QuotaState::usedUp;
+    const QuotaPayload payload{.provider = {"deepseek-balance", "DeepSeek balance"},
+                               .fetchedAt = at(newYear2025),
+                               .ok = true,
+                               .error = std::nullopt,
+                               .quotas = {balance, {"q", "Q", 1, 10, "", std::nullopt}}};
+    const std::string text = payload.encode();
+    EXPECT_NE(text.find(R"("used":-3.25,"limit":0,"unit":"USD","resets_at":null,"balance":-3.25,)"
+                        R"("state":"used_up"})"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"("unit":"","resets_at":null}])"), std::string::npos) << text;
+    EXPECT_EQ(QuotaPayload::decode(text).value(), payload);
+
+    const auto older = QuotaPayload::decode(validPayload);
+    ASSERT_TRUE(older.ok());
+    EXPECT_FALSE(older->quotas[0].isBalance());
+    EXPECT_EQ(older->quotas[0].state, std::nullopt);
+    // A later state this reader does not know is left out; a balance that is not a number fails.
+    EXPECT_EQ(QuotaPayload::decode(withMember("resets_at", R"(null, "state": "on_fire")"))
+                  ->quotas[0]
+                  .state,
+              std::nullopt);
+    EXPECT_FALSE(QuotaPayload::decode(withMember("resets_at", R"(null, "balance": "3")")).ok());
+    EXPECT_EQ(QuotaPayload::decode(withMember("resets_at", R"(null, "balance": null)"))
+                  ->quotas[0]
+                  .balance,
+              std::nullopt);
+}
+
 TEST(QuotaPayload, FailedKeepsQuotasAndEncodesTheError) {
     const auto decoded = QuotaPayload::decode(validPayload);
     ASSERT_TRUE(decoded.ok());

@@ -31,6 +31,7 @@ struct Expected {
     double limit;
     std::string unit;
     std::optional<quotrix::Timestamp> resetsAt;
+    std::optional<double> balance = std::nullopt;
 };
 
 // The recorded replies and where their shapes come from: tests/support/replies/SOURCES.md.
@@ -67,17 +68,17 @@ TEST(ShippedProfiles, EachProfileReadsItsProvidersReply) {
          .reply = "zai-coding-plan.reply.json",
          .url = "https://api.z.ai/api/monitor/usage/quota/limit",
          .headers = {{"Authorization", "KEY"}, {"Accept", "application/json"}},
-         .quotas = {{"five_hour", 15, 100, "", timestampFromSecondsSince1970(1'800'000'000)},
+         .quotas = {{"five_hour", 15, 100, "", std::nullopt},
                     {"weekly", 42, 100, "", timestampFromSecondsSince1970(1'800'500'000)},
-                    {"monthly_tools", 35, 1000, "calls", std::nullopt}}},
-        // The newer reply names when the tool calls reset.
-        {.profile = "bigmodel-coding-plan.json",
-         .reply = "zai-coding-plan-resets.reply.json",
-         .url = "https://open.bigmodel.cn/api/monitor/usage/quota/limit",
-         .headers = {{"Authorization", "KEY"}, {"Accept", "application/json"}},
-         .quotas = {{"five_hour", 15, 100, "", timestampFromSecondsSince1970(1'800'000'000)},
                     {"monthly_tools", 35, 1000, "calls",
                      timestampFromSecondsSince1970(1'801'000'000)}}},
+        // Newer plans count both windows in credits and may run past the allowance.
+        {.profile = "bigmodel-coding-plan.json",
+         .reply = "zai-coding-plan-credits.reply.json",
+         .url = "https://open.bigmodel.cn/api/monitor/usage/quota/limit",
+         .headers = {{"Authorization", "KEY"}, {"Accept", "application/json"}},
+         .quotas = {{"five_hour", 2005, 2000, "", timestampFromSecondsSince1970(1'800'000'000)},
+                    {"weekly", 2005, 10000, "", timestampFromSecondsSince1970(1'800'500'000)}}},
         // Percentages remaining of the "general" row; the other rows are other models.
         {.profile = "minimax-token-plan.json",
          .reply = "minimax-token-plan.reply.json",
@@ -85,17 +86,27 @@ TEST(ShippedProfiles, EachProfileReadsItsProvidersReply) {
          .headers = {{"Authorization", "Bearer KEY"}, {"Accept", "application/json"}},
          .quotas = {{"five_hour", 36, 100, "", timestampFromSecondsSince1970(1'790'018'000)},
                     {"weekly", 19, 100, "", timestampFromSecondsSince1970(1'790'304'800)}}},
+        // The mainland host; a boosted weekly window still reads as its share used, and the
+        // video row's weekly window does not exist.
+        {.profile = "minimax-token-plan-cn.json",
+         .reply = "minimax-token-plan-cn.reply.json",
+         .url = "https://api.minimaxi.com/v1/token_plan/remains",
+         .headers = {{"Authorization", "Bearer KEY"}, {"Accept", "application/json"}},
+         .quotas = {{"five_hour", 15, 100, "", timestampFromSecondsSince1970(1'790'018'000)},
+                    {"weekly", 3, 100, "", timestampFromSecondsSince1970(1'790'304'800)}}},
         // A balance has no limit; only the currencies the account holds are shown.
         {.profile = "deepseek-balance.json",
          .reply = "deepseek-balance.reply.json",
          .url = "https://api.deepseek.com/user/balance",
          .headers = {{"Authorization", "Bearer KEY"}, {"Accept", "application/json"}},
-         .quotas = {{"balance_cny", 42.8, 0, "CNY", std::nullopt}}},
+         .quotas = {{"balance_cny", 42.8, 0, "CNY", std::nullopt, 42.8}}},
         {.profile = "moonshot-balance.json",
          .reply = "moonshot-balance.reply.json",
          .url = "https://api.moonshot.ai/v1/users/me/balance",
          .headers = {{"Authorization", "Bearer KEY"}, {"Accept", "application/json"}},
-         .quotas = {{"balance", 18.42, 0, "USD", std::nullopt}}},
+         .quotas = {{"balance", 18.42, 0, "USD", std::nullopt, 18.42},
+                    {"cash_balance", 18.42, 0, "USD", std::nullopt, 18.42},
+                    {"voucher_balance", 0, 0, "USD", std::nullopt, 0}}},
         {.profile = "kimi-code.json",
          .reply = "kimi-code.reply.json",
          .url = "https://api.kimi.com/coding/v1/usages",
@@ -115,7 +126,9 @@ TEST(ShippedProfiles, EachProfileReadsItsProvidersReply) {
                      {"Accept", "application/json"}},
          .quotas = {{"monthly", 12.5, 50, "USD", at("2026-09-01T00:00:00Z")},
                     {"daily_requests", 150, 1000, "requests",
-                     timestampFromSecondsSince1970(1'790'003'600)}}},
+                     timestampFromSecondsSince1970(1'790'003'600)},
+                    {"weekly_large", 93, 100, "", at("2026-09-01T00:00:00Z")},
+                    {"wallet", 7.63, 0, "EUR", std::nullopt, 7.63}}},
     };
     const quotrix::Timestamp now = timestampFromSecondsSince1970(1'790'000'000);
     for (const Case& c : cases) {
@@ -140,6 +153,7 @@ TEST(ShippedProfiles, EachProfileReadsItsProvidersReply) {
             EXPECT_DOUBLE_EQ(quota.limit, c.quotas[i].limit) << quota.id;
             EXPECT_EQ(quota.unit, c.quotas[i].unit) << quota.id;
             EXPECT_EQ(quota.resetsAt, c.quotas[i].resetsAt) << quota.id;
+            EXPECT_EQ(quota.balance, c.quotas[i].balance) << quota.id;
         }
     }
 }
@@ -152,17 +166,18 @@ TEST(ShippedProfiles, TheAdminKeyIsAskedForOnlyWhereTheProviderNeedsOne) {
     EXPECT_EQ(shipped("kimi-code.json").resolvedCredential().privilege, P::scoped);
 }
 
-TEST(ShippedProfiles, TheResourceFolderOffersTheFourProvidersByLabelAndNotTheExample) {
+TEST(ShippedProfiles, TheResourceFolderOffersEveryProviderByLabelAndNotTheExample) {
     EXPECT_EQ(shipped("example.json").id, "example"); // the reference decodes like the rest
     const auto profiles = Startup::loadResourceProfiles(TANDREL_SOURCE_DIR "/resources");
     std::vector<std::string> labels;
     for (const auto& profile : profiles) {
         labels.push_back(profile.label);
     }
-    EXPECT_EQ(labels, (std::vector<std::string>{
-                          "DeepSeek balance", "Kimi Code", "MiniMax Token Plan", "Moonshot balance",
-                          "OpenRouter", "OpenRouter account credits", "Z.ai GLM Coding Plan",
-                          "Zhipu GLM Coding Plan (China)"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"DeepSeek balance", "Kimi Code", "MiniMax Token Plan",
+                                        "MiniMax Token Plan (China)", "Moonshot balance",
+                                        "OpenRouter", "OpenRouter account credits",
+                                        "Z.ai GLM Coding Plan", "Zhipu GLM Coding Plan (China)"}));
 }
 
 // The user's own folder comes after the shipped one: its profile replaces the shipped one with
@@ -188,8 +203,9 @@ TEST(UserProfiles, ReplaceShippedOnesAndNameTheFilesThatDoNotDecode) {
         labels.push_back(profile.label);
     EXPECT_EQ(labels, (std::vector<std::string>{
                           "DeepSeek balance", "Kimi Code", "Meter", "MiniMax Token Plan",
-                          "Moonshot balance", "My OpenRouter", "OpenRouter account credits",
-                          "Z.ai GLM Coding Plan", "Zhipu GLM Coding Plan (China)"}));
+                          "MiniMax Token Plan (China)", "Moonshot balance", "My OpenRouter",
+                          "OpenRouter account credits", "Z.ai GLM Coding Plan",
+                          "Zhipu GLM Coding Plan (China)"}));
     EXPECT_EQ(loaded.problems,
               (std::vector<Startup::ProfileProblem>{
                   {own / "broken.json",

@@ -150,6 +150,17 @@ INSTANTIATE_TEST_SUITE_P(
             .reply = "{}",
             .status = CommandLine::exitRejected,
             .printed = {"usage client: network (the request address was refused before sending)"}},
+        // Each quota of a list says what it read, named by its element.
+        ReplyCase{.name = "ExpandedQuotasSayWhatTheyRead",
+                  .profile = quotrix::claudeCodeProfileText("https://api.anthropic.com"),
+                  .reply = R"({"five_hour":null,"limits":[{"kind":"weekly_scoped","percent":93,)"
+                           R"("severity":"warning","scope":{"model":{"display_name":"Fable"}}},)"
+                           R"({"kind":"weekly_scoped","percent":4,)"
+                           R"("scope":{"model":{"display_name":"Sonnet 5"}}}]})",
+                  .status = CommandLine::exitSuccess,
+                  .printed = {"  seven_day_fable: Fable weekly limit: 93% used\n",
+                              "  seven_day_sonnet_5: Sonnet 5 weekly limit: 4% used\n",
+                              "usage client: success"}},
         ReplyCase{
             .name = "CollectorTakesAQuotaPayload",
             .profile =
@@ -172,17 +183,41 @@ TEST(ProfileCheck, SummaryNamesTheSectionsWithDefaultsResolved) {
               "    User-Agent: claude-code/2.1.69\n"
               "    accept: application/json\n"
               "    anthropic-beta: oauth-2025-04-20\n"
-              "  quotas: 4\n"
+              "  quotas: 9\n"
+              "    five_hour \"5-hour limit\", one per element of $.limits whose $.kind is "
+              "session (at most 16, {member} taken from the element, paths read in it): used "
+              "$.percent, limit 100, resets at $.resets_at (iso8601), the service's state "
+              "$.severity, left out when not reported or when an earlier quota has its id\n"
+              "    seven_day \"Weekly limit\", one per element of $.limits whose $.kind is "
+              "weekly_all (at most 16, {member} taken from the element, paths read in it): used "
+              "$.percent, limit 100, resets at $.resets_at (iso8601), the service's state "
+              "$.severity, left out when not reported or when an earlier quota has its id\n"
+              "    seven_day_{scope.model.display_name} \"{scope.model.display_name} weekly "
+              "limit\", one per element of $.limits whose $.kind is weekly_scoped (at most 16, "
+              "{member} taken from the element, paths read in it): used $.percent, limit 100, "
+              "resets at $.resets_at (iso8601), the service's state $.severity, left out when "
+              "not reported or when an earlier quota has its id\n"
               "    five_hour \"5-hour limit\": used $.five_hour.utilization, limit 100, resets at "
-              "$.five_hour.resets_at (iso8601), left out when not reported\n"
+              "$.five_hour.resets_at (iso8601), left out when not reported or when an earlier "
+              "quota has its id\n"
               "    seven_day \"Weekly limit\": used $.seven_day.utilization, limit 100, resets at "
-              "$.seven_day.resets_at (iso8601), left out when not reported\n"
+              "$.seven_day.resets_at (iso8601), left out when not reported or when an earlier "
+              "quota has its id\n"
               "    seven_day_opus \"Weekly Opus limit\": used $.seven_day_opus.utilization, limit "
-              "100, resets at "
-              "$.seven_day_opus.resets_at (iso8601), left out when not reported\n"
+              "100, resets at $.seven_day_opus.resets_at (iso8601), left out when not reported or "
+              "when an earlier quota has its id\n"
               "    seven_day_sonnet \"Weekly Sonnet limit\": used $.seven_day_sonnet.utilization, "
-              "limit 100, resets at "
-              "$.seven_day_sonnet.resets_at (iso8601), left out when not reported\n"
+              "limit 100, resets at $.seven_day_sonnet.resets_at (iso8601), left out when not "
+              "reported or when an earlier quota has its id\n"
+              "    extra_usage \"Extra usage\" in USD: used $.extra_usage.used_credits, limit "
+              "$.extra_usage.monthly_limit, unit from $.extra_usage.currency, amounts in minor "
+              "units of exponent $.extra_usage.decimal_places, left out when "
+              "$.extra_usage.is_enabled is false, left out when not reported or when an earlier "
+              "quota has its id\n"
+              "    extra_usage \"Extra usage\" in USD: used $.extra_usage.used_credits, limit "
+              "null, unit from $.extra_usage.currency, amounts in minor units of exponent "
+              "$.extra_usage.decimal_places, left out when $.extra_usage.is_enabled is false, "
+              "left out when not reported or when an earlier quota has its id\n"
               "  a reply with $.five_hour is the usage document, limits or not\n"
               "  brand: colour #8B93A3, mark \"?\"\n");
 }

@@ -61,21 +61,27 @@ std::vector<std::string> claudeCodeEnvironment(const fs::path& home, const fs::p
 
 // Claude's usage endpoint as it answers today: a lasting 429 to any request whose User-Agent
 // does not start with "claude-code/" (anthropics/claude-code#30930, #31021), else its windows,
-// null where the plan has none.
+// null where the plan has none, and every limit under "limits", the model's weekly cap only
+// there (CodeZeno/Claude-Code-Usage-Monitor#56, leeguooooo/claude-code-usage-bar#52).
 ScriptedReply claudeUsageReply(const RecordedRequest& request) {
     if (!request.header("User-Agent").value_or("").starts_with("claude-code/"))
         return ScriptedReply::json(
             429,
             R"({"error":{"type":"rate_limit_error","message":"Rate limited. Please try again later."}})");
     return ScriptedReply::json(
-        200,
-        R"({"five_hour":{"utilization":37.0,"resets_at":null},"seven_day":null,)"
-        R"("seven_day_oauth_apps":null,"seven_day_opus":null,"extra_usage":)"
-        R"({"is_enabled":false,"monthly_limit":null,"used_credits":null,"utilization":null}})");
+        200, R"({"five_hour":{"utilization":37.0,"resets_at":null},"seven_day":null,)"
+             R"("seven_day_oauth_apps":null,"seven_day_opus":null,"seven_day_sonnet":null,)"
+             R"("extra_usage":{"is_enabled":false,"monthly_limit":null,"used_credits":null,)"
+             R"("utilization":null},"limits":[{"kind":"session","group":"session","percent":37,)"
+             R"("severity":"normal","scope":null,"is_active":false},{"kind":"weekly_scoped",)"
+             R"("group":"weekly","percent":93,"severity":"warning","resets_at":null,)"
+             R"("scope":{"model":{"id":null,"display_name":"Fable"},"surface":null},)"
+             R"("is_active":true}]})");
 }
 
-// What the phone shows for `claudeUsageReply`.
-const std::string claudeUsageShown = "Verified. 5-hour limit: 37% used.";
+// What the phone shows for `claudeUsageReply`: the limit the user will hit first leads.
+const std::string claudeUsageShown =
+    "Verified. Fable weekly limit: 93% used. 5-hour limit: 37% used.";
 
 // A home folder holding a Codex sign-in whose token is long enough to need two codes of the
 // window's size, or as long as asked.
@@ -1036,6 +1042,41 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
             });
         EXPECT_FALSE(backupLeft) << row.name << ": the original is in its store";
     }
+}
+
+// A balance that has run out says so, in its currency, rather than sounding unlimited.
+TEST(TerminalPair, AnEmptyBalanceIsCalledEmpty) {
+    CodexMachine machine;
+    LoopbackHTTPServer balance;
+    // The documented reply of an account whose calls are refused (api-docs.deepseek.com, get
+    // user balance).
+    balance.setHandler([](const RecordedRequest&) {
+        return ScriptedReply::json(
+            200,
+            R"({"is_available":false,"balance_infos":[{"currency":"CNY",)"
+            R"("total_balance":"0.00","granted_balance":"0.00","topped_up_balance":"0.00"}]})");
+    });
+    // The shipped profile, sent to the loopback server by a user profile of the same id.
+    std::string profile = readFile(TANDREL_SOURCE_DIR "/resources/profiles/deepseek-balance.json");
+    const std::string address = "https://api.deepseek.com";
+    profile.replace(profile.find(address), address.size(), balance.baseURL());
+    const fs::path own = machine.home() / ".local/share/tandrel/profiles";
+    fs::create_directories(own);
+    writeFile(own / "deepseek-balance.json", profile);
+    writeFile(machine.folder.path() / "k", secret("sk-balance-0e1f") + "\n");
+    const fs::path codes = machine.folder.path() / "codes";
+
+    PseudoTerminal terminal({"/bin/sh", "-c",
+                             "exec \"$0\" pair deepseek-balance --key-file \"$1\" --png \"$2\" "
+                             "</dev/null",
+                             executable, (machine.folder.path() / "k").string(), codes.string()},
+                            machine.environment(), 200, 40);
+    EXPECT_EQ(terminal.waitForExit(60s), CommandLine::exitSuccess) << terminal.output();
+    EXPECT_NE(terminal.output().find("Verified. Balance: 0.00 CNY left; calls are refused until "
+                                     "it is topped up."),
+              std::string::npos)
+        << terminal.output();
+    EXPECT_EQ(terminal.output().find("no limit"), std::string::npos) << terminal.output();
 }
 
 // `tandrel recover` puts back the session an interrupted pairing saved when the store holds

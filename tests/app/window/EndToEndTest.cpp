@@ -155,7 +155,7 @@ TEST_F(EndToEndTest, AKeyTypedIntoTheAPIKeySheetIsVerifiedAndPaired) {
     ASSERT_NE(summary, nullptr);
     EXPECT_TRUE(summary->isVisible());
     EXPECT_EQ(summary->property("text").toString(),
-              QStringLiteral("Verified. Credit: 36% used (36 / 100 USD)."));
+              QStringLiteral("Verified. Credit: 36% used (36.00 / 100.00 USD, 64.00 USD left)."));
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
