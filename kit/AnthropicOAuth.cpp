@@ -1,41 +1,22 @@
 #include "kit/AnthropicOAuth.h"
 
+#include "kit/Digest.h"
 #include "kit/EndpointRule.h"
 #include "kit/TokenEndpoint.h"
 #include "kit/UnicodeText.h"
 
 #include <cstdlib>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <vector>
 
 namespace quotrix::AnthropicOAuth {
 namespace {
 
-std::string base64URL(const unsigned char* bytes, std::size_t count) {
-    std::string text(4 * ((count + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes,
-                                        static_cast<int>(count));
-    text.resize(static_cast<std::size_t>(written));
-    std::string result;
-    for (char c : text) {
-        if (c == '+')
-            result += '-';
-        else if (c == '/')
-            result += '_';
-        else if (c != '=')
-            result += c;
-    }
-    return result;
-}
-
 std::string randomBase64URL(std::size_t count) {
-    std::vector<unsigned char> bytes(count);
+    const std::optional<std::string> bytes = secureRandomBytes(count);
     // Without secure randomness no attempt can be made safely.
-    if (RAND_bytes(bytes.data(), static_cast<int>(count)) != 1)
+    if (!bytes)
         std::abort();
-    return base64URL(bytes.data(), bytes.size());
+    return base64URLEncoded(*bytes);
 }
 
 // Form encoding: unreserved characters stay, a space becomes "+", every other byte "%XX".
@@ -86,10 +67,7 @@ Attempt newAttempt() {
 }
 
 std::string codeChallenge(std::string_view verifier) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    unsigned int length = 0;
-    EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
-    return base64URL(digest, length);
+    return base64URLEncoded(sha256(verifier));
 }
 
 std::optional<std::string> authorizationURL(const Attempt& attempt) {

@@ -1,21 +1,119 @@
 #include "kit/Digest.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 namespace quotrix {
+namespace {
 
-std::string sha256Hex(std::string_view bytes) {
+constexpr std::string_view standardAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// `text` in the standard alphabet without its padding, or no value for a character outside it
+// or a length no encoding gives (one character left over).
+std::optional<std::string> decodedUnpadded(std::string_view text) {
+    if (text.size() % 4 == 1)
+        return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const std::size_t value = standardAlphabet.find(c);
+        if (value == std::string_view::npos)
+            return std::nullopt;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+        }
+    }
+    // The bits past the last whole byte must be zero, as every encoder writes them.
+    if ((buffer & ((1u << bits) - 1)) != 0)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace
+
+std::string sha256(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string sha256Hex(std::string_view bytes) {
+    return hexEncoded(sha256(bytes));
+}
+
+std::string hexEncoded(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(digits[digest[i] >> 4]);
-        text.push_back(digits[digest[i] & 0x0f]);
+    text.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0f]);
     }
     return text;
+}
+
+std::optional<std::string> secureRandomBytes(std::size_t count) {
+    std::string bytes(count, '\0');
+    if (count > 0 &&
+        RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1)
+        return std::nullopt;
+    return bytes;
+}
+
+std::string base64Encoded(std::string_view bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(written));
+    return text;
+}
+
+std::string base64URLEncoded(std::string_view bytes) {
+    std::string text;
+    for (const char c : base64Encoded(bytes)) {
+        if (c == '+')
+            text += '-';
+        else if (c == '/')
+            text += '_';
+        else if (c != '=')
+            text += c;
+    }
+    return text;
+}
+
+std::optional<std::string> base64Decoded(std::string_view text) {
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::size_t padding = 0;
+    while (padding < text.size() && padding < 3 && text[text.size() - 1 - padding] == '=')
+        ++padding;
+    if (padding > 2)
+        return std::nullopt;
+    return decodedUnpadded(text.substr(0, text.size() - padding));
+}
+
+std::optional<std::string> base64URLDecoded(std::string_view text) {
+    while (!text.empty() && text.back() == '=')
+        text.remove_suffix(1);
+    std::string standard(text);
+    for (char& c : standard) {
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+        else if (c == '+' || c == '/')
+            return std::nullopt;
+    }
+    return decodedUnpadded(standard);
 }
 
 } // namespace quotrix

@@ -1,11 +1,11 @@
 #include "kit/PairingChunk.h"
 
+#include "kit/Digest.h"
 #include "kit/UnicodeText.h"
 
 #include <array>
 #include <charconv>
 #include <cstdio>
-#include <openssl/rand.h>
 #include <random>
 
 namespace quotrix {
@@ -132,16 +132,14 @@ std::optional<PairingChunk> parseChunk(std::string_view text) {
 }
 
 std::string newChunkSessionID() {
-    std::array<unsigned char, 3> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    std::string bytes = secureRandomBytes(3).value_or(std::string());
+    if (bytes.empty()) {
         // The id only has to differ between sets of codes, so a weaker source will do.
         std::random_device device;
-        for (unsigned char& byte : bytes)
-            byte = static_cast<unsigned char>(device());
+        for (int i = 0; i < 3; ++i)
+            bytes.push_back(static_cast<char>(device()));
     }
-    std::array<char, 7> hex{};
-    std::snprintf(hex.data(), hex.size(), "%02x%02x%02x", bytes[0], bytes[1], bytes[2]);
-    return std::string(hex.data(), 6);
+    return hexEncoded(bytes);
 }
 
 std::ostream& operator<<(std::ostream& out, const PairingChunk& chunk) {

@@ -141,13 +141,16 @@ std::optional<bool> UsageClient::probe(const ProviderProfile& profile,
     const HTTPResult result = session_->send(*request, std::move(cancel));
     if (!result.ok() || result.value().status == 0)
         return std::nullopt;
+    // The credential is refused when the service says so, by status or in its reply.
+    const auto refuses = [](QuotaError error) {
+        return error == QuotaError::authExpired || error == QuotaError::permissionDenied;
+    };
     const int status = result.value().status;
     if (status != 200 || profile.isCollector())
-        return status != 401 && status != 403;
+        return !refuses(quotaErrorFromHTTPStatus(status));
     const Outcome outcome = readReply(profile, result.value().body, now);
-    return outcome.ok() || (outcome.error() != QuotaError::parseFailed &&
-                            outcome.error() != QuotaError::authExpired &&
-                            outcome.error() != QuotaError::permissionDenied);
+    return outcome.ok() ||
+           (outcome.error() != QuotaError::parseFailed && !refuses(outcome.error()));
 }
 
 } // namespace quotrix

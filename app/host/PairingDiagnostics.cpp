@@ -1,5 +1,7 @@
 #include "app/host/PairingDiagnostics.h"
 
+#include "kit/Digest.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -54,16 +55,23 @@ void writeCopy(const std::string& line) {
         });
 }
 
-std::uint32_t randomWord() {
-    std::uint32_t word = 0;
-    if (getrandom(&word, sizeof word, 0) == static_cast<ssize_t>(sizeof word))
-        return word;
-    // The kernel's generator is unavailable only in broken sandboxes; identifiers need
-    // uniqueness, not secrecy.
-    static std::mutex fallbackMutex;
-    static std::mt19937 fallback{std::random_device{}()};
-    std::lock_guard lock(fallbackMutex);
-    return static_cast<std::uint32_t>(fallback());
+// Four random bytes as 8 upper-case hexadecimal digits.
+std::string randomHexWord() {
+    std::optional<std::string> bytes = quotrix::secureRandomBytes(4);
+    if (!bytes) {
+        // The generator is unavailable only in broken sandboxes; identifiers need uniqueness,
+        // not secrecy.
+        static std::mutex fallbackMutex;
+        static std::mt19937 fallback{std::random_device{}()};
+        std::lock_guard lock(fallbackMutex);
+        const std::uint32_t word = static_cast<std::uint32_t>(fallback());
+        bytes = std::string(reinterpret_cast<const char*>(&word), sizeof word);
+    }
+    std::string digits = quotrix::hexEncoded(*bytes);
+    for (char& c : digits)
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    return digits;
 }
 
 } // namespace
@@ -119,15 +127,7 @@ void log(std::string_view identifier, std::string_view code, std::string_view me
 }
 
 std::string newAttemptID() {
-    static constexpr std::array<char, 16> digits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                                    '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
-    std::uint32_t word = randomWord();
-    std::string id(8, '0');
-    for (int i = 7; i >= 0; --i) {
-        id[static_cast<std::size_t>(i)] = digits[word & 0xF];
-        word >>= 4;
-    }
-    return id;
+    return randomHexWord();
 }
 
 LineSink replaceSink(LineSink sink) {

@@ -1,13 +1,15 @@
 // Provider profile decoding, quota evaluation of a reply, capture extraction and the URL
 // matchers. Input: profile text, NUL, reply text, NUL, a captured or visited text. Properties:
-// evaluation keeps one quota per spec in order (an optional one may be left out), with finite,
-// non-negative amounts.
+// evaluation keeps one quota per spec in order (an optional one may be left out, a list gives
+// at most its cap, a fallback whose id is taken is left out), with finite amounts, negative
+// only for a balance.
 #include "fuzz/FuzzSupport.h"
 #include "kit/JSONValue.h"
 #include "kit/ProfileExecutor.h"
 #include "kit/ProviderProfile.h"
 #include "kit/StoredCredential.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -46,21 +48,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Decoded<JSONValue> reply = JSONValue::parse(replyText);
     const QuotaPayload payload =
         ProfileExecutor::payload(profile, reply ? *reply : JSONValue(), now);
-    // Each spec on its own gives its quota, none only when it is optional; together they give
-    // the same quotas in the profile's order.
-    std::vector<Quota> oneByOne;
+    // Each spec on its own gives its quota (none only when it is optional), or up to the cap
+    // for a list; together they give the same quotas in the profile's order, less the optional
+    // ones whose id an earlier quota has.
+    std::vector<Quota> expected;
     for (const QuotaSpec& spec : profile.quotas) {
         ProviderProfile single = profile;
         single.quotas = {spec};
         const QuotaPayload alone =
             ProfileExecutor::payload(single, reply ? *reply : JSONValue(), now);
-        require(alone.quotas.size() == 1 || (spec.isOptional && alone.quotas.empty()),
-                "one quota per spec, none only for an optional one");
-        oneByOne.insert(oneByOne.end(), alone.quotas.begin(), alone.quotas.end());
+        if (spec.each)
+            require(alone.quotas.size() <= QuotaExpansion::maximumQuotas, "a list is capped");
+        else
+            require(alone.quotas.size() == 1 || (spec.isOptional && alone.quotas.empty()),
+                    "one quota per spec, none only for an optional one");
+        for (const Quota& quota : alone.quotas) {
+            const bool taken = std::any_of(expected.begin(), expected.end(),
+                                           [&](const Quota& q) { return q.id == quota.id; });
+            if (!taken || !(spec.isOptional || spec.each))
+                expected.push_back(quota);
+        }
     }
-    require(payload.quotas == oneByOne, "quotas keep the profile's order");
-    for (const Quota& quota : payload.quotas) {
-        require(std::isfinite(quota.used) && quota.used >= 0, "used is finite, not negative");
+    require(payload.quotas.size() == expected.size(), "fallbacks are left out, nothing else");
+    for (std::size_t at = 0; at < expected.size(); ++at) {
+        const Quota& quota = payload.quotas[at];
+        Quota lent = expected[at];
+        lent.resetsAt = quota.resetsAt; // a fallback may lend its reset time
+        require(quota == lent, "quotas keep the profile's order and their amounts");
+        require(std::isfinite(quota.used) && (quota.used >= 0 || quota.isBalance()),
+                "used is finite, negative only for a balance in debt");
         require(std::isfinite(quota.limit) && quota.limit >= 0, "limit is finite, not negative");
     }
     if (reply)
