@@ -34,6 +34,7 @@ struct Parts {
     std::string scheme;
     std::string host;
     std::string port;
+    bool hasUser = false;
 };
 
 std::optional<Parts> read(std::string_view text) {
@@ -52,7 +53,8 @@ std::optional<Parts> read(std::string_view text) {
         return std::nullopt;
     return Parts{UnicodeText::asciiLowerCased(*scheme),
                  part(handle.get(), CURLUPART_HOST).value_or(""),
-                 part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("")};
+                 part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or(""),
+                 part(handle.get(), CURLUPART_USER).has_value()};
 }
 
 } // namespace
@@ -79,6 +81,14 @@ std::optional<std::string> originOf(std::string_view url) {
     if (!parts || parts->host.empty() || parts->port.empty())
         return std::nullopt;
     return parts->scheme + "://" + UnicodeText::asciiLowerCased(parts->host) + ":" + parts->port;
+}
+
+std::optional<std::string> plainHTTPSHost(std::string_view url) {
+    const std::optional<Parts> parts = read(url);
+    if (!parts || !hasAuthority(url) || parts->scheme != "https" || parts->port != "443" ||
+        parts->hasUser || parts->host.empty())
+        return std::nullopt;
+    return UnicodeText::asciiLowerCased(parts->host);
 }
 
 bool isLoopbackURL(std::string_view url) {

@@ -28,6 +28,10 @@ std::optional<std::string> webScheme(std::string_view url);
 // the URL lacks one of them. Never carries a path, query or user part.
 std::optional<std::string> originOf(std::string_view url);
 
+// The lower-case host of an https URL at the usual port and without a user part, as a link
+// handed to a browser is checked; nothing for any other URL.
+std::optional<std::string> plainHTTPSHost(std::string_view url);
+
 // Whether the URL's host is "localhost", "[::1]" or a dotted 127.x address.
 bool isLoopbackURL(std::string_view url);
 

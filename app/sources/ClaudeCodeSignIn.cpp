@@ -1,6 +1,7 @@
 #include "app/sources/ClaudeCodeSignIn.h"
 
 #include "kit/ServiceSettings.h"
+#include "kit/URL.h"
 #include "kit/UnicodeText.h"
 
 #include <algorithm>
@@ -81,11 +82,10 @@ std::optional<std::string> SignInRelay::signInAddress(std::string_view line) {
         while (end < plain.size() && isAddressCharacter(plain[end]))
             ++end;
         const std::string address = plain.substr(start, end - start);
-        const std::string_view rest = std::string_view(address).substr(8);
-        const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-        const std::string host = quotrix::UnicodeText::asciiLowerCased(authority);
+        // Only an address on one of Anthropic's sign-in hosts is relayed.
+        const std::optional<std::string> host = quotrix::plainHTTPSHost(address);
         const auto& hosts = quotrix::ServiceSettings::anthropicSignInHosts;
-        if (std::find(hosts.begin(), hosts.end(), host) != hosts.end())
+        if (host && std::find(hosts.begin(), hosts.end(), *host) != hosts.end())
             return address;
     }
     return std::nullopt;

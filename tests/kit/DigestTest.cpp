@@ -10,8 +10,7 @@ namespace {
 
 // FIPS 180-2 appendix B.1 and the empty message.
 TEST(Digest, SHA256OfKnownMessages) {
-    EXPECT_EQ(sha256Hex("abc"),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256("abc").size(), 32u);
     EXPECT_EQ(hexEncoded(std::string("\x00\xff\x1a", 3)), "00ff1a");
@@ -19,9 +18,13 @@ TEST(Digest, SHA256OfKnownMessages) {
 
 // RFC 4648 section 10, both ways, and the URL alphabet with and without padding.
 TEST(Digest, Base64OfTheRFCVectors) {
-    const std::vector<std::pair<std::string, std::string>> vectors = {
-        {"", ""},         {"f", "Zg=="},     {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    const std::vector<std::pair<std::string, std::string>> vectors = {{"", ""},
+                                                                      {"f", "Zg=="},
+                                                                      {"fo", "Zm8="},
+                                                                      {"foo", "Zm9v"},
+                                                                      {"foob", "Zm9vYg=="},
+                                                                      {"fooba", "Zm9vYmE="},
+                                                                      {"foobar", "Zm9vYmFy"}};
     for (const auto& [bytes, text] : vectors) {
         EXPECT_EQ(base64Encoded(bytes), text);
         EXPECT_EQ(base64Decoded(text), bytes) << text;
@@ -36,8 +39,8 @@ TEST(Digest, Base64OfTheRFCVectors) {
 }
 
 TEST(Digest, Base64DecodingIsStrict) {
-    for (const std::string text : {"Zg", "Zg=", "Z===", "Zm9v=Zg=", "Zm 9v", "Zm9v\n", "Zh==",
-                                   "-_-_", "=Zg="})
+    for (const std::string text :
+         {"Zg", "Zg=", "Z===", "Zm9v=Zg=", "Zm 9v", "Zm9v\n", "Zh==", "-_-_", "=Zg="})
         EXPECT_EQ(base64Decoded(text), std::nullopt) << text;
     for (const std::string text : {"Z", "Zm9vY", "+/+/", "Zh", "Zm9v.Zg"})
         EXPECT_EQ(base64URLDecoded(text), std::nullopt) << text;

@@ -93,5 +93,25 @@ TEST(URL, RedirectsThatAnyRequestMayFollow) {
         EXPECT_EQ(isSafeRedirect(row.from, row.to), row.safe) << row.name;
 }
 
+// A link for a browser names its host plainly: https, the usual port, no user part.
+TEST(URL, PlainHTTPSHost) {
+    struct Row {
+        const char* url;
+        std::optional<std::string> host;
+    };
+    const Row rows[] = {
+        {"https://Claude.AI/oauth?x=1", "claude.ai"},
+        {"https://claude.ai:443/oauth", "claude.ai"},
+        {"https://claude.ai:8443/oauth", std::nullopt},
+        {"https://user@claude.ai/oauth", std::nullopt},
+        {"https://user:pw@claude.ai/", std::nullopt},
+        {"http://claude.ai/", std::nullopt},
+        {"https:///claude.ai", std::nullopt},
+        {"claude.ai/oauth", std::nullopt},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(plainHTTPSHost(row.url), row.host) << row.url;
+}
+
 } // namespace
 } // namespace quotrix
