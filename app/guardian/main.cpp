@@ -1,16 +1,16 @@
 // tandrel-guardian: runs one tool for Tandrel's process runner and makes sure that nothing the
 // tool started outlives its run.
 //
-// Usage: tandrel-guardian [--grace MILLISECONDS] EXECUTABLE [ARGUMENT...]
-// Standard input, output and error are the tool's. Descriptor 3 is the runner's control
-// socket: the guardian writes "started <pid>" (the tool's process id, which is also its process
-// group) or "failed <errno>" when the tool could not be started, and reads "stop". It is the
+// Usage and the control socket's words: GuardianProtocol.h. Standard input, output and error
+// are the tool's. The pid it reports is the tool's, which is also its process group. It is the
 // child subreaper of everything the tool starts, so descendants that leave the tool's process
 // group or session (setsid, double forks, job control) are still its own. When the tool exits,
 // when "stop" arrives, when the socket closes (Tandrel ended, however it ended) or when
 // SIGTERM arrives, it ends every descendant (SIGTERM, then SIGKILL after the grace, 2 s unless
 // the runner names another), reaps them all and exits with the tool's exit status, or the signal
 // number that ended the tool.
+
+#include "app/guardian/GuardianProtocol.h"
 
 #include <cerrno>
 #include <csignal>
@@ -30,11 +30,13 @@
 
 namespace {
 
-constexpr int controlFD = 3;
-constexpr long defaultGraceMilliseconds = 2000;
+using namespace tandrel;
+
+using GuardianProtocol::controlDescriptor;
+using GuardianProtocol::defaultGraceMilliseconds;
+using GuardianProtocol::failedToStart;
 // A grace longer than this is no stop schedule of the runner's.
 constexpr long longestGraceMilliseconds = 10L * 60 * 1000;
-constexpr int failedToStart = 127;
 
 long long nowMilliseconds() {
     timespec now{};
@@ -44,7 +46,7 @@ long long nowMilliseconds() {
 
 void report(const std::string& line) {
     const std::string text = line + "\n";
-    [[maybe_unused]] const ssize_t ignored = ::write(controlFD, text.data(), text.size());
+    [[maybe_unused]] const ssize_t ignored = ::write(controlDescriptor, text.data(), text.size());
 }
 
 // The parent of `pid` from /proc; -1 when it is gone or unreadable.
@@ -142,18 +144,18 @@ long parseGrace(const char* text) {
 
 int main(int argc, char** argv) {
     long graceMilliseconds = defaultGraceMilliseconds;
-    if (argc >= 3 && std::strcmp(argv[1], "--grace") == 0) {
+    if (argc >= 3 && std::strcmp(argv[1], GuardianProtocol::graceOption) == 0) {
         graceMilliseconds = parseGrace(argv[2]);
         argc -= 2;
         argv += 2;
     }
-    if (argc < 2 || graceMilliseconds < 0 || ::fcntl(controlFD, F_GETFD) < 0) {
+    if (argc < 2 || graceMilliseconds < 0 || ::fcntl(controlDescriptor, F_GETFD) < 0) {
         std::fputs("tandrel-guardian is started by Tandrel, not by hand.\n", stderr);
         return 2;
     }
-    ::fcntl(controlFD, F_SETFD, FD_CLOEXEC);
+    ::fcntl(controlDescriptor, F_SETFD, FD_CLOEXEC);
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-        report("failed " + std::to_string(errno));
+        report(std::string(GuardianProtocol::failedWord) + " " + std::to_string(errno));
         return failedToStart;
     }
     // The runner's SIGTERM to the tool's group does not reach this process, which leads its own.
@@ -169,12 +171,12 @@ int main(int argc, char** argv) {
     // The tool's exec error comes back through a pipe that its exec closes.
     int execError[2];
     if (signals < 0 || ::pipe2(execError, O_CLOEXEC) != 0) {
-        report("failed " + std::to_string(errno));
+        report(std::string(GuardianProtocol::failedWord) + " " + std::to_string(errno));
         return failedToStart;
     }
     const pid_t tool = ::fork();
     if (tool < 0) {
-        report("failed " + std::to_string(errno));
+        report(std::string(GuardianProtocol::failedWord) + " " + std::to_string(errno));
         return failedToStart;
     }
     if (tool == 0) {
@@ -200,23 +202,23 @@ int main(int argc, char** argv) {
     bool toolEnded = false;
     if (got == static_cast<ssize_t>(sizeof error)) {
         ::waitpid(tool, nullptr, 0);
-        report("failed " + std::to_string(error));
+        report(std::string(GuardianProtocol::failedWord) + " " + std::to_string(error));
         return failedToStart;
     }
-    report("started " + std::to_string(tool));
+    report(std::string(GuardianProtocol::startedWord) + " " + std::to_string(tool));
     // From here only the tool and its heirs hold its input and output.
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int fd = 0; fd <= 2; ++fd)
         ::dup2(null, fd);
 
     for (;;) {
-        pollfd fds[2] = {{controlFD, POLLIN, 0}, {signals, POLLIN, 0}};
+        pollfd fds[2] = {{controlDescriptor, POLLIN, 0}, {signals, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR)
             break;
         bool stop = false;
         if (fds[0].revents != 0) {
             char buffer[64];
-            const ssize_t count = ::read(controlFD, buffer, sizeof buffer);
+            const ssize_t count = ::read(controlDescriptor, buffer, sizeof buffer);
             // "stop", or the end of the socket: Tandrel is gone.
             stop = count <= 0 || std::memchr(buffer, 's', static_cast<std::size_t>(count));
         }

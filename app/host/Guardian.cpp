@@ -39,7 +39,8 @@ std::optional<std::string> program() {
 std::vector<std::string> arguments(const std::string& executable,
                                    const std::vector<std::string>& arguments,
                                    StopSchedule schedule) {
-    std::vector<std::string> all{"--grace", std::to_string(schedule.grace.count()), executable};
+    std::vector<std::string> all{GuardianProtocol::graceOption,
+                                 std::to_string(schedule.grace.count()), executable};
     all.insert(all.end(), arguments.begin(), arguments.end());
     return all;
 }
@@ -66,9 +67,13 @@ std::optional<Start> readStart(int control) {
     }
     Start start;
     long value = 0;
-    if (std::sscanf(line.c_str(), "started %ld", &value) == 1 && value > 0)
+    const auto reads = [&](const char* word) {
+        return std::sscanf(line.c_str(), (std::string(word) + " %ld").c_str(), &value) == 1 &&
+               value > 0;
+    };
+    if (reads(GuardianProtocol::startedWord))
         start.tool = static_cast<pid_t>(value);
-    else if (std::sscanf(line.c_str(), "failed %ld", &value) == 1 && value > 0)
+    else if (reads(GuardianProtocol::failedWord))
         start.error = static_cast<int>(value);
     else
         return std::nullopt;

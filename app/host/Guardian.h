@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/guardian/GuardianProtocol.h"
 #include "app/host/ProcessRunner.h"
 
 #include <optional>
@@ -13,7 +14,7 @@ namespace tandrel::Guardian {
 
 inline constexpr const char* name = "tandrel-guardian";
 // The descriptor on which the guardian finds its control socket.
-inline constexpr int controlDescriptor = 3;
+inline constexpr int controlDescriptor = GuardianProtocol::controlDescriptor;
 // What a run that needs a guardian says when none could be started.
 inline constexpr const char* missingText =
     "Tandrel's guardian program (tandrel-guardian) could not be started, so the tool was not "

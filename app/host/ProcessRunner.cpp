@@ -318,7 +318,8 @@ private:
         // A guardian that is gone raises no SIGPIPE here.
         if (control_.isOpen()) {
             [[maybe_unused]] const ssize_t sent =
-                ::send(control_.get(), "stop\n", 5, MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::send(control_.get(), GuardianProtocol::stopLine,
+                       sizeof GuardianProtocol::stopLine - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
         kill(-group_, SIGTERM);
         killAt_ = earliest(killAt_, Clock::now() + options_.stopSchedule.grace);
