@@ -66,32 +66,26 @@ Window {
         onActivated: window.close()
     }
 
-    // The sheets' views are loaded by address when first presented, not with this file, so
-    // the first screen is drawn without them.
     Component {
         id: guidedSheet
         FocusScope {
-            Loader {
-                id: guidedView
+            GuidedSheetView {
+                objectName: "guidedSheet"
                 focus: true
+                model: window.root.sheet
                 width: Math.max(420, Math.min(560, window.width - 2 * Theme.xxl, 480))
                 height: Math.min(implicitHeight, window.height - 2 * Theme.lg)
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: Theme.lg
-                Component.onCompleted: setSource("GuidedSheetView.qml", {
-                    objectName: "guidedSheet", model: window.root.sheet, focus: true })
             }
         }
     }
     Component {
         id: pairingSheet
-        FocusScope {
-            Loader {
-                anchors.fill: parent
-                focus: true
-                Component.onCompleted: setSource("PairingView.qml", {
-                    objectName: "pairingSheet", model: window.root.sheet, focus: true })
-            }
+        PairingView {
+            objectName: "pairingSheet"
+            focus: true
+            model: window.root.sheet
         }
     }
 
