@@ -172,12 +172,16 @@ int main(int argc, char** argv) {
         report("failed " + std::to_string(errno));
         return failedToStart;
     }
+    const pid_t guardian = ::getpid();
     const pid_t tool = ::fork();
     if (tool < 0) {
         report("failed " + std::to_string(errno));
         return failedToStart;
     }
     if (tool == 0) {
+        // Should this guardian be killed, the tool goes with it at once; Tandrel ends the rest.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != guardian)
+            ::_exit(failedToStart);
         ::setpgid(0, 0);
         sigset_t none;
         sigemptyset(&none);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -122,12 +123,19 @@ struct LockOptions {
     std::chrono::milliseconds wait{0};
     // Ends the wait early, as `busy`.
     std::stop_token stop = {};
+    // Set to the system's error number when the lock is `unusable`.
+    int* reason = nullptr;
 };
 
 // Locks `path`, never through a symbolic link. The lock holds only while `path` still names the
-// file locked, so a file replaced or removed meanwhile is `busy`, never a lock on nothing.
+// file locked, so a file replaced or removed meanwhile is `busy`, never a lock on nothing. A
+// folder can be locked too (without `create`), which leaves no lock file behind.
 quotrix::Result<FileLock, LockError> lock(const std::filesystem::path& path,
                                           LockOptions options = {});
+
+// The process that holds a lock on `path`, as the kernel lists it (/proc/locks); none when no
+// lock is listed or the list cannot be read.
+std::optional<int> lockHolder(const std::filesystem::path& path);
 
 // Writes all of `bytes`, retrying after interruptions; false on an error.
 bool writeAll(int fd, std::string_view bytes);

@@ -288,9 +288,8 @@ public:
     }
     PutBackReport putBackWaiting(std::stop_token) const override {
         putBack_ = true;
-        return {.putBack = path, .skipped = {}, .failure = std::nullopt};
+        return {.putBack = path, .skipped = {}, .failure = std::nullopt, .left = {}};
     }
-    void refusePairing(std::string) override {}
 
     const std::string path = "/home/ada/claude-session-backup-1.json";
 

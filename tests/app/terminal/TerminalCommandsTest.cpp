@@ -538,16 +538,16 @@ TEST(TerminalPair, AClaudeCodePairingWaitsForTheRunningTandrelButCodexDoesNot) {
         << codex.output();
 }
 
-// Without a lock that keeps a second Claude Code sign-in away, that pairing is refused with the
-// folder named; pairings that need no lock go on.
-TEST(TerminalPair, AClaudeCodePairingIsRefusedWhenNoLockCanBeHeld) {
+// A Claude Code pairing is kept single by the lock of the folder beside its store, whatever the
+// runtime folder holds: a folder that cannot be locked refuses that pairing with the folder and
+// the reason named, and pairings that need no lock go on.
+TEST(TerminalPair, AClaudeCodePairingIsRefusedWhenItsStoreCannotBeLocked) {
     CodexMachine machine;
-    TemporaryDirectory runtime;
-    ::chmod(runtime.path().c_str(), 0770);
+    const fs::path missing = machine.home() / "gone";
     std::vector<std::string> environment = machine.environment();
-    std::erase_if(environment,
-                  [](const std::string& v) { return v.starts_with("XDG_RUNTIME_DIR="); });
-    environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
+    std::erase_if(environment, [](const std::string& v) { return v.starts_with("HOME="); });
+    environment.push_back("HOME=" + missing.string());
+    environment.push_back("CODEX_HOME=" + (machine.home() / ".codex").string());
 
     PseudoTerminal claude({executable, "pair", "claude-code"}, environment, 200, 40);
     EXPECT_EQ(claude.waitForExit(30s), CommandLine::exitFailure);
@@ -558,11 +558,13 @@ TEST(TerminalPair, AClaudeCodePairingIsRefusedWhenNoLockCanBeHeld) {
         if (c != '\r' && !(shown == ' ' && !screen.empty() && screen.back() == ' '))
             screen.push_back(shown);
     }
-    EXPECT_NE(screen.find("Claude Code cannot be paired now"), std::string::npos) << screen;
-    EXPECT_NE(screen.find(runtime.path().string() + ", which can be written by other users."),
+    EXPECT_NE(screen.find("Tandrel could not lock the folder " + missing.string() +
+                          ", which keeps two pairings"),
               std::string::npos)
         << screen;
-    EXPECT_FALSE(std::filesystem::exists(runtime.path() / "tandrel.lock"));
+    EXPECT_NE(screen.find("the folder does not exist. Nothing was changed."), std::string::npos)
+        << screen;
+    EXPECT_FALSE(fs::exists(missing));
 
     PseudoTerminal codex({executable, "pair", "codex"}, environment, 140, 80);
     EXPECT_TRUE(codex.waitForText("Expires in", 60s)) << codex.output();
