@@ -177,10 +177,19 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     // What the sign-in left in the store, read before anything else can write it.
     log("CC-10", "requesting new stored credential");
     const std::optional<KeychainItem> newItem = readItem(stop);
-    if (newItem && newItem->data != original.data)
-        writeRecord(origin, original.account, attempt, quotrix::sha256Hex(newItem->data));
     if (newItem)
         signInLeft = newItem->data;
+    // A Claude Code running here may have written the store meanwhile: what it holds may then
+    // be this computer's own session, which the phone must never get and the original must not
+    // be written over.
+    if (newItem && newItem->data != original.data) {
+        if (const std::vector<int> running = runningClaudeCodes(); !running.empty()) {
+            log("CC-28", "Claude Code runs beside the sign-in; the store is left as it is");
+            return CollectError::restoreFailed(ClaudeCodeTexts::runningDuringSignIn(
+                running, keychain_->describe(keychainService), backupPath()));
+        }
+        writeRecord(origin, original.account, attempt, quotrix::sha256Hex(newItem->data));
+    }
     // Until every process of the sign-in is gone, one may still write the store: the backup
     // stays, and nothing is written.
     if (login.guardianLost) {
@@ -214,16 +223,6 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     // moves on only once that holds a new session, so a failed sign-in is the sign-in's.
     std::optional<ClaudeCredential> newCredential =
         newItem ? parseCredential(newItem->data) : std::nullopt;
-    // A Claude Code running here may have written the store meanwhile: what it holds may be
-    // this computer's own session, which the phone must never get, and the original must not
-    // be written over it.
-    if (newItem && newItem->data != original.data) {
-        if (const std::vector<int> running = runningClaudeCodes(); !running.empty()) {
-            log("CC-28", "Claude Code runs beside the sign-in; the store is left as it is");
-            return CollectError::restoreFailed(ClaudeCodeTexts::runningDuringSignIn(
-                running, keychain_->describe(keychainService), backupPath()));
-        }
-    }
     if (!isUsableNew(newCredential, originalCredential)) {
         log("CC-11", "new credential missing, incomplete, or unchanged");
         if (std::optional<CollectError> failure =

@@ -135,7 +135,7 @@ public:
                     const std::optional<std::string>& signInLeft = std::nullopt) const;
 
     // How long an attempt, or putting back, waits for a mend in another Tandrel to end.
-    static constexpr std::chrono::seconds storeLockWait{5};
+    static constexpr std::chrono::seconds storeLockWait{3};
 
 private:
     std::optional<CollectError>

@@ -93,8 +93,8 @@ std::string runningDuringSignIn(const std::vector<int>& running, std::string_vie
            " holds the new session or one that Claude Code wrote itself. It was left as it is, "
            "and nothing was paired. This computer's session from before the pairing is saved at " +
            std::string(backupPath) +
-           ". Quit Claude Code, run `tandrel recover` to put that session back, then pair "
-           "again.";
+           ". Quit Claude Code; then run `tandrel recover` to put that session back (or, if "
+           "Claude Code works as it is, move the saved file away), and pair again.";
 }
 
 std::string quitRunningFirst(const std::vector<int>& running) {

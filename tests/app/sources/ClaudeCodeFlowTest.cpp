@@ -314,6 +314,21 @@ std::vector<Row> rows() {
          .backupKept = true,
          .ccCodes = plus(throughSignIn, {"CC-12", "CC-13"}),
          .storeUpdates = 1},
+        // Between reading the sign-in's session and putting the original back, something else
+        // wrote another session: it is kept, and so is the backup.
+        {.name = "StoreWrittenElsewhereBeforeTheRestore",
+         .arrange =
+             [](Scenario& s) {
+                 s.keychain->substitutedReads = {
+                     {2, {"alice", credentialJSON("refreshed-access", "refreshed-refresh")}}};
+             },
+         .errorCase = C::restoreFailed,
+         .message = ClaudeCodeTexts::storeWrittenElsewhere(
+             "the Secret Service item \u201cClaude Code-credentials\u201d", "{backup}"),
+         .store = Store::signInResult,
+         .backupKept = true,
+         .ccCodes = plus(throughSignIn, {"CC-12", "CC-13"}),
+         .storeUpdates = 0},
         {.name = "VerifyingReadShowsAnotherAccount",
          .arrange =
              [](Scenario& s) { s.keychain->substitutedReads = {{3, {"bob", originalBytes}}}; },

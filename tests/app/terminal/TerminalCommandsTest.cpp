@@ -906,6 +906,79 @@ TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
             << entry.path();
 }
 
+// A pairing in one terminal, and in another terminal with another runtime folder (a shell over
+// SSH, say) a second pairing and `tandrel recover`: both meet the lock beside the store, name the
+// running pairing and change nothing. The first then ends as usual, with the original back.
+TEST(TerminalPair, ASecondPairingAndRecoverWhileAPairingRunsChangeNothing) {
+    TemporaryDirectory folder;
+    const fs::path home = folder.path() / "home";
+    const fs::path credentials = home / ".claude" / ".credentials.json";
+    const std::string original =
+        secret("{\"claudeAiOauth\": {\"accessToken\": \"" + secret("sk-ant-oat01-LOCKORIGINAL") +
+               "\", \"refreshToken\": \"" + secret("sk-ant-ort01-LOCKORIGINAL") +
+               "\", \"expiresAt\": 1900000000000}}\n");
+    fs::create_directories(home / ".claude");
+    writeFile(credentials, original);
+    fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+    writeFakeClaude(folder.path() / "bin");
+    const fs::path marker = folder.path() / "login-started";
+    LoopbackHTTPServer server;
+    server.setHandler(claudeUsageReply);
+    const auto inRuntime = [&](const std::string& name, std::vector<std::string> extra) {
+        fs::create_directories(folder.path() / name);
+        fs::permissions(folder.path() / name, fs::perms::owner_all);
+        extra.push_back("XDG_RUNTIME_DIR=" + (folder.path() / name).string());
+        return claudeCodeEnvironment(home, folder.path() / "bin", server.baseURL(), extra);
+    };
+    const auto backups = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(home))
+            if (const std::string name = entry.path().filename().string();
+                name.starts_with("claude-session-backup-") && name.ends_with(".json"))
+                found.push_back(entry.path().string());
+        return found;
+    };
+
+    PseudoTerminal first(
+        {executable, "pair", "claude-code"},
+        inRuntime("desktop", {"FAKE_CLAUDE_LOGIN=hang", "FAKE_CLAUDE_PAUSE_AT=login-start",
+                              "FAKE_CLAUDE_MARKER=" + marker.string()}),
+        120, 40);
+    ASSERT_TRUE(first.waitFor([&](const std::string&) { return fs::exists(marker); }, 60s))
+        << first.output();
+    const std::vector<std::string> saved = backups();
+    ASSERT_EQ(saved.size(), 1u);
+    const std::string holder =
+        "`tandrel pair claude-code` in a terminal (process " + std::to_string(first.pid()) + ")";
+
+    PseudoTerminal second({executable, "pair", "claude-code"},
+                          inRuntime("ssh", {"FAKE_CLAUDE_LOGIN=new"}), 400, 40);
+    EXPECT_EQ(second.waitForExit(30s), CommandLine::exitFailure) << second.output();
+    EXPECT_NE(second.output().find("Another Claude Code pairing is running in " + holder),
+              std::string::npos)
+        << second.output();
+
+    PseudoTerminal recover({executable, "recover"}, inRuntime("ssh", {}), 400, 40);
+    EXPECT_EQ(recover.waitForExit(30s), CommandLine::exitFailure) << recover.output();
+    EXPECT_NE(recover.output().find("A Claude Code pairing is running in " + holder),
+              std::string::npos)
+        << recover.output();
+    EXPECT_EQ(recover.output().find("uses its original session again"), std::string::npos);
+
+    EXPECT_EQ(readFile(credentials), original);
+    EXPECT_EQ(backups(), saved);
+    EXPECT_EQ(readFile(saved.front()), original);
+
+    first.type("\x03"); // Ctrl-C
+    EXPECT_EQ(first.waitForExit(30s), CommandLine::exitInterrupted) << first.output();
+    EXPECT_EQ(readFile(credentials), original);
+    EXPECT_TRUE(backups().empty());
+    EXPECT_FALSE(fs::exists(saved.front() + ".record"));
+    // No lock file is left anywhere in the home folder.
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        EXPECT_EQ(entry.path().filename().string().find("lock"), std::string::npos) << entry.path();
+}
+
 // On a machine whose browser does not open, `claude auth login` prints a sign-in address and
 // waits for a code: the terminal shows the address, reads the pasted code at "Code:" and sends
 // it. The right code pairs (the phone's session goes into the codes, this computer keeps its
