@@ -134,6 +134,7 @@ void GuidedSheetModel::connectFlow() {
         emit changed();
     });
     connect(flow_.get(), &PairingFlow::codeRequested, this, &GuidedSheetModel::changed);
+    connect(flow_.get(), &PairingFlow::questionAsked, this, &GuidedSheetModel::changed);
     connect(flow_.get(), &PairingFlow::signInEnded, this, [this] {
         signInNote_.clear();
         clearCode();
@@ -151,6 +152,10 @@ void GuidedSheetModel::connectFlow() {
 }
 
 void GuidedSheetModel::primary() {
+    if (asks()) {
+        flow_->answer();
+        return;
+    }
     if (flow_->isRunning() || missingKey()) {
         return;
     }
@@ -206,6 +211,9 @@ QString GuidedSheetModel::stepBody() const {
 }
 
 bool GuidedSheetModel::showsStatusLine() const {
+    if (asks()) {
+        return true;
+    }
     // The sign-in links say what to do; the status would say it again.
     if (!flow_->controller().isRunning() || flow_->controller().statusText().empty() ||
         showsSignInLinks()) {
@@ -221,6 +229,9 @@ QString GuidedSheetModel::errorText() const {
 }
 
 QString GuidedSheetModel::primaryTitle() const {
+    if (asks()) {
+        return QStringLiteral("Continue");
+    }
     if (flow_->controller().errorMessage()) {
         return QStringLiteral("Try again");
     }

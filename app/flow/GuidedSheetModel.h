@@ -95,14 +95,21 @@ public:
     QString stepTitle() const;
     QString stepBody() const;
     bool showsStatusLine() const;
-    QString statusLine() const { return shownText(flow_->controller().statusText()); }
+    // While the attempt asks whether to go on, the question.
+    QString statusLine() const {
+        return shownText(asks() ? flow_->question() : flow_->controller().statusText());
+    }
     // What the phone will show, once the verification has read it; "" before and without one.
     QString usageSummary() const;
     bool hasError() const { return flow_->controller().errorMessage().has_value(); }
     QString errorText() const;
     QString primaryTitle() const;
     // An API-key sheet without a key has nothing to verify.
-    bool primaryEnabled() const { return !flow_->controller().isRunning() && !missingKey(); }
+    // While the attempt asks whether to go on, it is "Continue".
+    bool primaryEnabled() const {
+        return asks() || (!flow_->controller().isRunning() && !missingKey());
+    }
+    bool asks() const { return !flow_->question().empty(); }
     bool primaryDimmed() const { return !primaryEnabled(); }
     // "Pair Codex": the account the sheet pairs.
     QString accountLine() const;

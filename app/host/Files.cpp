@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -141,6 +142,38 @@ quotrix::Result<FileLock, LockError> lock(const fs::path& path, LockOptions opti
         locked.st_dev != named.st_dev || locked.st_ino != named.st_ino)
         return LockError::busy;
     return FileLock(std::move(fd));
+}
+
+WriteWatch::WriteWatch(const fs::path& file) : name_(file.filename().string()) {
+    fd_ = FileDescriptor(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    if (fd_.isOpen() &&
+        ::inotify_add_watch(fd_.get(), folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0)
+        fd_.reset();
+}
+
+std::optional<int> WriteWatch::writes() {
+    if (!fd_.isOpen())
+        return std::nullopt;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(fd_.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        for (ssize_t at = 0; at < count;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & IN_Q_OVERFLOW) != 0)
+                lost_ = true;
+            else if (event->len > 0 && name_ == event->name)
+                ++writes_;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (lost_)
+        return std::nullopt;
+    return writes_;
 }
 
 std::optional<int> lockHolder(const fs::path& path) {

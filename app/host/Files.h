@@ -137,6 +137,22 @@ quotrix::Result<FileLock, LockError> lock(const std::filesystem::path& path,
 // lock is listed or the list cannot be read.
 std::optional<int> lockHolder(const std::filesystem::path& path);
 
+// Counts the times a file is written while it is watched: closed after writing, or renamed
+// into place (inotify on its folder). Not thread-safe.
+class WriteWatch {
+public:
+    explicit WriteWatch(const std::filesystem::path& file);
+    // The writes so far; none when the file cannot be watched or more happened than could be
+    // counted.
+    std::optional<int> writes();
+
+private:
+    FileDescriptor fd_;
+    std::string name_;
+    int writes_ = 0;
+    bool lost_ = false;
+};
+
 // Writes all of `bytes`, retrying after interruptions; false on an error.
 bool writeAll(int fd, std::string_view bytes);
 

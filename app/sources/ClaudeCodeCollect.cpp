@@ -80,6 +80,14 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         log("CC-26", "a saved session of an interrupted pairing waits to be put back");
         return CollectError::rejected(ClaudeCodeTexts::savedSessionWaits(*waiting));
     }
+    // A Claude Code running here may refresh its own session, or pick up the phone's, while
+    // the store holds the phone's: the user is asked to quit it first.
+    const std::vector<int> runningAtStart = runningClaudeCodes();
+    if (!runningAtStart.empty() && signInRelay_) {
+        log("CC-29", "Claude Code runs on this computer; the user is asked to quit it first");
+        if (!signInRelay_->ask(ClaudeCodeTexts::quitRunningFirst(runningAtStart), stop))
+            return CollectError::cancelled();
+    }
     CLIStatus initialStatus = cliStatus(stop);
     log("CC-01", "initial CLI status: " + logName(initialStatus));
     if (initialStatus == CLIStatus::signedOut)
@@ -167,6 +175,11 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
                 loginStop.request_stop();
         };
     }
+    // Counts the writes into the credentials file while the sign-in runs: more than the
+    // sign-in's one means someone else wrote it too.
+    std::optional<Files::WriteWatch> writes;
+    if (const std::optional<std::filesystem::path> file = keychain_->fileOf(keychainService))
+        writes.emplace(*file);
     ProcessResult login = processRunner_->converse(*claude, {"auth", "login"}, conversation,
                                                    loginTimeout_, loginStop.get_token());
     const bool addressRefused = signInRelay_ && signInRelay_->refusedLongLine();
@@ -183,10 +196,14 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     // be this computer's own session, which the phone must never get and the original must not
     // be written over.
     if (newItem && newItem->data != original.data) {
-        if (const std::vector<int> running = runningClaudeCodes(); !running.empty()) {
+        std::vector<int> running = runningClaudeCodes();
+        const bool ranBeside = !running.empty() || !runningAtStart.empty();
+        const std::optional<int> written = writes ? writes->writes() : std::nullopt;
+        if (ranBeside && written != 1) {
             log("CC-28", "Claude Code runs beside the sign-in; the store is left as it is");
             return CollectError::restoreFailed(ClaudeCodeTexts::runningDuringSignIn(
-                running, keychain_->describe(keychainService), backupPath()));
+                running.empty() ? runningAtStart : running, keychain_->describe(keychainService),
+                backupPath()));
         }
         writeRecord(origin, original.account, attempt, quotrix::sha256Hex(newItem->data));
     }

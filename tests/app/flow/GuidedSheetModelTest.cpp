@@ -80,6 +80,46 @@ TEST_F(GuidedSheetModelTest, ARunningAttemptShowsWorkingAndRefusesDismissal) {
     EXPECT_FALSE(sheet->showsStatusLine()); // only while running
 }
 
+// An attempt that asks before it goes on (a Claude Code runs on this computer) shows the
+// question with Continue and Cancel: Continue goes on, Cancel ends the attempt while it asks.
+TEST_F(GuidedSheetModelTest, AQuestionIsAStepWithContinueAndCancel) {
+    for (const bool goOn : {true, false}) {
+        SCOPED_TRACE(goOn ? "Continue" : "Cancel");
+        auto source =
+            std::make_shared<FakeSource>(ProviderKind::claudeCode, "Claude Code",
+                                         discovery(ProviderKind::claudeCode, true, false));
+        source->relay = std::make_shared<SignInRelay>();
+        source->operation = [relay = source->relay](const ProgressCallback&,
+                                                    std::stop_token stop) -> CollectResult {
+            if (!relay->ask("Claude Code is running on this computer. Quit it first.", stop))
+                return CollectError::cancelled();
+            return test::samplePayload();
+        };
+        auto sheet = std::make_unique<GuidedSheetModel>(
+            source, std::make_unique<GuidedFlowController>(ClaudeCodeSource::collectSteps()));
+        std::optional<quotrix::PairingPayload> collected;
+        bool cancelled = false;
+        sheet->onCollected = [&](const quotrix::PairingPayload& p) { collected = p; };
+        sheet->onCancel = [&] { cancelled = true; };
+        sheet->primary();
+        ASSERT_TRUE(test::waitUntil([&] { return sheet->asks(); }));
+        EXPECT_TRUE(sheet->primaryEnabled());
+        EXPECT_EQ(sheet->primaryTitle(), "Continue");
+        EXPECT_TRUE(sheet->showsStatusLine());
+        EXPECT_EQ(sheet->statusLine(), "Claude Code is running on this computer. Quit it first.");
+        EXPECT_EQ(sheet->secondaryTitle(), "Cancel");
+        if (goOn) {
+            sheet->primary();
+            ASSERT_TRUE(test::waitUntil([&] { return collected.has_value(); }));
+        } else {
+            sheet->secondary();
+            ASSERT_TRUE(test::waitUntil([&] { return cancelled; }));
+            EXPECT_FALSE(collected);
+        }
+        EXPECT_FALSE(sheet->primaryTitle() == "Continue" && sheet->showsStatusLine());
+    }
+}
+
 TEST_F(GuidedSheetModelTest, AFailureShowsItsTextAndTryAgainStartsOverOnStepOne) {
     auto source = codexSource();
     source->operation = test::scripted(

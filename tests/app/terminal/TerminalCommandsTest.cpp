@@ -979,6 +979,57 @@ TEST(TerminalPair, ASecondPairingAndRecoverWhileAPairingRunsChangeNothing) {
         EXPECT_EQ(entry.path().filename().string().find("lock"), std::string::npos) << entry.path();
 }
 
+// A Claude Code left running over the same store: before the sign-in the pairing names it and
+// asks to quit it first. "q" cancels with nothing read, run or written; "c" goes on, and with
+// the store written once, by the sign-in alone, the pairing ends as usual.
+TEST(TerminalPair, ARunningClaudeCodeIsNamedBeforeTheSignIn) {
+    TemporaryDirectory folder;
+    const fs::path home = folder.path() / "home";
+    const fs::path credentials = home / ".claude" / ".credentials.json";
+    const std::string original =
+        secret("{\"claudeAiOauth\": {\"accessToken\": \"" + secret("sk-ant-oat01-ASKORIGINAL") +
+               "\", \"refreshToken\": \"" + secret("sk-ant-ort01-ASKORIGINAL") +
+               "\", \"expiresAt\": 1900000000000}}\n");
+    const fs::path fresh = folder.path() / "new.json";
+    writeFile(fresh,
+              secret("{\"claudeAiOauth\": {\"accessToken\": \"" + secret("sk-ant-oat01-ASKPHONE") +
+                     "\", \"refreshToken\": \"" + secret("sk-ant-ort01-ASKPHONE") +
+                     "\", \"expiresAt\": 1900000000000}}\n"));
+    fs::create_directories(home / ".claude");
+    writeFile(credentials, original);
+    fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+    writeFakeClaude(folder.path() / "bin");
+    LoopbackHTTPServer server;
+    server.setHandler(claudeUsageReply);
+    const std::vector<std::string> environment = claudeCodeEnvironment(
+        home, folder.path() / "bin", server.baseURL(),
+        {"FAKE_CLAUDE_LOGIN=new", "FAKE_CLAUDE_NEW_CREDENTIAL=" + fresh.string(),
+         "FAKE_CLAUDE_PIDS=" + (folder.path() / "pids").string()});
+    PseudoTerminal running({(folder.path() / "bin" / "claude").string(), "session"},
+                           claudeCodeEnvironment(home, folder.path() / "bin", server.baseURL(), {}),
+                           80, 24);
+    const std::string asked = "Claude Code is running on this computer (process " +
+                              std::to_string(running.pid()) + "). Quit it first";
+
+    PseudoTerminal cancelled({executable, "pair", "claude-code"}, environment, 400, 40);
+    ASSERT_TRUE(cancelled.waitForText("Press c to continue, or q to cancel.", 60s))
+        << cancelled.output();
+    EXPECT_NE(cancelled.output().find(asked), std::string::npos) << cancelled.output();
+    cancelled.type("q");
+    EXPECT_EQ(cancelled.waitForExit(30s), CommandLine::exitInterrupted) << cancelled.output();
+    EXPECT_EQ(readFile(credentials), original);
+    EXPECT_FALSE(fs::exists(folder.path() / "pids")) << "no `claude` was run";
+
+    PseudoTerminal continued({executable, "pair", "claude-code"}, environment, 160, 50);
+    ASSERT_TRUE(continued.waitForText("Press c to continue, or q to cancel.", 60s))
+        << continued.output();
+    continued.type("c");
+    ASSERT_TRUE(continued.waitForText("q done", 60s)) << continued.output();
+    continued.type("q");
+    EXPECT_EQ(continued.waitForExit(30s), CommandLine::exitSuccess) << continued.output();
+    EXPECT_EQ(readFile(credentials), original);
+}
+
 // On a machine whose browser does not open, `claude auth login` prints a sign-in address and
 // waits for a code: the terminal shows the address, reads the pasted code at "Code:" and sends
 // it. The right code pairs (the phone's session goes into the codes, this computer keeps its
