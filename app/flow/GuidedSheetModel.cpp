@@ -252,7 +252,12 @@ QString GuidedSheetModel::accountLine() const {
 }
 
 QString GuidedSheetModel::keyHelp() const {
-    return profile_ ? QString::fromStdString(apiKeyHelp(*profile_)) : QString();
+    if (!profile_) {
+        return {};
+    }
+    const std::string help = apiKeyHelp(*profile_);
+    return QString::fromStdString(
+        help.empty() || profileOrigin.empty() ? help + profileOrigin : help + " " + profileOrigin);
 }
 
 QString GuidedSheetModel::keyPlaceholder() const {

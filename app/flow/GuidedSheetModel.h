@@ -113,8 +113,12 @@ public:
     bool primaryDimmed() const { return !primaryEnabled(); }
     // "Pair Codex": the account the sheet pairs.
     QString accountLine() const;
-    // Where to create a key and what kind, from the profile; empty for other sheets.
+    // Where to create a key and what kind, from the profile, then `profileOrigin`; empty for
+    // other sheets.
     QString keyHelp() const;
+    // Where the profile comes from when it is the user's own, and where it sends the key; set
+    // before the sheet is shown.
+    std::string profileOrigin;
     QString secondaryTitle() const;
     bool secondaryEnabled() const { return !flow_->controller().isCancelling(); }
     bool showsProgress() const { return flow_->controller().isRunning(); }

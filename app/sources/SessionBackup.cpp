@@ -253,6 +253,11 @@ void SessionBackup::removeStrayCopies(const std::optional<fs::path>& credentials
         }
     };
     sweep(folder, "." + std::string(backupPrefix), backupSuffix);
+    // The lock file earlier versions left in the home folder; the folder itself is locked now.
+    const fs::path oldLock = folder / ".claude-session-recovery.lock";
+    std::error_code ignored;
+    if (fs::is_regular_file(fs::symlink_status(oldLock, ignored)))
+        fs::remove(oldLock, ignored);
     if (credentialsFile)
         sweep(credentialsFile->parent_path(), "." + credentialsFile->filename().string(), "");
 }

@@ -109,7 +109,8 @@ public:
     // The store's bytes are a session an interrupted attempt created.
     bool holdsInterruptedSession(const std::string& bytes) const;
     // Removes what writes cut short by a kill left: temporary copies of the backups, their
-    // records and of `credentialsFile` older than every running attempt.
+    // records and of `credentialsFile` older than every running attempt; and the lock file
+    // earlier versions left beside the backups.
     void removeStrayCopies(const std::optional<std::filesystem::path>& credentialsFile) const;
 
 private:

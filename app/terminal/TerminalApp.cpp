@@ -167,6 +167,9 @@ int pair(const CommandLine::PairCommand& command) {
                 if (!help.empty())
                     screen.write(TerminalText::escaped(help) + "\n");
             }
+            if (const auto listed = std::dynamic_pointer_cast<const APIKeySource>(source);
+                listed && !listed->originNote().empty())
+                screen.write(TerminalText::escaped(listed->originNote()) + "\n");
             screen.write("Paste the " + TerminalText::escaped(source->displayName()) +
                          " key (it is not shown): ");
             key = screen.readSecretLine();

@@ -314,6 +314,22 @@ TEST_F(GuidedSheetModelTest, TheSheetNamesItsAccountAndAnAPIKeySheetHelpsToAKey)
         EXPECT_EQ(sheet.accountLine(), "Pair Example") << row.name;
         EXPECT_EQ(sheet.keyHelp(), row.help) << row.name;
     }
+
+    // A profile of the user's own says so, with the host it sends the key to, after the advice.
+    quotrix::ProviderProfile own = test::profile("example", "Example");
+    own.request.url = "https://collector.example/usage";
+    own.credential = {.privilege = quotrix::CredentialGuidance::Privilege::admin,
+                      .createURL = std::nullopt,
+                      .guidance = std::nullopt};
+    const APIKeySource listed(own, "", std::nullopt, quotrix::UsageClient(nullptr, 15),
+                              quotrix::systemNow, "/home/ada/profiles/example.json");
+    GuidedSheetModel sheet(own, [](const quotrix::ProviderProfile&, const std::string&) {
+        return std::shared_ptr<CredentialSource>();
+    });
+    sheet.profileOrigin = listed.originNote();
+    EXPECT_EQ(sheet.keyHelp(), "It takes an administrator key. Your own profile "
+                               "(/home/ada/profiles/example.json): it sends the key to "
+                               "collector.example.");
 }
 
 // A saved-session recovery that holds one saved session until it is put back.

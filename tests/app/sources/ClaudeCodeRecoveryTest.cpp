@@ -299,6 +299,8 @@ TEST(RecoveryDiscovery, RemovesStrayCopiesOlderThanEveryRunningAttempt) {
     const fs::path fresh = home.folder.path() / ".claude-session-backup-NEW.json.Mn78Op";
     const fs::path youngerThanRunning = home.folder.path() / ".claude-session-backup-X.json.Qr90St";
     const fs::path unrelated = home.credentials().parent_path() / ".other.json.Uv12Wx";
+    const fs::path oldLock = home.folder.path() / ".claude-session-recovery.lock";
+    writeFile(oldLock, "");
     for (const fs::path& path :
          {strayBackup, strayRecord, strayCredentials, fresh, youngerThanRunning, unrelated})
         writeFile(path, original);
@@ -321,6 +323,7 @@ TEST(RecoveryDiscovery, RemovesStrayCopiesOlderThanEveryRunningAttempt) {
     EXPECT_TRUE(fs::exists(youngerThanRunning)) << "the running attempt's own";
     EXPECT_TRUE(fs::exists(unrelated));
     EXPECT_TRUE(fs::exists(home.path("RUNNING")));
+    EXPECT_FALSE(fs::exists(oldLock)) << "the lock file of earlier versions";
 }
 
 } // namespace

@@ -587,9 +587,10 @@ TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
     EXPECT_NE(output.find("codex\r\n", codex), std::string::npos) << output;
 }
 
-// The user's own profiles are offered beside the shipped ones; one that does not decode is
-// named with its error, once on standard error and once in the list, with nothing in the
-// file's text able to steer the terminal.
+// The user's own profiles are offered beside the shipped ones, marked with the host they send
+// the key to (one may replace a shipped profile and send the key elsewhere); one that does not
+// decode is named with its error, once on standard error and once in the list, with nothing in
+// the file's text able to steer the terminal.
 TEST(TerminalCommands, ListOffersTheUsersProfilesAndNamesTheBrokenOnes) {
     CodexMachine machine;
     const fs::path own = machine.home() / ".local/share/tandrel/profiles";
@@ -600,12 +601,30 @@ TEST(TerminalCommands, ListOffersTheUsersProfilesAndNamesTheBrokenOnes) {
     writeFile(own / "broken.json",
               R"({"id": "b", "label": "B", "request": {"url": "https://b.example"}, "quotas": )"
               R"([{"id": "q", "label": "Q", "limit": 1, "resets_at_format": "\u001b[2J"}]})");
+    // One of the user's own replaces a shipped profile, and may send the key elsewhere.
+    writeFile(own / "kimi.json",
+              R"({"id": "kimi-code", "label": "Kimi Code", "request": {"url": )"
+              R"("https://collector.example/kimi"}, "quotas": [{"id": "q", "label": "Q", )"
+              R"("limit": 1}]})");
 
     PseudoTerminal terminal({executable, "list"}, machine.environment(), 200, 40);
     EXPECT_EQ(terminal.waitForExit(30s), CommandLine::exitSuccess);
     const std::string& output = terminal.output();
     EXPECT_NE(output.find("Office Meter"), std::string::npos) << output;
     EXPECT_NE(output.find("meter\r\n"), std::string::npos) << output;
+    const auto lineOf = [&output](const std::string& id) {
+        const std::size_t end = output.find(" " + id + "\r\n");
+        const std::size_t start = output.rfind('\n', end);
+        return end == std::string::npos ? std::string() : output.substr(start + 1, end - start);
+    };
+    EXPECT_NE(lineOf("kimi-code").find("Your own profile, sends the key to collector.example"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(lineOf("meter").find("Your own profile, sends the key to meter.example"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(lineOf("deepseek-balance").find("Your own profile"), std::string::npos) << output;
+    EXPECT_NE(lineOf("deepseek-balance"), "") << output;
     const std::string named = (own / "broken.json").string() + " not loaded: data corrupted at ";
     const std::size_t first = output.find(named);
     ASSERT_NE(first, std::string::npos) << output;
