@@ -10,7 +10,8 @@
 // when "stop" arrives, when the socket closes (Tandrel ended, however it ended) or when
 // SIGTERM arrives, it ends every descendant (SIGTERM, then SIGKILL after the grace, 2 s unless
 // the runner names another), reaps them all and exits with the tool's exit status, or the signal
-// number that ended the tool.
+// number that ended the tool. Should the guardian itself be killed, the tool dies with it (a
+// parent-death signal), and Tandrel's runner ends the rest of what it started.
 
 #include <cerrno>
 #include <csignal>

@@ -302,6 +302,8 @@ ClaudeCodeSource::lockStore(bool puttingBack, std::stop_token stop) const {
             ClaudeCodeTexts::lockUnusable(backup_->lockedFolder(), lock.error().why));
     if (stop.stop_requested())
         return CollectError::cancelled();
+    if (lock.error().mending)
+        return CollectError::rejected(ClaudeCodeTexts::mendingElsewhere(lock.error().why));
     return CollectError::rejected(puttingBack
                                       ? ClaudeCodeTexts::putBackWhilePairing(lock.error().why)
                                       : ClaudeCodeTexts::pairingRunning(lock.error().why));

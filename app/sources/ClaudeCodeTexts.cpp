@@ -40,6 +40,12 @@ std::string putBackWhilePairing(std::string_view holder) {
            "named. Nothing was changed.";
 }
 
+std::string mendingElsewhere(std::string_view holder) {
+    return "Another Tandrel (" + std::string(holder) +
+           ") is putting back or mending saved Claude Code sessions. Try again once it has "
+           "finished. Nothing was changed.";
+}
+
 std::string lockUnusable(std::string_view folder, std::string_view why) {
     return "Tandrel could not lock the folder " + std::string(folder) +
            ", which keeps two pairings (or a pairing and `tandrel recover`) from changing this "

@@ -29,6 +29,8 @@ std::string interruptedSessionInStore(std::string_view store);
 std::string pairingRunning(std::string_view holder);
 // The same, for `tandrel recover` and the window's "Put back".
 std::string putBackWhilePairing(std::string_view holder);
+// Another Tandrel, `holder`, puts back or mends saved sessions.
+std::string mendingElsewhere(std::string_view holder);
 // The store lock cannot be made in `folder`, for `why`.
 std::string lockUnusable(std::string_view folder, std::string_view why);
 // An interrupted pairing's saved session at `backupPath` waits to be put back.

@@ -33,25 +33,30 @@ std::string recordText(const BackupRecord& record) {
 
 // Who holds the store lock, from the holder's command line: "the Tandrel window (process
 // 1234)", "`tandrel pair claude-code` in a terminal (process 1234)" or "process 1234".
-std::string describeHolder(int pid) {
+StoreLockRefusal heldBy(int pid) {
     const std::string process = "process " + std::to_string(pid);
+    StoreLockRefusal refusal{.busy = true, .why = process};
     const Files::ReadResult read =
         Files::read("/proc/" + std::to_string(pid) + "/cmdline", 64 * 1024);
     if (!read || read->empty())
-        return process;
+        return refusal;
     std::vector<std::string> arguments;
     std::istringstream parts(*read);
     for (std::string part; std::getline(parts, part, '\0');)
         arguments.push_back(part);
     if (fs::path(arguments.front()).filename() != "tandrel")
-        return process;
+        return refusal;
     if (arguments.size() == 1)
-        return "the Tandrel window (" + process + ")";
-    if (arguments.size() >= 3 && arguments[1] == "pair" && arguments[2] == "claude-code")
-        return "`tandrel pair claude-code` in a terminal (" + process + ")";
-    if (arguments[1] == "recover" || arguments[1] == "list")
-        return "`tandrel " + arguments[1] + "` (" + process + ")";
-    return "Tandrel (" + process + ")";
+        refusal.why = "the Tandrel window (" + process + ")";
+    else if (arguments.size() >= 3 && arguments[1] == "pair" && arguments[2] == "claude-code")
+        refusal.why = "`tandrel pair claude-code` in a terminal (" + process + ")";
+    else if (arguments[1] == "recover" || arguments[1] == "list")
+        refusal = {.busy = true,
+                   .why = "`tandrel " + arguments[1] + "` (" + process + ")",
+                   .mending = true};
+    else
+        refusal.why = "Tandrel (" + process + ")";
+    return refusal;
 }
 
 // The bytes of a backup or its record; no value when it is missing or cannot be read.
@@ -118,10 +123,10 @@ SessionBackup::lockStore(std::chrono::milliseconds wait, std::stop_token stop) c
                           : reason == ENOLCK
                               ? "its file system does not support locks"
                               : std::string("it cannot be opened (") + std::strerror(reason) + ")";
-        return StoreLockRefusal{.busy = false, .why = why};
+        return StoreLockRefusal{.busy = false, .why = why, .mending = false};
     }
     const std::optional<int> holder = Files::lockHolder(folder);
-    return StoreLockRefusal{.busy = true, .why = holder ? describeHolder(*holder) : ""};
+    return holder ? heldBy(*holder) : StoreLockRefusal{.busy = true, .why = "", .mending = false};
 }
 
 std::string SessionBackup::describeProblem(Files::ReadError error) {

@@ -52,6 +52,8 @@ struct StoreLockRefusal {
     // For `busy`, who holds it ("the Tandrel window (process 1234)"), empty when unknown;
     // otherwise why the lock cannot be made, in words for the user.
     std::string why;
+    // The holder only puts back or mends (`tandrel recover`, `tandrel list`), no pairing.
+    bool mending = false;
 };
 
 // Thread-safe. The lock and whether the backup is still the original's only copy outlive an
