@@ -192,11 +192,20 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     const std::optional<KeychainItem> newItem = readItem(stop);
     if (newItem)
         signInLeft = newItem->data;
+    // Until every process of the sign-in is gone, one may still write the store: the backup
+    // stays, and nothing is written.
+    if (login.guardianLost) {
+        log("CC-27", std::string("sign-in guardian ended unexpectedly; ") +
+                         (login.leftRunning ? "a process of the sign-in still runs"
+                                            : "every process of the sign-in ended"));
+        if (login.leftRunning)
+            return CollectError::restoreFailed(ClaudeCodeTexts::guardianDied(false, backupPath()));
+    }
     // A Claude Code running here may have written the store meanwhile: what it holds may then
     // be this computer's own session, which the phone must never get and the original must not
     // be written over.
     if (newItem && newItem->data != original.data) {
-        std::vector<int> running = runningClaudeCodes();
+        const std::vector<int> running = runningClaudeCodes();
         const bool ranBeside = !running.empty() || !runningAtStart.empty();
         const std::optional<int> written = writes ? writes->writes() : std::nullopt;
         if (ranBeside && written != 1) {
@@ -207,14 +216,8 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         }
         writeRecord(origin, original.account, attempt, quotrix::sha256Hex(newItem->data));
     }
-    // Until every process of the sign-in is gone, one may still write the store: the backup
-    // stays, and nothing is written.
+    // Everything the sign-in started has ended, so the original can go back.
     if (login.guardianLost) {
-        log("CC-27", std::string("sign-in guardian ended unexpectedly; ") +
-                         (login.leftRunning ? "a process of the sign-in still runs"
-                                            : "every process of the sign-in ended"));
-        if (login.leftRunning)
-            return CollectError::restoreFailed(ClaudeCodeTexts::guardianDied(false, backupPath()));
         if (std::optional<CollectError> failure = putBack(true))
             return *failure;
         return failedWithOriginalBack(
