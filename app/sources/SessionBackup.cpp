@@ -105,7 +105,12 @@ SessionBackup::hold(const std::string& backupPath) {
 }
 
 std::string SessionBackup::lockedFolder() const {
-    return fs::path(path_).parent_path().string();
+    // A home folder reached through a symbolic link is locked where it is, so every path to it
+    // meets the same lock.
+    const fs::path folder = fs::path(path_).parent_path();
+    std::error_code error;
+    const fs::path real = fs::canonical(folder, error);
+    return (error ? folder : real).string();
 }
 
 quotrix::Result<Files::FileLock, StoreLockRefusal>

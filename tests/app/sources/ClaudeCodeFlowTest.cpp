@@ -667,6 +667,25 @@ TEST(ClaudeCodeFlow, AnAttemptWhileTheStoreIsLockedTouchesNothing) {
     EXPECT_TRUE(second.ok()) << second.error();
 }
 
+// A home folder reached through a symbolic link is locked where it is: an attempt through the
+// link runs, and one holding the folder itself keeps it out.
+TEST(ClaudeCodeFlow, AHomeFolderBehindALinkIsLockedWhereItIs) {
+    Scenario s;
+    const std::filesystem::path real = s.home.path() / "real";
+    std::filesystem::create_directory(real);
+    std::filesystem::create_directory_symlink(real, s.home.path() / "link");
+    s.backupPath = (s.home.path() / "link" / "claude-session-backup-TEST.json").string();
+    const CollectResult first = s.collect();
+    EXPECT_TRUE(first.ok()) << first.error();
+
+    auto held = Files::lock(real, {.create = false});
+    ASSERT_TRUE(held);
+    const CollectResult second = s.collect();
+    ASSERT_FALSE(second.ok());
+    EXPECT_THAT(second.error().message(),
+                ::testing::StartsWith("Another Claude Code pairing is running"));
+}
+
 // A saved session of an interrupted attempt (here this run's own) waits to be put back: no new
 // attempt backs up over it, nor takes the store's session for the original.
 TEST(ClaudeCodeFlow, NoAttemptWhileASavedSessionWaits) {
