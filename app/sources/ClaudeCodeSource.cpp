@@ -350,7 +350,9 @@ std::vector<std::string> ClaudeCodeSource::putBackOrder() const {
     std::vector<Candidate> candidates;
     for (std::size_t age = 0; age < waiting.size(); ++age) {
         const std::string& backup = waiting[age];
-        if (SessionBackup::problem(backup))
+        // One another Tandrel holds belongs to its running attempt, which puts it back itself.
+        const auto held = SessionBackup::hold(backup);
+        if ((!held && held.error() == Files::LockError::busy) || SessionBackup::problem(backup))
             continue;
         const std::optional<BackupRecord> record = SessionBackup::readRecord(backup);
         const Files::ReadResult bytes =

@@ -285,7 +285,7 @@ TEST(RecoveryDiscovery, WritesNoBadBackupAndRemovesALeftoverWithoutRecord) {
 }
 
 // A kill during an atomic write leaves its temporary copy; the next start removes those older
-// than every running attempt, and leaves a running attempt's younger ones.
+// than every running attempt, and leaves a running attempt's younger ones and its backup.
 TEST(RecoveryDiscovery, RemovesStrayCopiesOlderThanEveryRunningAttempt) {
     Home home;
     const auto age = [](const fs::path& path, int minutes) {
@@ -324,6 +324,8 @@ TEST(RecoveryDiscovery, RemovesStrayCopiesOlderThanEveryRunningAttempt) {
     EXPECT_TRUE(fs::exists(unrelated));
     EXPECT_TRUE(fs::exists(home.path("RUNNING")));
     EXPECT_FALSE(fs::exists(oldLock)) << "the lock file of earlier versions";
+    // The running attempt's backup waits for nobody: it is not offered to be put back.
+    EXPECT_EQ(home.source.backupToPutBack(), std::nullopt);
 }
 
 } // namespace
