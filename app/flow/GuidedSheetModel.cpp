@@ -103,9 +103,12 @@ void GuidedSheetModel::putBackSavedSession() {
                                              " could not be put back. It was left in place.");
                 } else {
                     self->savedSession_.clear();
-                    self->savedSessionText_ = QStringLiteral(
-                        "The saved session was put back and verified: Claude Code on this computer "
-                        "uses its original session again.");
+                    std::string text = "The saved session was put back and verified: Claude Code "
+                                       "on this computer uses its original session again.";
+                    for (const UnusableBackup& left : report.left)
+                        text += " Another saved session remains at " + left.path + ": it " +
+                                left.problem + ". It was left in place.";
+                    self->savedSessionText_ = QString::fromStdString(text);
                 }
                 emit self->changed();
             });

@@ -344,7 +344,11 @@ public:
     }
     PutBackReport putBackWaiting(std::stop_token) const override {
         putBack_ = true;
-        return {.putBack = path, .skipped = {}, .failure = std::nullopt, .left = {}};
+        return {.putBack = path,
+                .skipped = {},
+                .failure = std::nullopt,
+                .left = {{"/home/ada/claude-session-backup-2.json",
+                          "holds the session an interrupted pairing created"}}};
     }
 
     const std::string path = "/home/ada/claude-session-backup-1.json";
@@ -369,7 +373,9 @@ TEST_F(GuidedSheetModelTest, ASavedSessionIsOfferedOnlyBySourcesThatRecoverOne) 
     EXPECT_FALSE(sheet->showsPutBack());
     EXPECT_EQ(sheet->savedSessionText().toStdString(),
               "The saved session was put back and verified: Claude Code on this computer uses "
-              "its original session again.");
+              "its original session again. Another saved session remains at "
+              "/home/ada/claude-session-backup-2.json: it holds the session an interrupted "
+              "pairing created. It was left in place.");
     EXPECT_FALSE(recovery.backupToPutBack());
 }
 
