@@ -336,7 +336,8 @@ constexpr std::string_view madeBySignInProblem =
 constexpr std::string_view notFoundProblem =
     "was saved while an earlier pairing's saved session waited, so it may hold the session that "
     "pairing created";
-constexpr std::string_view laterCopyProblem = "is a later copy, saved after the one put back";
+constexpr std::string_view laterCopyProblem =
+    "was passed over: the one put back is more likely this computer's own session";
 
 } // namespace
 

@@ -1184,7 +1184,8 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
 }
 
 // `tandrel recover` puts back the session an interrupted pairing saved when the store holds
-// something else, and says so when there is nothing to recover.
+// something else (of two saved by earlier versions, the earlier, and names the other), and says
+// so when there is nothing to recover.
 TEST(TerminalCommands, RecoverPutsBackTheSavedSession) {
     TemporaryDirectory folder;
     const fs::path home = folder.path() / "home";
@@ -1208,14 +1209,29 @@ TEST(TerminalCommands, RecoverPutsBackTheSavedSession) {
         "LANG=C.UTF-8",
         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tandrel-test-bus"};
 
-    PseudoTerminal first({executable, "recover"}, environment, 200, 40);
+    // A later pairing, interrupted too, saved what the first left in the store.
+    const fs::path later = home / "claude-session-backup-2A0E2D3C-0000-4000-8000-000000000000.json";
+    writeFile(later, secret("{\"claudeAiOauth\": {\"accessToken\": \"" +
+                            secret("sk-ant-oat01-FIRSTPAIRINGSPHONE") + "\"}}\n"));
+    writeFile(later.string() + ".record",
+              "origin 0\naccount " +
+                  UserAccount::userName(::getuid()).value_or(std::to_string(::getuid())) + "\n");
+    fs::last_write_time(backup, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+
+    PseudoTerminal first({executable, "recover"}, environment, 400, 40);
     EXPECT_EQ(first.waitForExit(60s), CommandLine::exitSuccess) << first.output();
     EXPECT_NE(first.output().find("Put back the saved session from " + backup.string()),
+              std::string::npos)
+        << first.output();
+    EXPECT_NE(first.output().find("Another saved session remains at " + later.string() +
+                                  ": it was passed over"),
               std::string::npos)
         << first.output();
     EXPECT_EQ(readFile(credentials), original);
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_FALSE(fs::exists(backup.string() + ".record"));
+    fs::remove(later);
+    fs::remove(later.string() + ".record");
 
     PseudoTerminal second({executable, "recover"}, environment, 200, 40);
     EXPECT_EQ(second.waitForExit(60s), CommandLine::exitSuccess) << second.output();
