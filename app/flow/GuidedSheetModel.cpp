@@ -103,9 +103,12 @@ void GuidedSheetModel::putBackSavedSession() {
                                              " could not be put back. It was left in place.");
                 } else {
                     self->savedSession_.clear();
-                    self->savedSessionText_ = QStringLiteral(
-                        "The saved session was put back and verified: Claude Code on this computer "
-                        "uses its original session again.");
+                    std::string text = "The saved session was put back and verified: Claude Code "
+                                       "on this computer uses its original session again.";
+                    for (const UnusableBackup& left : report.left)
+                        text += " Another saved session remains at " + left.path + ": it " +
+                                left.problem + ". It was left in place.";
+                    self->savedSessionText_ = QString::fromStdString(text);
                 }
                 emit self->changed();
             });
@@ -134,6 +137,7 @@ void GuidedSheetModel::connectFlow() {
         emit changed();
     });
     connect(flow_.get(), &PairingFlow::codeRequested, this, &GuidedSheetModel::changed);
+    connect(flow_.get(), &PairingFlow::questionAsked, this, &GuidedSheetModel::changed);
     connect(flow_.get(), &PairingFlow::signInEnded, this, [this] {
         signInNote_.clear();
         clearCode();
@@ -151,6 +155,10 @@ void GuidedSheetModel::connectFlow() {
 }
 
 void GuidedSheetModel::primary() {
+    if (asks()) {
+        flow_->answer();
+        return;
+    }
     if (flow_->isRunning() || missingKey()) {
         return;
     }
@@ -206,6 +214,9 @@ QString GuidedSheetModel::stepBody() const {
 }
 
 bool GuidedSheetModel::showsStatusLine() const {
+    if (asks()) {
+        return true;
+    }
     // The sign-in links say what to do; the status would say it again.
     if (!flow_->controller().isRunning() || flow_->controller().statusText().empty() ||
         showsSignInLinks()) {
@@ -221,6 +232,9 @@ QString GuidedSheetModel::errorText() const {
 }
 
 QString GuidedSheetModel::primaryTitle() const {
+    if (asks()) {
+        return QStringLiteral("Continue");
+    }
     if (flow_->controller().errorMessage()) {
         return QStringLiteral("Try again");
     }
@@ -241,7 +255,12 @@ QString GuidedSheetModel::accountLine() const {
 }
 
 QString GuidedSheetModel::keyHelp() const {
-    return profile_ ? QString::fromStdString(apiKeyHelp(*profile_)) : QString();
+    if (!profile_) {
+        return {};
+    }
+    const std::string help = apiKeyHelp(*profile_);
+    return QString::fromStdString(
+        help.empty() || profileOrigin.empty() ? help + profileOrigin : help + " " + profileOrigin);
 }
 
 QString GuidedSheetModel::keyPlaceholder() const {

@@ -95,19 +95,30 @@ public:
     QString stepTitle() const;
     QString stepBody() const;
     bool showsStatusLine() const;
-    QString statusLine() const { return shownText(flow_->controller().statusText()); }
+    // While the attempt asks whether to go on, the question.
+    QString statusLine() const {
+        return shownText(asks() ? flow_->question() : flow_->controller().statusText());
+    }
     // What the phone will show, once the verification has read it; "" before and without one.
     QString usageSummary() const;
     bool hasError() const { return flow_->controller().errorMessage().has_value(); }
     QString errorText() const;
     QString primaryTitle() const;
     // An API-key sheet without a key has nothing to verify.
-    bool primaryEnabled() const { return !flow_->controller().isRunning() && !missingKey(); }
+    // While the attempt asks whether to go on, it is "Continue".
+    bool primaryEnabled() const {
+        return asks() || (!flow_->controller().isRunning() && !missingKey());
+    }
+    bool asks() const { return !flow_->question().empty(); }
     bool primaryDimmed() const { return !primaryEnabled(); }
     // "Pair Codex": the account the sheet pairs.
     QString accountLine() const;
-    // Where to create a key and what kind, from the profile; empty for other sheets.
+    // Where to create a key and what kind, from the profile, then `profileOrigin`; empty for
+    // other sheets.
     QString keyHelp() const;
+    // Where the profile comes from when it is the user's own, and where it sends the key; set
+    // before the sheet is shown.
+    std::string profileOrigin;
     QString secondaryTitle() const;
     bool secondaryEnabled() const { return !flow_->controller().isCancelling(); }
     bool showsProgress() const { return flow_->controller().isRunning(); }

@@ -83,6 +83,15 @@ bool PairingFlow::sendCode(std::string code) {
     return true;
 }
 
+void PairingFlow::answer() {
+    if (!relay_ || question_.empty()) {
+        return;
+    }
+    question_.clear();
+    relay_->answer();
+    emit stepChanged();
+}
+
 std::string PairingFlow::stepCounterText() const {
     return "Step " + std::to_string(controller_->currentStep() + 1) + " of " +
            std::to_string(controller_->steps().size());
@@ -131,6 +140,16 @@ void PairingFlow::listenTo(std::shared_ptr<SignInRelay> relay) {
                     emit flow.signInEnded();
                 });
             },
+        .questionAsked =
+            [onUIThread](const std::string& text) {
+                onUIThread([text](PairingFlow& flow) {
+                    if (!flow.controller_->isRunning()) {
+                        return;
+                    }
+                    flow.question_ = text;
+                    emit flow.questionAsked();
+                });
+            },
     });
 }
 
@@ -141,6 +160,9 @@ void PairingFlow::controllerChanged() {
     }
     const bool ended = wasRunning_ && !controller_->isRunning();
     wasRunning_ = controller_->isRunning();
+    if (!controller_->isRunning() || controller_->isCancelling()) {
+        question_.clear();
+    }
     QPointer<PairingFlow> self(this);
     emit stepChanged();
     if (self && ended && controller_->errorMessage()) {

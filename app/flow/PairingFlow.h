@@ -49,6 +49,10 @@ public:
     void abandon();
     // Hands the code the sign-in page showed to the tool; false when none was asked for.
     bool sendCode(std::string code);
+    // Goes on with the attempt that asked `question()` ("Continue"); declining is `cancel`.
+    void answer();
+    // What the running attempt asks before it goes on; empty when it asks nothing.
+    const std::string& question() const { return question_; }
 
     const GuidedFlowController& controller() const { return *controller_; }
     GuidedFlowController& controller() { return *controller_; }
@@ -67,6 +71,8 @@ signals:
     void stepChanged();
     void signInOffered(const std::string& address);
     void codeRequested();
+    // The attempt waits for `answer` or `cancel`: see `question()`.
+    void questionAsked();
     // The sign-in's address and code request are stale.
     void signInEnded();
     void codesReady(const quotrix::PairingPayload& payload, const std::string& usageSummary);
@@ -82,6 +88,7 @@ private:
     std::shared_ptr<SignInRelay> relay_;
     std::string signInAddress_;
     bool codeRequested_ = false;
+    std::string question_;
     std::string usageSummary_;
     bool wasRunning_ = false;
 };

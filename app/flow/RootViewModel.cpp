@@ -1,5 +1,7 @@
 #include "app/flow/RootViewModel.h"
 
+#include "app/sources/APIKeySource.h"
+
 namespace tandrel {
 
 RootViewModel::RootViewModel(AppCoordinator& coordinator,
@@ -78,6 +80,12 @@ QObject* RootViewModel::makeSheetModel(const Sheet& sheet) {
                       sheet.source, std::make_unique<GuidedFlowController>(sheet.source->steps()),
                       this)
                 : new GuidedSheetModel(*sheet.profile, makeAPIKeySource_, this);
+        if (sheet.kind == Sheet::Case::apiKey) {
+            if (const auto listed = std::dynamic_pointer_cast<const APIKeySource>(
+                    coordinator_.source(sheet.profile->id))) {
+                model->profileOrigin = listed->originNote();
+            }
+        }
         // A sheet that is no longer the presented one has no say over the coordinator.
         model->onCollected = [this, model](const quotrix::PairingPayload& payload) {
             if (sheet_ == model) {

@@ -13,20 +13,6 @@ namespace {
 
 constexpr char raiseRequest[] = "raise\n";
 
-// Refuses a Claude Code pairing when no lock keeps a second one from running beside it.
-std::string pairingRefusal(const std::string& folder, const std::string& problem) {
-    return "Claude Code cannot be paired now: Tandrel keeps a second Claude Code pairing from "
-           "running at the same time with a lock in the folder " +
-           (folder.empty() ? std::string("$XDG_RUNTIME_DIR") : folder) + ", which " + problem +
-           ". Make it a folder of your own that only you can write to (or unset "
-           "XDG_RUNTIME_DIR), then try again. Other accounts can still be paired. Nothing was "
-           "changed.";
-}
-
-} // namespace
-
-namespace {
-
 // Why `folder` cannot hold the lock; empty when it can. Only a folder of this user that nobody
 // else may write to keeps others from taking or replacing the lock file.
 std::string folderProblem(const fs::path& folder) {
@@ -63,34 +49,25 @@ RuntimeFolder runtimeFolder() {
     return {folder, problem};
 }
 
-std::string Lock::refusal() const {
-    if (guards()) {
-        return {};
-    }
-    return pairingRefusal(folder_.string(), problem_);
-}
-
 std::unique_ptr<Lock> acquire(const RuntimeFolder& folder) {
     if (!folder.problem.empty() || folder.path.empty()) {
-        return std::make_unique<Lock>(Files::FileLock(), folder.path,
-                                      folder.path.empty() ? "is not set" : folder.problem);
+        return std::make_unique<Lock>(Files::FileLock());
     }
     return acquire(folder.path);
 }
 
 std::unique_ptr<Lock> acquire(const fs::path& folder) {
     if (folder.empty()) {
-        return std::make_unique<Lock>(Files::FileLock(), folder, "is not set");
+        return std::make_unique<Lock>(Files::FileLock());
     }
     quotrix::Result<Files::FileLock, Files::LockError> lock = Files::lock(folder / "tandrel.lock");
     if (!lock && lock.error() == Files::LockError::busy) {
         return nullptr;
     }
     if (!lock) {
-        return std::make_unique<Lock>(Files::FileLock(), folder,
-                                      "cannot hold the lock file tandrel.lock");
+        return std::make_unique<Lock>(Files::FileLock());
     }
-    return std::make_unique<Lock>(std::move(lock).value(), folder);
+    return std::make_unique<Lock>(std::move(lock).value());
 }
 
 fs::path raiseSocketPath(const fs::path& folder) {

@@ -11,15 +11,14 @@
 
 class QLocalServer;
 
-// One Tandrel per user for what must not run twice: the window, and a Claude Code pairing in a
-// terminal (two sign-ins would fight over the one credential store). The holder of a lock file
-// in the user's runtime folder is the instance; a window that holds it listens on a socket
+// One Tandrel window per user, and no terminal Claude Code pairing beside it. The holder of a lock
+// file in the user's runtime folder is the instance; a window that holds it listens on a socket
 // there, so a second start can ask it to come to the front.
 namespace tandrel::SingleInstance {
 
 // Where the lock lives: $XDG_RUNTIME_DIR when set, else /tmp/tandrel-<uid> (created
-// owner-only). `problem` says why it cannot be used, in words for the user ("belongs to another
-// user"); empty when it can. A folder another user owns or may write to is never used.
+// owner-only). `problem` says why it cannot be used ("belongs to another user"); empty when it
+// can. A folder another user owns or may write to is never used.
 struct RuntimeFolder {
     std::filesystem::path path;
     std::string problem;
@@ -27,26 +26,21 @@ struct RuntimeFolder {
 RuntimeFolder runtimeFolder();
 
 // The held lock; released when destroyed or when the process ends. A lock that guards nothing
-// (no usable folder, or a lock file that could not be made) says so and why.
+// (no usable folder, or a lock file that could not be made) lets this start go on as the only
+// one; a Claude Code pairing is kept single by the lock beside its store instead.
 class Lock {
 public:
-    explicit Lock(Files::FileLock lock, std::filesystem::path folder = {}, std::string problem = {})
-        : lock_(std::move(lock)), folder_(std::move(folder)), problem_(std::move(problem)) {}
+    explicit Lock(Files::FileLock lock) : lock_(std::move(lock)) {}
 
     bool guards() const { return lock_.holds(); }
-    // Why the lock guards nothing: a sentence for the user naming the folder, which refuses a
-    // Claude Code pairing; empty when it guards.
-    std::string refusal() const;
 
 private:
     Files::FileLock lock_;
-    std::filesystem::path folder_;
-    std::string problem_;
 };
 
 // Takes the lock in `folder`; no value while another process (or another Lock) holds it.
 // A folder that cannot hold the lock file yields a lock that guards nothing rather than
-// refusing to start: other pairings need no lock.
+// refusing to start.
 std::unique_ptr<Lock> acquire(const RuntimeFolder& folder);
 std::unique_ptr<Lock> acquire(const std::filesystem::path& folder);
 

@@ -81,7 +81,7 @@ fs::path userProfileFolder(const std::function<const char*(const char*)>& variab
 
 LoadedProfiles loadProfiles(const fs::path& root, const fs::path& userFolder) {
     LoadedProfiles loaded;
-    auto add = [&](const std::vector<fs::path>& files) {
+    auto add = [&](const std::vector<fs::path>& files, bool users) {
         for (const fs::path& file : files) {
             const Files::ReadResult text = Files::read(file, Files::credentialLimit);
             if (!text) {
@@ -103,16 +103,18 @@ LoadedProfiles loadProfiles(const fs::path& root, const fs::path& userFolder) {
             std::erase_if(loaded.profiles, [&](const quotrix::ProviderProfile& earlier) {
                 return earlier.id == profile->id;
             });
+            if (users)
+                loaded.userFiles[profile->id] = file;
             loaded.profiles.push_back(std::move(profile).value());
         }
     };
     std::error_code error;
     if (!root.empty()) {
         const fs::path folder = root / "profiles";
-        add(jsonFilesIn(fs::is_directory(folder, error) ? folder : root));
+        add(jsonFilesIn(fs::is_directory(folder, error) ? folder : root), false);
     }
     if (!userFolder.empty() && fs::is_directory(userFolder, error)) {
-        add(jsonFilesIn(userFolder));
+        add(jsonFilesIn(userFolder), true);
     }
     // Byte order of UTF-8 text is the order of its Unicode scalar values.
     std::stable_sort(loaded.profiles.begin(), loaded.profiles.end(),
@@ -149,7 +151,13 @@ std::optional<PagerSession> makeSizedSession(const quotrix::PairingPayload& payl
 }
 
 Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const std::string& home,
-                  const std::optional<std::string>& codexHome) {
+                  const std::optional<std::string>& codexHome,
+                  const std::map<std::string, fs::path>& userFiles) {
+    // A copy: the API-key sheets' factory outlives the map handed in.
+    const auto userFileOf = [userFiles](const quotrix::ProviderProfile& profile) {
+        const auto found = userFiles.find(profile.id);
+        return found != userFiles.end() ? std::optional<fs::path>(found->second) : std::nullopt;
+    };
     const quotrix::Clock now = quotrix::systemNow;
     auto runner = std::make_shared<SystemProcessRunner>();
     auto locator = std::make_shared<SystemCommandLocator>(
@@ -166,12 +174,14 @@ Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const s
     assembly.sources.push_back(std::make_shared<CodexSource>(
         codexAuthFilePath(std::nullopt, codexHome, home), locator, usageClient(), now));
     for (const quotrix::ProviderProfile& profile : profiles) {
-        assembly.sources.push_back(
-            std::make_shared<APIKeySource>(profile, "", std::nullopt, usageClient(), now));
+        assembly.sources.push_back(std::make_shared<APIKeySource>(
+            profile, "", std::nullopt, usageClient(), now, userFileOf(profile)));
     }
-    assembly.makeAPIKeySource = [usageClient, now](const quotrix::ProviderProfile& profile,
-                                                   const std::string& key) {
-        return std::make_shared<APIKeySource>(profile, key, std::nullopt, usageClient(), now);
+    assembly.makeAPIKeySource = [usageClient, now,
+                                 userFileOf](const quotrix::ProviderProfile& profile,
+                                             const std::string& key) {
+        return std::make_shared<APIKeySource>(profile, key, std::nullopt, usageClient(), now,
+                                              userFileOf(profile));
     };
     return assembly;
 }
@@ -190,7 +200,8 @@ StartUp startUp(const fs::path& resourceRoot, AppCoordinator::SessionBuilder bui
     result.now = quotrix::systemNow;
     const char* codexHome = std::getenv("CODEX_HOME");
     Assembly assembly = assemble(result.profiles, UserAccount::homeDirectory(),
-                                 codexHome ? std::optional<std::string>(codexHome) : std::nullopt);
+                                 codexHome ? std::optional<std::string>(codexHome) : std::nullopt,
+                                 loaded.userFiles);
     result.makeAPIKeySource = std::move(assembly.makeAPIKeySource);
     if (!buildSession) {
         buildSession = makeSession;

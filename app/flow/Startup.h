@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,8 @@ struct ProfileProblem {
 struct LoadedProfiles {
     std::vector<quotrix::ProviderProfile> profiles; // sorted by label
     std::vector<ProfileProblem> problems;           // in the order the files were read
+    // The file of each profile (by id) that comes from the user's own folder.
+    std::map<std::string, std::filesystem::path> userFiles;
 };
 
 // The API-key profiles among the "json" files of the "profiles" folder of `resourceRoot` (or
@@ -84,7 +87,8 @@ struct Assembly {
     GuidedSheetModel::APIKeySourceFactory makeAPIKeySource;
 };
 Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const std::string& home,
-                  const std::optional<std::string>& codexHome);
+                  const std::optional<std::string>& codexHome,
+                  const std::map<std::string, std::filesystem::path>& userFiles = {});
 
 // What every front end of the app (the window, the terminal commands) starts from: the shipped
 // API-key profiles, the sources in display order over one set of host services, the one

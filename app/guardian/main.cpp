@@ -8,7 +8,8 @@
 // when "stop" arrives, when the socket closes (Tandrel ended, however it ended) or when
 // SIGTERM arrives, it ends every descendant (SIGTERM, then SIGKILL after the grace, 2 s unless
 // the runner names another), reaps them all and exits with the tool's exit status, or the signal
-// number that ended the tool.
+// number that ended the tool. Should the guardian itself be killed, the tool dies with it (a
+// parent-death signal), and Tandrel's runner ends the rest of what it started.
 
 #include "app/guardian/GuardianProtocol.h"
 
@@ -174,12 +175,16 @@ int main(int argc, char** argv) {
         report(std::string(GuardianProtocol::failedWord) + " " + std::to_string(errno));
         return failedToStart;
     }
+    const pid_t guardian = ::getpid();
     const pid_t tool = ::fork();
     if (tool < 0) {
         report(std::string(GuardianProtocol::failedWord) + " " + std::to_string(errno));
         return failedToStart;
     }
     if (tool == 0) {
+        // Should this guardian be killed, the tool goes with it at once; Tandrel ends the rest.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != guardian)
+            ::_exit(failedToStart);
         ::setpgid(0, 0);
         sigset_t none;
         sigemptyset(&none);

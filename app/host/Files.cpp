@@ -1,9 +1,14 @@
 #include "app/host/Files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -114,11 +119,19 @@ std::string describe(ReadError error, std::size_t limit) {
 quotrix::Result<FileLock, LockError> lock(const fs::path& path, LockOptions options) {
     const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY |
                       (options.create ? O_RDWR | O_CREAT : O_RDONLY | O_NONBLOCK);
+    const auto unusable = [&options](int error) {
+        if (options.reason != nullptr)
+            *options.reason = error;
+        return LockError::unusable;
+    };
     FileDescriptor fd(::open(path.c_str(), flags, 0600));
     if (!fd.isOpen())
-        return !options.create && errno == ENOENT ? LockError::busy : LockError::unusable;
+        return !options.create && errno == ENOENT ? LockError::busy : unusable(errno);
     const auto giveUpAt = std::chrono::steady_clock::now() + options.wait;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        // A file system without locks (ENOLCK) never lets go: that is no holder.
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return unusable(errno);
         if (options.stop.stop_requested() || std::chrono::steady_clock::now() >= giveUpAt)
             return LockError::busy;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -129,6 +142,61 @@ quotrix::Result<FileLock, LockError> lock(const fs::path& path, LockOptions opti
         locked.st_dev != named.st_dev || locked.st_ino != named.st_ino)
         return LockError::busy;
     return FileLock(std::move(fd));
+}
+
+WriteWatch::WriteWatch(const fs::path& file) : name_(file.filename().string()) {
+    fd_ = FileDescriptor(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    if (fd_.isOpen() &&
+        ::inotify_add_watch(fd_.get(), folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0)
+        fd_.reset();
+}
+
+std::optional<int> WriteWatch::writes() {
+    if (!fd_.isOpen())
+        return std::nullopt;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(fd_.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        for (ssize_t at = 0; at < count;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & IN_Q_OVERFLOW) != 0)
+                lost_ = true;
+            else if (event->len > 0 && name_ == event->name)
+                ++writes_;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (lost_)
+        return std::nullopt;
+    return writes_;
+}
+
+std::optional<int> lockHolder(const fs::path& path) {
+    struct stat named{};
+    if (::stat(path.c_str(), &named) != 0)
+        return std::nullopt;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the holder, then device and inode.
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    for (int lines = 0; lines < 100000 && std::getline(locks, line); ++lines) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, where;
+        long holder = 0;
+        if (!(fields >> number >> kind >> mode >> access >> holder >> where) || kind != "FLOCK")
+            continue;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 &&
+            major == ::major(named.st_dev) && minor == ::minor(named.st_dev) &&
+            inode == named.st_ino && holder > 0)
+            return static_cast<int>(holder);
+    }
+    return std::nullopt;
 }
 
 namespace {

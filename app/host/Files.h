@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -122,12 +123,35 @@ struct LockOptions {
     std::chrono::milliseconds wait{0};
     // Ends the wait early, as `busy`.
     std::stop_token stop = {};
+    // Set to the system's error number when the lock is `unusable`.
+    int* reason = nullptr;
 };
 
 // Locks `path`, never through a symbolic link. The lock holds only while `path` still names the
-// file locked, so a file replaced or removed meanwhile is `busy`, never a lock on nothing.
+// file locked, so a file replaced or removed meanwhile is `busy`, never a lock on nothing. A
+// folder can be locked too (without `create`), which leaves no lock file behind.
 quotrix::Result<FileLock, LockError> lock(const std::filesystem::path& path,
                                           LockOptions options = {});
+
+// The process that holds a lock on `path`, as the kernel lists it (/proc/locks); none when no
+// lock is listed or the list cannot be read.
+std::optional<int> lockHolder(const std::filesystem::path& path);
+
+// Counts the times a file is written while it is watched: closed after writing, or renamed
+// into place (inotify on its folder). Not thread-safe.
+class WriteWatch {
+public:
+    explicit WriteWatch(const std::filesystem::path& file);
+    // The writes so far; none when the file cannot be watched or more happened than could be
+    // counted.
+    std::optional<int> writes();
+
+private:
+    FileDescriptor fd_;
+    std::string name_;
+    int writes_ = 0;
+    bool lost_ = false;
+};
 
 // Writes all of `bytes`, retrying after interruptions; false on an error.
 bool writeAll(int fd, std::string_view bytes);

@@ -5,6 +5,7 @@
 #include "app/host/PairingDiagnostics.h"
 #include "app/host/ProcessHardening.h"
 #include "app/host/ProcessSpawn.h"
+#include "app/host/ProcessTable.h"
 #include "kit/UnicodeText.h"
 
 #include <algorithm>
@@ -254,13 +255,22 @@ private:
         const std::string& program = guardian ? *guardian : executable_;
         std::vector<char*> argv =
             ProcessSpawn::argumentVector(program, guardian ? guardedArguments : arguments_);
+        mark_ = std::to_string(::getpid()) + "-" + id_;
+        const std::string markVariable = std::string(runMark) + "=" + mark_;
+        std::vector<char*> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            if (std::strncmp(*entry, runMark, std::strlen(runMark)) != 0 ||
+                (*entry)[std::strlen(runMark)] != '=')
+                environment.push_back(*entry);
+        environment.push_back(const_cast<char*>(markVariable.c_str()));
+        environment.push_back(nullptr);
 
         started_ = Clock::now();
         int spawnError = 0;
         {
             const ProcessHardening::ChildLimits limits;
             spawnError = posix_spawn(&pid_, program.c_str(), actions.get(), attributes.get(),
-                                     argv.data(), environ);
+                                     argv.data(), environment.data());
         }
         if (spawnError != 0) {
             control_.reset();
@@ -354,6 +364,11 @@ private:
         applyStops();
         if (!exited_)
             return false;
+        if (guardianLost_ && !swept_) {
+            swept_ = true;
+            note("PR-07", command_ + " guardian ended unexpectedly; ending what the tool started");
+            leftRunning_ = !endLeftBehind();
+        }
         if (guarded_ || !stopSent_ || !ProcessSpawn::groupAlive(group_))
             return true;
         return giveUpAt_ && Clock::now() >= *giveUpAt_;
@@ -430,11 +445,41 @@ private:
             reapIfEnded();
     }
 
+    // Once a guardian has died, the tool's group and every process that carries this run's
+    // mark, with all their descendants, are killed at once (a writer told to end politely may
+    // still write), until none is left or the stop schedule's bounds have passed. False when
+    // something still runs.
+    bool endLeftBehind() {
+        const Clock::time_point giveUpAt = Clock::now() + options_.stopSchedule.grace + groupGrace;
+        for (;;) {
+            const std::vector<ProcessTable::Entry> table = ProcessTable::ofThisUser();
+            std::vector<pid_t> doomed;
+            for (const ProcessTable::Entry& entry : table)
+                if (entry.group == group_ || entry.variable(runMark) == mark_)
+                    doomed.push_back(entry.pid);
+            for (std::size_t next = 0; next < doomed.size(); ++next)
+                for (const ProcessTable::Entry& entry : table)
+                    if (entry.parent == doomed[next] &&
+                        std::find(doomed.begin(), doomed.end(), entry.pid) == doomed.end())
+                        doomed.push_back(entry.pid);
+            if (doomed.empty())
+                return true;
+            if (Clock::now() >= giveUpAt)
+                return false;
+            for (const pid_t pid : doomed)
+                kill(pid, SIGKILL);
+            std::this_thread::sleep_for(exitPollInterval);
+        }
+    }
+
     void reapIfEnded() {
         int status = 0;
         const pid_t reaped = waitpid(pid_, &status, WNOHANG);
         if (reaped == pid_)
             waitStatus_ = status;
+        // A guardian never ends by a signal of its own accord.
+        if (reaped == pid_ && guarded_ && WIFSIGNALED(status))
+            guardianLost_ = true;
         // ECHILD: reaped behind this runner's back (SIGCHLD ignored); its status is lost.
         exited_ = reaped == pid_ || (reaped < 0 && errno == ECHILD);
         if (!exited_)
@@ -462,6 +507,8 @@ private:
         result.stderr =
             quotrix::UnicodeText::isValidUTF8(errorBytes_) ? std::move(errorBytes_) : std::string();
         result.timedOut = timedOut_;
+        result.guardianLost = guardianLost_;
+        result.leftRunning = leftRunning_;
         note("PR-02", command_ + " process exited status " + std::to_string(result.exitCode) +
                           ", timedOut " + (timedOut_ ? "true" : "false"));
         return result;
@@ -484,6 +531,11 @@ private:
     // This end of the guardian's control socket, while it runs.
     FileDescriptor control_;
     bool guarded_ = false;
+    bool guardianLost_ = false;
+    bool swept_ = false;
+    bool leftRunning_ = false;
+    // The value of `runMark` in the environment of everything this run starts.
+    std::string mark_;
     pid_t pid_ = -1;
     pid_t group_ = -1;
     FileDescriptor inputEnd_;

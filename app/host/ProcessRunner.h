@@ -26,6 +26,11 @@ struct ProcessResult {
     std::string stderr;
     // The time-out fired before the child ended (even if it then exited normally).
     bool timedOut = false;
+    // The guardian the child ran under died before it had ended everything the child started;
+    // the runner then ended those itself (`exitCode` is the guardian's signal).
+    bool guardianLost = false;
+    // A process the child started still ran when the runner gave up ending it.
+    bool leftRunning = false;
 
     bool operator==(const ProcessResult&) const = default;
 };
@@ -36,6 +41,10 @@ enum class ProcessStream { standardOutput, standardError };
 // credential. Past the limit the stream's text is "" and the child is stopped instead of waited
 // for.
 inline constexpr std::size_t defaultOutputLimit = 1024 * 1024;
+
+// The environment variable that marks every process a run started, so that what a dead guardian
+// left behind can still be found.
+inline constexpr const char* runMark = "TANDREL_RUN";
 
 // How a child that must end is ended: SIGTERM to all of it, then SIGKILL `grace` later to what
 // still runs. The guardian ends the tool's descendants on the same schedule.
@@ -54,7 +63,7 @@ struct ProcessOptions {
     // Without a guardian the child is not started (see `SystemProcessRunner`).
     bool requireGuardian = false;
     StopSchedule stopSchedule = {};
-    // The command's name in the run's diagnostic lines (PR-01 to PR-06); empty writes none.
+    // The command's name in the run's diagnostic lines (PR-01 to PR-07); empty writes none.
     std::string logName = {};
 };
 
@@ -90,10 +99,10 @@ struct ProcessConversation {
     std::shared_ptr<ProcessInput> input;
 };
 
-// Runs a program and waits for it. The child inherits the environment and working directory
-// and starts in a process group of its own. A time-out or a stop ends the whole group on the
-// run's stop schedule, and the run returns once the group is gone (bounded); the result is
-// still delivered, exactly once.
+// Runs a program and waits for it. The child inherits the environment (with `runMark` set to
+// a value of this run's own) and working directory and starts in a process group of its own. A
+// time-out or a stop ends the whole group on the run's stop schedule, and the run returns once the
+// group is gone (bounded); the result is still delivered, exactly once.
 class ProcessRunning {
 public:
     virtual ~ProcessRunning() = default;

@@ -2,22 +2,44 @@
 
 #include "app/sources/SourceSupport.h"
 #include "kit/JSONValue.h"
+#include "kit/URL.h"
 #include "kit/UnicodeText.h"
 
 namespace tandrel {
 
 APIKeySource::APIKeySource(quotrix::ProviderProfile profile, std::string key,
                            std::optional<std::string> name, quotrix::UsageClient usageClient,
-                           quotrix::Clock now)
+                           quotrix::Clock now, std::optional<std::filesystem::path> userFile)
     : profile_(std::move(profile)), key_(std::move(key)), name_(std::move(name)),
-      usageClient_(std::move(usageClient)), now_(std::move(now)) {}
+      usageClient_(std::move(usageClient)), now_(std::move(now)), userFile_(std::move(userFile)) {}
+
+namespace {
+
+// The host a profile sends the key to; the whole address when it names none.
+std::string keyHost(const quotrix::ProviderProfile& profile) {
+    const std::optional<quotrix::ParsedURL> address = quotrix::parseURL(profile.request.url);
+    return address ? address->host : profile.request.url;
+}
+
+} // namespace
+
+std::string APIKeySource::originNote() const {
+    if (!userFile_)
+        return {};
+    return "Your own profile (" + userFile_->string() + "): it sends the key to " +
+           keyHost(profile_) + ".";
+}
 
 Discovery APIKeySource::discover(std::stop_token) const {
     bool hasKey = !quotrix::UnicodeText::trimmed(key_).empty();
+    const std::string state = hasKey ? "Ready to verify" : "Paste a key to add";
+    // A profile of the user's own may send the key elsewhere than the shipped one it replaces.
     return Discovery{.kind = ProviderKind::apiKey,
                      .isInstalled = true,
                      .hasCredential = hasKey,
-                     .detail = hasKey ? "Ready to verify" : "Paste a key to add",
+                     .detail = userFile_ ? "Your own profile, sends the key to " +
+                                               keyHost(profile_) + " \u2013 " + state
+                                         : state,
                      .expiresAt = std::nullopt};
 }
 

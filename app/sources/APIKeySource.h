@@ -5,6 +5,7 @@
 #include "kit/ProviderProfile.h"
 #include "kit/UsageClient.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -15,14 +16,19 @@ namespace tandrel {
 class APIKeySource final : public CredentialSource {
 public:
     // `key` as pasted (surrounding white space allowed); `name`, when present and non-empty,
-    // replaces the profile label as the account name in the payload.
+    // replaces the profile label as the account name in the payload. `userFile` names the file
+    // of the user's own profile folder the profile was read from; none for a shipped one.
     APIKeySource(quotrix::ProviderProfile profile, std::string key, std::optional<std::string> name,
-                 quotrix::UsageClient usageClient, quotrix::Clock now);
+                 quotrix::UsageClient usageClient, quotrix::Clock now,
+                 std::optional<std::filesystem::path> userFile = std::nullopt);
 
     ProviderKind kind() const override { return ProviderKind::apiKey; }
     std::string displayName() const override { return profile_.label; }
     std::string providerID() const override { return profile_.id; }
     const quotrix::ProviderProfile& profile() const { return profile_; }
+    // For a profile of the user's own folder, where it is and where it sends the key ("Your own
+    // profile (FILE): it sends the key to HOST."); empty for a shipped one.
+    std::string originNote() const;
 
     Discovery discover(std::stop_token stop) const override;
     CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override;
@@ -36,6 +42,7 @@ private:
     std::optional<std::string> name_;
     quotrix::UsageClient usageClient_;
     quotrix::Clock now_;
+    std::optional<std::filesystem::path> userFile_;
 };
 
 // Where to get a key for `profile` and what kind to make, from the profile: its advice, then

@@ -62,16 +62,32 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     log("CC-00", "collection started");
     if (stop.stop_requested())
         return CollectError::cancelled();
-    {
-        std::lock_guard lock(refusalMutex_);
-        if (!refusal_.empty()) {
-            log("CC-23", "refused: no single-instance lock keeps a second sign-in away");
-            return CollectError::rejected(refusal_);
-        }
+    // Held to the end: no other pairing, putting back or mending acts on the store meanwhile.
+    quotrix::Result<Files::FileLock, CollectError> storeLock = lockStore(false, stop);
+    if (!storeLock) {
+        log("CC-23", "store lock not taken");
+        return storeLock.error();
     }
+    // A backup this attempt keeps waits for whoever puts it back, in any Tandrel.
+    struct AttemptEnd {
+        SessionBackup& backup;
+        ~AttemptEnd() { backup.endAttempt(); }
+    } attemptEnd{*backup_};
     // A pairing an earlier run left half done is mended before this one can take its session
-    // for the original.
-    mendInterrupted(stop);
+    // for the original; one that waits for the user is put back first.
+    mendLocked(stop);
+    if (const std::optional<std::string> waiting = backupToPutBack()) {
+        log("CC-26", "a saved session of an interrupted pairing waits to be put back");
+        return CollectError::rejected(ClaudeCodeTexts::savedSessionWaits(*waiting));
+    }
+    // A Claude Code running here may refresh its own session, or pick up the phone's, while
+    // the store holds the phone's: the user is asked to quit it first.
+    const std::vector<int> runningAtStart = runningClaudeCodes();
+    if (!runningAtStart.empty() && signInRelay_) {
+        log("CC-29", "Claude Code runs on this computer; the user is asked to quit it first");
+        if (!signInRelay_->ask(ClaudeCodeTexts::quitRunningFirst(runningAtStart), stop))
+            return CollectError::cancelled();
+    }
     CLIStatus initialStatus = cliStatus(stop);
     log("CC-01", "initial CLI status: " + logName(initialStatus));
     if (initialStatus == CLIStatus::signedOut)
@@ -105,16 +121,22 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         log("CC-06", "backup write failed");
         return *failure;
     }
-    writeRecord(origin, original.account, std::nullopt);
+    writeRecord(origin, original.account, attempt, std::nullopt);
     log("CC-07", "backup written");
 
+    // The bytes the sign-in left in the store, once read: besides the original and nothing,
+    // the only ones the original may be written over.
+    std::optional<std::string> signInLeft;
+    auto putBack = [&](bool knownChanged) {
+        return restoreOriginal(original, originalCredential.refreshToken, knownChanged, origin,
+                               signInLeft);
+    };
     // From here on a failure keeps the backup until the original is verified in its store;
     // then the backup is no longer its only copy and goes.
     auto stopIfCancelled = [&]() -> std::optional<CollectError> {
         if (!stop.stop_requested())
             return std::nullopt;
-        if (std::optional<CollectError> failure =
-                restoreOriginal(original, originalCredential.refreshToken, false, origin))
+        if (std::optional<CollectError> failure = putBack(false))
             return failure;
         removeBackup();
         return CollectError::cancelled();
@@ -130,8 +152,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     progress(std::string(ClaudeCodeTexts::progressBackedUp));
     std::optional<std::string> claude = commandLocator_->locate("claude", stop);
     if (!claude) {
-        if (std::optional<CollectError> failure =
-                restoreOriginal(original, originalCredential.refreshToken, false, origin))
+        if (std::optional<CollectError> failure = putBack(false))
             return *failure;
         return failedWithOriginalBack(
             CollectError::notInstalled(ClaudeCodeTexts::claudeNotFound(installCommand)));
@@ -154,6 +175,11 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
                 loginStop.request_stop();
         };
     }
+    // Counts the writes into the credentials file while the sign-in runs: more than the
+    // sign-in's one means someone else wrote it too.
+    std::optional<Files::WriteWatch> writes;
+    if (const std::optional<std::filesystem::path> file = keychain_->fileOf(keychainService))
+        writes.emplace(*file);
     ProcessResult login = processRunner_->converse(*claude, {"auth", "login"}, conversation,
                                                    loginTimeout_, loginStop.get_token());
     const bool addressRefused = signInRelay_ && signInRelay_->refusedLongLine();
@@ -161,19 +187,53 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         signInRelay_->end();
     log("CC-09", "second sign-in exited: status " + std::to_string(login.exitCode) + ", timedOut " +
                      (login.timedOut ? "true" : "false"));
+    // What the sign-in left in the store, read before anything else can write it.
+    log("CC-10", "requesting new stored credential");
+    const std::optional<KeychainItem> newItem = readItem(stop);
+    if (newItem)
+        signInLeft = newItem->data;
+    // Until every process of the sign-in is gone, one may still write the store: the backup
+    // stays, and nothing is written.
+    if (login.guardianLost) {
+        log("CC-27", std::string("sign-in guardian ended unexpectedly; ") +
+                         (login.leftRunning ? "a process of the sign-in still runs"
+                                            : "every process of the sign-in ended"));
+        if (login.leftRunning)
+            return CollectError::restoreFailed(ClaudeCodeTexts::guardianDied(false, backupPath()));
+    }
+    // A Claude Code running here may have written the store meanwhile: what it holds may then
+    // be this computer's own session, which the phone must never get and the original must not
+    // be written over.
+    if (newItem && newItem->data != original.data) {
+        const std::vector<int> running = runningClaudeCodes();
+        const bool ranBeside = !running.empty() || !runningAtStart.empty();
+        const std::optional<int> written = writes ? writes->writes() : std::nullopt;
+        if (ranBeside && written != 1) {
+            log("CC-28", "Claude Code runs beside the sign-in; the store is left as it is");
+            return CollectError::restoreFailed(ClaudeCodeTexts::runningDuringSignIn(
+                running.empty() ? runningAtStart : running, keychain_->describe(keychainService),
+                backupPath()));
+        }
+        writeRecord(origin, original.account, attempt, quotrix::sha256Hex(newItem->data));
+    }
+    // Everything the sign-in started has ended, so the original can go back.
+    if (login.guardianLost) {
+        if (std::optional<CollectError> failure = putBack(true))
+            return *failure;
+        return failedWithOriginalBack(
+            CollectError::rejected(ClaudeCodeTexts::guardianDied(true, backupPath())));
+    }
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
     if (addressRefused) {
-        if (std::optional<CollectError> failure =
-                restoreOriginal(original, originalCredential.refreshToken, false, origin))
+        if (std::optional<CollectError> failure = putBack(false))
             return *failure;
         return failedWithOriginalBack(CollectError::rejected(
             ClaudeCodeTexts::addressTooLong(SignInRelay::longestLine / 1024)));
     }
     if (login.exitCode == -1 && !login.timedOut) {
         log("CC-25", "second sign-in could not be started");
-        if (std::optional<CollectError> failure =
-                restoreOriginal(original, originalCredential.refreshToken, false, origin))
+        if (std::optional<CollectError> failure = putBack(false))
             return *failure;
         return failedWithOriginalBack(
             CollectError::rejected(ClaudeCodeTexts::signInNotStarted(login.stderr)));
@@ -181,17 +241,12 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
 
     // The sign-in is judged by what the store now holds, not by its exit status. The step
     // moves on only once that holds a new session, so a failed sign-in is the sign-in's.
-    log("CC-10", "requesting new stored credential");
-    const std::optional<KeychainItem> newItem = readItem(stop);
-    if (newItem && newItem->data != original.data)
-        writeRecord(origin, original.account, quotrix::sha256Hex(newItem->data));
     std::optional<ClaudeCredential> newCredential =
         newItem ? parseCredential(newItem->data) : std::nullopt;
     if (!isUsableNew(newCredential, originalCredential)) {
         log("CC-11", "new credential missing, incomplete, or unchanged");
         if (std::optional<CollectError> failure =
-                restoreOriginal(original, originalCredential.refreshToken,
-                                newItem.has_value() && newItem != original, origin))
+                putBack(newItem.has_value() && newItem != original))
             return *failure;
         // The tool's own reason: its error output, else what it answered to a pasted code.
         std::optional<std::string> reason;
@@ -210,8 +265,7 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     log("CC-12", "new independent credential parsed");
     progress(std::string(ClaudeCodeTexts::progressRestoring));
     log("CC-13", "original credential restoration started");
-    if (std::optional<CollectError> failure =
-            restoreOriginal(original, originalCredential.refreshToken, true, origin))
+    if (std::optional<CollectError> failure = putBack(true))
         return *failure;
     log("CC-14", "original credential restoration verified");
     if (auto cancelled = stopIfCancelled())

@@ -130,6 +130,31 @@ void SignInRelay::setListener(Listener listener) {
     listener_ = std::move(listener);
 }
 
+bool SignInRelay::ask(const std::string& text, std::stop_token stop) {
+    std::function<void(const std::string&)> asked;
+    {
+        std::lock_guard lock(mutex_);
+        asked = listener_.questionAsked;
+        asking_ = static_cast<bool>(asked);
+    }
+    if (!asked)
+        return true;
+    asked(text);
+    std::unique_lock lock(mutex_);
+    answered_.wait(lock, stop, [this] { return !asking_; });
+    const bool goOn = !asking_;
+    asking_ = false;
+    return goOn;
+}
+
+void SignInRelay::answer() {
+    {
+        std::lock_guard lock(mutex_);
+        asking_ = false;
+    }
+    answered_.notify_all();
+}
+
 bool SignInRelay::sendCode(std::string code) {
     std::string line = trimmed(code);
     explicit_bzero(code.data(), code.size());

@@ -2,10 +2,12 @@
 
 #include "app/host/ProcessRunner.h"
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -42,10 +44,19 @@ public:
         std::function<void()> codeRequested;
         // The sign-in has ended; an address or a code request shown is stale.
         std::function<void()> ended;
+        // The attempt asks, with `text`, whether to go on; the answer comes through
+        // `answer`, or the attempt is cancelled.
+        std::function<void(const std::string& text)> questionAsked;
     };
     using Log = std::function<void(const char* code, const std::string& message)>;
 
     void setListener(Listener listener);
+
+    // Asks whoever shows the attempt whether to go on, with `text`, and waits: true once
+    // answered, false when `stop` comes first. True at once when nobody listens for questions.
+    bool ask(const std::string& text, std::stop_token stop);
+    // Goes on with the attempt that asked; nothing when none asks.
+    void answer();
 
     // Sends `code` (surrounding spaces and line breaks dropped) and a line feed to the tool;
     // false when no sign-in runs or the code is empty.
@@ -81,6 +92,9 @@ private:
     void notify(const std::function<void()>& call);
 
     std::mutex mutex_;
+    // Wakes the attempt waiting for an answer.
+    std::condition_variable_any answered_;
+    bool asking_ = false;
     Listener listener_;
     std::shared_ptr<ProcessInput> input_;
     Log log_;

@@ -2,16 +2,38 @@
 
 #include "app/host/Files.h"
 #include "app/host/PairingDiagnostics.h"
+#include "app/host/ProcessTable.h"
 #include "app/host/Tasks.h"
+#include "app/sources/ClaudeCodeTexts.h"
 #include "kit/Digest.h"
 #include "kit/JSONValue.h"
 #include "kit/ProviderProfile.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tandrel {
 
 namespace {
+
+// The command line of a Claude Code: the `claude` executable itself, or the script run by an
+// interpreter (a shell, or Node with the package's entry point).
+bool isClaudeCode(const std::vector<std::string>& arguments) {
+    if (arguments.empty())
+        return false;
+    const auto name = [](const std::string& path) {
+        return std::filesystem::path(path).filename().string();
+    };
+    if (name(arguments[0]) == "claude")
+        return true;
+    static const std::vector<std::string> interpreters{"sh",   "bash",   "dash",
+                                                       "node", "nodejs", "bun"};
+    return arguments.size() >= 2 &&
+           std::find(interpreters.begin(), interpreters.end(), name(arguments[0])) !=
+               interpreters.end() &&
+           (name(arguments[1]) == "claude" ||
+            arguments[1].find("@anthropic-ai/claude-code/") != std::string::npos);
+}
 
 // The list's words for a saved session that cannot be put back.
 std::string unusableBackupDetail(const UnusableBackup& backup) {
@@ -50,11 +72,6 @@ ClaudeCodeSource::ClaudeCodeSource(std::shared_ptr<const KeychainStoring> keycha
       now_(std::move(now)), signInRelay_(std::move(signInRelay)) {}
 
 ClaudeCodeSource::~ClaudeCodeSource() = default;
-
-void ClaudeCodeSource::refusePairing(std::string reason) {
-    std::lock_guard lock(refusalMutex_);
-    refusal_ = std::move(reason);
-}
 
 Discovery ClaudeCodeSource::discover(std::stop_token stop) const {
     bool found = commandLocator_->locate("claude", stop).has_value();
@@ -97,8 +114,42 @@ ClaudeCodeSource::writeBackup(const std::string& bytes,
 }
 
 void ClaudeCodeSource::writeRecord(const std::string& origin, const std::string& account,
+                                   const std::string& attempt,
                                    const std::optional<std::string>& newSessionDigest) const {
-    backup_->writeRecord({origin, account, newSessionDigest});
+    // An attempt backs up only while no other saved session waits, so what it found is this
+    // computer's own session.
+    backup_->writeRecord({.origin = origin,
+                          .account = account,
+                          .newSessionDigest = newSessionDigest,
+                          .attempt = attempt,
+                          .found = true});
+}
+
+std::vector<int> ClaudeCodeSource::runningClaudeCodes() const {
+    // The tool keeps its session in a file of its configuration folder; a store without one
+    // names no folder to meet.
+    const std::optional<std::filesystem::path> file = keychain_->fileOf(keychainService);
+    if (!file)
+        return {};
+    std::error_code error;
+    const std::filesystem::path ours =
+        std::filesystem::weakly_canonical(file->parent_path(), error);
+    std::vector<int> found;
+    for (const ProcessTable::Entry& process : ProcessTable::ofThisUser()) {
+        if (!isClaudeCode(process.arguments))
+            continue;
+        // Its configuration folder, as the tool picks it.
+        const std::optional<std::string> configured = process.variable("CLAUDE_CONFIG_DIR");
+        const std::optional<std::string> home = process.variable("HOME");
+        std::filesystem::path folder;
+        if (configured && !configured->empty())
+            folder = *configured;
+        else if (home && !home->empty())
+            folder = std::filesystem::path(*home) / ".claude";
+        if (!folder.empty() && std::filesystem::weakly_canonical(folder, error) == ours)
+            found.push_back(process.pid);
+    }
+    return found;
 }
 
 void ClaudeCodeSource::removeBackup() const {
@@ -174,11 +225,12 @@ UsageProbeResult ClaudeCodeSource::probeUsage(const std::string& accessToken,
 std::optional<CollectError>
 ClaudeCodeSource::restoreOriginal(const KeychainItem& original,
                                   const std::optional<std::string>& expectedRefreshToken,
-                                  bool knownChanged, const std::string& origin) const {
+                                  bool knownChanged, const std::string& origin,
+                                  const std::optional<std::string>& signInLeft) const {
     std::optional<CollectError> failure =
         startIndependentTask([&](std::stop_token ownStop) {
             return restoreOriginalNow(original, expectedRefreshToken, knownChanged, origin,
-                                      ownStop);
+                                      signInLeft, ownStop);
         }).wait();
     if (!failure)
         backup_->markSpare();
@@ -187,9 +239,17 @@ ClaudeCodeSource::restoreOriginal(const KeychainItem& original,
 
 std::optional<CollectError> ClaudeCodeSource::restoreOriginalNow(
     const KeychainItem& original, const std::optional<std::string>& expectedRefreshToken,
-    bool knownChanged, const std::string& origin, std::stop_token stop) const {
-    if (!knownChanged && readItem(stop) == original)
+    bool knownChanged, const std::string& origin, const std::optional<std::string>& signInLeft,
+    std::stop_token stop) const {
+    const std::optional<KeychainItem> current = readItem(stop);
+    if (!knownChanged && current == original)
         return std::nullopt;
+    // A session neither the original nor the sign-in's was written by someone else, most
+    // likely a Claude Code running here that refreshed its session: writing the stale original
+    // over it would sign that out.
+    if (current && current->data != original.data && current->data != signInLeft)
+        return CollectError::restoreFailed(ClaudeCodeTexts::storeWrittenElsewhere(
+            keychain_->describe(keychainService), backup_->path()));
     if (restoreTo(origin, original, stop))
         return restoreFailure();
     std::optional<KeychainItem> reread = readItem(stop);
@@ -228,24 +288,128 @@ std::optional<KeychainItem> ClaudeCodeSource::readItem(std::stop_token stop) con
 
 CollectError ClaudeCodeSource::restoreFailure() const {
     return CollectError::restoreFailed(
-        "Quotrix Tandrel could not restore this computer's original Claude Code session, "
-        "so pairing stopped. The intact recovery backup remains at " +
-        backup_->path() + ". " + "Quit Tandrel and sign in to Claude Code before trying again.");
+        ClaudeCodeTexts::restoreFailed(keychain_->describe(keychainService), backup_->path()));
+}
+
+quotrix::Result<Files::FileLock, CollectError>
+ClaudeCodeSource::lockStore(bool puttingBack, std::stop_token stop) const {
+    quotrix::Result<Files::FileLock, StoreLockRefusal> lock =
+        backup_->lockStore(storeLockWait, stop);
+    if (lock)
+        return std::move(lock).value();
+    if (!lock.error().busy)
+        return CollectError::rejected(
+            ClaudeCodeTexts::lockUnusable(backup_->lockedFolder(), lock.error().why));
+    if (stop.stop_requested())
+        return CollectError::cancelled();
+    if (lock.error().mending)
+        return CollectError::rejected(ClaudeCodeTexts::mendingElsewhere(lock.error().why));
+    return CollectError::rejected(puttingBack
+                                      ? ClaudeCodeTexts::putBackWhilePairing(lock.error().why)
+                                      : ClaudeCodeTexts::pairingRunning(lock.error().why));
+}
+
+namespace {
+
+// Putting back tries the true original first. A backup that holds the session another
+// interrupted attempt created is none. Backups whose record says they hold this computer's
+// session as found come first, newest first; then those of earlier versions, which did not
+// say, oldest first, since a later one may have been made while an earlier waited and so
+// saved what that attempt left in the store; last those whose record says they may not.
+struct Candidate {
+    std::string path;
+    std::optional<bool> found;
+    std::size_t age; // 0 for the newest
+    bool madeBySignIn = false;
+};
+
+int rank(const Candidate& candidate) {
+    if (candidate.madeBySignIn)
+        return 3;
+    if (!candidate.found)
+        return 1;
+    return *candidate.found ? 0 : 2;
+}
+
+constexpr std::string_view madeBySignInProblem =
+    "holds the session an interrupted pairing created, not this computer's own";
+constexpr std::string_view notFoundProblem =
+    "was saved while an earlier pairing's saved session waited, so it may hold the session that "
+    "pairing created";
+constexpr std::string_view laterCopyProblem =
+    "was passed over: the one put back is more likely this computer's own session";
+
+} // namespace
+
+std::vector<std::string> ClaudeCodeSource::putBackOrder() const {
+    const std::vector<std::string> waiting = waitingBackups();
+    std::vector<std::string> digests;
+    for (const std::string& backup : waiting)
+        if (const std::optional<BackupRecord> record = SessionBackup::readRecord(backup);
+            record && record->newSessionDigest)
+            digests.push_back(*record->newSessionDigest);
+    std::vector<Candidate> candidates;
+    for (std::size_t age = 0; age < waiting.size(); ++age) {
+        const std::string& backup = waiting[age];
+        // One another Tandrel holds belongs to its running attempt, which puts it back itself.
+        const auto held = SessionBackup::hold(backup);
+        if ((!held && held.error() == Files::LockError::busy) || SessionBackup::problem(backup))
+            continue;
+        const std::optional<BackupRecord> record = SessionBackup::readRecord(backup);
+        const Files::ReadResult bytes =
+            Files::read(backup, Files::credentialLimit, {.followSymbolicLink = false});
+        const bool madeBySignIn = bytes && std::find(digests.begin(), digests.end(),
+                                                     quotrix::sha256Hex(*bytes)) != digests.end();
+        candidates.push_back({backup, record ? record->found : std::nullopt, age, madeBySignIn});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                         if (rank(a) != rank(b))
+                             return rank(a) < rank(b);
+                         // Newest first among those that say, oldest first among the others.
+                         return rank(a) == 0 ? a.age < b.age : a.age > b.age;
+                     });
+    std::vector<std::string> order;
+    for (const Candidate& candidate : candidates)
+        if (!candidate.madeBySignIn)
+            order.push_back(candidate.path);
+    return order;
+}
+
+std::string ClaudeCodeSource::whyNotTheOriginal(const std::string& backup) const {
+    const std::optional<BackupRecord> record = SessionBackup::readRecord(backup);
+    const Files::ReadResult bytes =
+        Files::read(backup, Files::credentialLimit, {.followSymbolicLink = false});
+    for (const std::string& other : waitingBackups()) {
+        const std::optional<BackupRecord> otherRecord = SessionBackup::readRecord(other);
+        if (other != backup && bytes && otherRecord &&
+            otherRecord->newSessionDigest == quotrix::sha256Hex(*bytes))
+            return std::string(madeBySignInProblem);
+    }
+    if (record && record->found == false)
+        return std::string(notFoundProblem);
+    return std::string(laterCopyProblem);
 }
 
 std::optional<std::string> ClaudeCodeSource::backupToPutBack() const {
-    for (const std::string& backup : waitingBackups())
-        if (!SessionBackup::problem(backup))
-            return backup;
-    return std::nullopt;
+    const std::vector<std::string> order = putBackOrder();
+    if (order.empty())
+        return std::nullopt;
+    return order.front();
 }
 
 RecoveryReport ClaudeCodeSource::mendInterrupted(std::stop_token stop) const {
+    // While another Tandrel pairs or mends, its backups are its own.
+    quotrix::Result<Files::FileLock, StoreLockRefusal> lock =
+        backup_->lockStore(std::chrono::milliseconds(0), stop);
+    if (!lock)
+        return {};
+    return mendLocked(stop);
+}
+
+RecoveryReport ClaudeCodeSource::mendLocked(std::stop_token stop) const {
     RecoveryReport report;
     const std::string attempt = PairingDiagnostics::newAttemptID();
-    const std::optional<Files::FileLock> recoveryLock = backup_->takeRecoveryLock(stop);
-    if (!recoveryLock)
-        return report;
     for (const std::string& backup : waitingBackups()) {
         // A backup another Tandrel holds belongs to its running attempt.
         const auto held = SessionBackup::hold(backup);
@@ -262,8 +426,8 @@ RecoveryReport ClaudeCodeSource::mendInterrupted(std::stop_token stop) const {
         const std::string& original = *bytes;
         const std::optional<BackupRecord> record = SessionBackup::readRecord(backup);
         const std::optional<KeychainItem> current = readItem(stop);
-        // Without its record a backup cannot be told apart from a running attempt's.
-        if (record && current && current->data == original) {
+        // No attempt runs (the store lock says so), and the store holds these very bytes.
+        if (current && current->data == original) {
             SessionBackup::removeFiles(backup);
             PairingDiagnostics::log(attempt, "RC-01", "leftover backup removed");
             report.mended.push_back(backup);
@@ -274,7 +438,9 @@ RecoveryReport ClaudeCodeSource::mendInterrupted(std::stop_token stop) const {
             report.unusable.push_back({backup, std::string(SessionBackup::notASession)});
             continue;
         }
-        const bool holdsNewSession = current && record && record->newSessionDigest &&
+        // Only a backup that is this computer's session as found may be mended on its own.
+        const bool holdsNewSession = current && record && record->found != false &&
+                                     record->newSessionDigest &&
                                      quotrix::sha256Hex(current->data) == *record->newSessionDigest;
         if (!holdsNewSession) {
             PairingDiagnostics::log(attempt, "RC-02", "interrupted pairing waits for the user");
@@ -299,19 +465,19 @@ RecoveryReport ClaudeCodeSource::mendInterrupted(std::stop_token stop) const {
 
 std::optional<CollectError> ClaudeCodeSource::putBackSaved(const std::string& backup,
                                                            std::stop_token stop) const {
-    const std::optional<Files::FileLock> recoveryLock = backup_->takeRecoveryLock(stop);
-    if (!recoveryLock)
-        return CollectError::restoreFailed(
-            "Quotrix Tandrel could not put back the saved session at " + backup +
-            ": another Tandrel is putting back or mending saved sessions. It was left in place.");
+    quotrix::Result<Files::FileLock, CollectError> lock = lockStore(true, stop);
+    if (!lock)
+        return lock.error();
     return putBackLocked(backup, stop);
 }
 
 std::optional<CollectError> ClaudeCodeSource::putBackLocked(const std::string& backup,
                                                             std::stop_token stop) const {
-    const CollectError failure =
-        CollectError::restoreFailed("Quotrix Tandrel could not put back the saved session at " +
-                                    backup + ". It was left in place.");
+    const CollectError failure = CollectError::restoreFailed(
+        "Quotrix Tandrel could not put back the saved session at " + backup + " into " +
+        keychain_->describe(keychainService) +
+        ". It was left in place; once the disk has room and the folder can be written, run "
+        "`tandrel recover` again.");
     const auto held = SessionBackup::hold(backup);
     if (!held)
         return failure;
@@ -341,23 +507,28 @@ std::optional<CollectError> ClaudeCodeSource::putBackLocked(const std::string& b
 
 PutBackReport ClaudeCodeSource::putBackWaiting(std::stop_token stop) const {
     PutBackReport report;
-    const std::optional<Files::FileLock> recoveryLock = backup_->takeRecoveryLock(stop);
-    if (!recoveryLock) {
-        report.failure = CollectError::restoreFailed(
-            "Another Tandrel is putting back or mending saved sessions; nothing was changed.");
+    quotrix::Result<Files::FileLock, CollectError> lock = lockStore(true, stop);
+    if (!lock) {
+        report.failure = lock.error();
         return report;
     }
-    for (const std::string& backup : waitingBackups()) {
-        if (std::optional<std::string> problem = SessionBackup::problem(backup)) {
+    for (const std::string& backup : waitingBackups())
+        if (std::optional<std::string> problem = SessionBackup::problem(backup))
             report.skipped.push_back({backup, *problem});
-            continue;
-        }
+    for (const std::string& backup : putBackOrder()) {
         report.failure = putBackLocked(backup, stop);
         if (!report.failure) {
             report.putBack = backup;
-            return report;
+            break;
         }
     }
+    if (report.putBack.empty())
+        return report;
+    // What still waits is a leftover once the store holds its very bytes.
+    mendLocked(stop);
+    for (const std::string& backup : waitingBackups())
+        if (!SessionBackup::problem(backup))
+            report.left.push_back({backup, whyNotTheOriginal(backup)});
     return report;
 }
 

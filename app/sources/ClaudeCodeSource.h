@@ -11,6 +11,7 @@
 #include "app/sources/SourceSupport.h"
 #include "kit/UsageClient.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,10 +107,6 @@ public:
     // cannot be (see `backupProblem`).
     PutBackReport putBackWaiting(std::stop_token stop) const override;
 
-    // Every attempt is refused with `reason`, a sentence for the user: nothing keeps a second
-    // Claude Code sign-in from running beside this one. Empty: attempts run.
-    void refusePairing(std::string reason) override;
-
     // The second sign-in flow; see the class comment for what it guarantees.
     CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override;
     // The steps of `collect`, one per progress report after the first.
@@ -128,27 +125,50 @@ public:
                 const std::function<void(Files::ReplaceStep)>& observe = {}) const;
 
     // Puts `original` back and proves it landed, in a task of its own that the caller's
-    // cancellation cannot reach; blocks until it has finished.
+    // cancellation cannot reach; blocks until it has finished. The store is written only over
+    // the original, nothing, or `signInLeft` (the bytes the sign-in left in it): anything else
+    // was written by someone else and is kept, failing with that restore failure.
     std::optional<CollectError>
     restoreOriginal(const KeychainItem& original,
                     const std::optional<std::string>& expectedRefreshToken, bool knownChanged,
-                    const std::string& origin = {}) const;
+                    const std::string& origin = {},
+                    const std::optional<std::string>& signInLeft = std::nullopt) const;
+
+    // How long an attempt, or putting back, waits for a mend in another Tandrel to end.
+    static constexpr std::chrono::seconds storeLockWait{3};
 
 private:
     std::optional<CollectError>
     restoreOriginalNow(const KeychainItem& original,
                        const std::optional<std::string>& expectedRefreshToken, bool knownChanged,
-                       const std::string& origin, std::stop_token stop) const;
+                       const std::string& origin, const std::optional<std::string>& signInLeft,
+                       std::stop_token stop) const;
+    // `mendInterrupted` under the store lock the caller holds.
+    RecoveryReport mendLocked(std::stop_token stop) const;
+    // The store lock, or the failure that says why it was not taken; `puttingBack` picks the
+    // words of putting back over those of an attempt.
+    quotrix::Result<Files::FileLock, CollectError> lockStore(bool puttingBack,
+                                                             std::stop_token stop) const;
     // The stored item; a failed read counts as none, the store's error is never shown.
     std::optional<KeychainItem> readItem(std::stop_token stop) const;
     CollectError restoreFailure() const;
     void removeBackup() const;
-    // `putBackSaved` under a recovery lock the caller holds.
+    // The waiting backups that can be put back, the true original first; backups that hold
+    // the session another interrupted attempt created are left out.
+    std::vector<std::string> putBackOrder() const;
+    // Why a waiting backup left in place after putting back another is not the original.
+    std::string whyNotTheOriginal(const std::string& backupPath) const;
+    // `putBackSaved` under the store lock the caller holds.
     std::optional<CollectError> putBackLocked(const std::string& backupPath,
                                               std::stop_token stop) const;
-    // Writes the record beside the backup; a failure is not fatal, it only loses the mend.
+    // Writes the record beside the backup, of the session found at the start of `attempt`; a
+    // failure is not fatal, it only loses the mend.
     void writeRecord(const std::string& origin, const std::string& account,
+                     const std::string& attempt,
                      const std::optional<std::string>& newSessionDigest) const;
+    // Claude Codes of this user running on this computer over the store this source reads
+    // (the same configuration folder), by process id.
+    std::vector<int> runningClaudeCodes() const;
     // The store's bytes are a session an interrupted attempt created.
     bool holdsInterruptedSession(const std::string& bytes) const;
     // Writes `original` to the store `origin` names, checks it there, and replaces what the
@@ -165,9 +185,6 @@ private:
     double loginTimeout_;
     quotrix::Clock now_;
     std::shared_ptr<SignInRelay> signInRelay_;
-    // Set before attempts start; read by each.
-    mutable std::mutex refusalMutex_;
-    std::string refusal_;
 };
 
 } // namespace tandrel

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the Claude Code collection tells the user: its progress reports, in the order they come,
 // and the texts its failures end with. The steps they move are ClaudeCodeSource::collectSteps().
@@ -23,6 +24,31 @@ inline constexpr std::string_view progressBuilding =
 std::string signedOutAtStart(std::string_view store);
 // The store holds the session an interrupted pairing created.
 std::string interruptedSessionInStore(std::string_view store);
+// Another Tandrel holds the store lock: `holder` names it ("the Tandrel window (process 12)"),
+// empty when unknown.
+std::string pairingRunning(std::string_view holder);
+// The same, for `tandrel recover` and the window's "Put back".
+std::string putBackWhilePairing(std::string_view holder);
+// Another Tandrel, `holder`, puts back or mends saved sessions.
+std::string mendingElsewhere(std::string_view holder);
+// The store lock cannot be made in `folder`, for `why`.
+std::string lockUnusable(std::string_view folder, std::string_view why);
+// An interrupted pairing's saved session at `backupPath` waits to be put back.
+std::string savedSessionWaits(std::string_view backupPath);
+// Putting the original back into `store` failed; it stays saved at `backupPath`.
+std::string restoreFailed(std::string_view store, std::string_view backupPath);
+// Something other than the sign-in wrote a session into `store`; it was left there, and the
+// original stays saved at `backupPath`.
+std::string storeWrittenElsewhere(std::string_view store, std::string_view backupPath);
+// Claude Code ran (as the processes `running`) beside the sign-in, so whose session `store`
+// holds is unknown; it was left there, and the original stays saved at `backupPath`.
+std::string runningDuringSignIn(const std::vector<int>& running, std::string_view store,
+                                std::string_view backupPath);
+// Claude Code runs as the processes `running`: quit it before the sign-in.
+std::string quitRunningFirst(const std::vector<int>& running);
+// The guardian of the sign-in died; `ended` says whether everything the tool started was ended
+// and the original put back.
+std::string guardianDied(bool ended, std::string_view backupPath);
 // No `claude` on the search path; `installCommand` says how to get it.
 std::string claudeNotFound(std::string_view installCommand);
 // The tool printed a sign-in address longer than `kibibytes` KiB.

@@ -4,7 +4,9 @@
 #include "kit/Digest.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <utility>
 
@@ -17,15 +19,44 @@ namespace fs = std::filesystem;
 constexpr std::string_view backupPrefix = "claude-session-backup-";
 constexpr std::string_view backupSuffix = ".json";
 
-// How long mending or putting back waits for another one to finish before giving up.
-constexpr auto recoveryLockWait = std::chrono::seconds(30);
-
 // One "name value" line per field; the account runs to the end of its line.
 std::string recordText(const BackupRecord& record) {
     std::string text = "origin " + record.origin + "\naccount " + record.account + "\n";
+    if (!record.attempt.empty())
+        text += "attempt " + record.attempt + "\n";
+    if (record.found)
+        text += std::string("found ") + (*record.found ? "yes" : "no") + "\n";
     if (record.newSessionDigest)
         text += "new-session " + *record.newSessionDigest + "\n";
     return text;
+}
+
+// Who holds the store lock, from the holder's command line: "the Tandrel window (process
+// 1234)", "`tandrel pair claude-code` in a terminal (process 1234)" or "process 1234".
+StoreLockRefusal heldBy(int pid) {
+    const std::string process = "process " + std::to_string(pid);
+    StoreLockRefusal refusal{.busy = true, .why = process};
+    const Files::ReadResult read =
+        Files::read("/proc/" + std::to_string(pid) + "/cmdline", 64 * 1024);
+    if (!read || read->empty())
+        return refusal;
+    std::vector<std::string> arguments;
+    std::istringstream parts(*read);
+    for (std::string part; std::getline(parts, part, '\0');)
+        arguments.push_back(part);
+    if (fs::path(arguments.front()).filename() != "tandrel")
+        return refusal;
+    if (arguments.size() == 1)
+        refusal.why = "the Tandrel window (" + process + ")";
+    else if (arguments.size() >= 3 && arguments[1] == "pair" && arguments[2] == "claude-code")
+        refusal.why = "`tandrel pair claude-code` in a terminal (" + process + ")";
+    else if (arguments[1] == "recover" || arguments[1] == "list")
+        refusal = {.busy = true,
+                   .why = "`tandrel " + arguments[1] + "` (" + process + ")",
+                   .mending = true};
+    else
+        refusal.why = "Tandrel (" + process + ")";
+    return refusal;
 }
 
 // The bytes of a backup or its record; no value when it is missing or cannot be read.
@@ -60,6 +91,10 @@ std::optional<BackupRecord> SessionBackup::readRecord(const std::string& backupP
             record.account = value;
         else if (name == "new-session" && value.size() == 64)
             record.newSessionDigest = value;
+        else if (name == "attempt")
+            record.attempt = value;
+        else if (name == "found" && (value == "yes" || value == "no"))
+            record.found = value == "yes";
     }
     return record;
 }
@@ -69,13 +104,34 @@ SessionBackup::hold(const std::string& backupPath) {
     return Files::lock(backupPath, {.create = false});
 }
 
-std::optional<Files::FileLock> SessionBackup::takeRecoveryLock(std::stop_token stop) const {
+std::string SessionBackup::lockedFolder() const {
+    // A home folder reached through a symbolic link is locked where it is, so every path to it
+    // meets the same lock.
+    const fs::path folder = fs::path(path_).parent_path();
+    std::error_code error;
+    const fs::path real = fs::canonical(folder, error);
+    return (error ? folder : real).string();
+}
+
+quotrix::Result<Files::FileLock, StoreLockRefusal>
+SessionBackup::lockStore(std::chrono::milliseconds wait, std::stop_token stop) const {
+    const std::string folder = lockedFolder();
+    int reason = 0;
     quotrix::Result<Files::FileLock, Files::LockError> lock =
-        Files::lock(fs::path(path_).parent_path() / ".claude-session-recovery.lock",
-                    {.wait = recoveryLockWait, .stop = stop});
-    if (!lock)
-        return std::nullopt;
-    return std::move(lock).value();
+        Files::lock(folder, {.create = false, .wait = wait, .stop = stop, .reason = &reason});
+    if (lock)
+        return std::move(lock).value();
+    std::error_code error;
+    if (lock.error() == Files::LockError::unusable || !fs::is_directory(folder, error)) {
+        std::string why = !fs::exists(folder, error)         ? "the folder does not exist"
+                          : !fs::is_directory(folder, error) ? "it is not a folder"
+                          : reason == ENOLCK
+                              ? "its file system does not support locks"
+                              : std::string("it cannot be opened (") + std::strerror(reason) + ")";
+        return StoreLockRefusal{.busy = false, .why = why, .mending = false};
+    }
+    const std::optional<int> holder = Files::lockHolder(folder);
+    return holder ? heldBy(*holder) : StoreLockRefusal{.busy = true, .why = "", .mending = false};
 }
 
 std::string SessionBackup::describeProblem(Files::ReadError error) {
@@ -130,14 +186,24 @@ void SessionBackup::remove() {
     lock_.release();
 }
 
+void SessionBackup::endAttempt() {
+    std::lock_guard lock(mutex_);
+    lock_.release();
+}
+
 std::vector<std::string> SessionBackup::waiting() const {
     std::vector<std::pair<fs::file_time_type, std::string>> found;
     std::error_code error;
     const fs::path folder = fs::path(path_).parent_path();
+    bool attemptRuns = false;
+    {
+        std::lock_guard lock(mutex_);
+        attemptRuns = lock_.holds();
+    }
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with(backupPrefix) || !name.ends_with(backupSuffix) ||
-            entry.path() == fs::path(path_) || entry.is_symlink(error) ||
+            (attemptRuns && entry.path() == fs::path(path_)) || entry.is_symlink(error) ||
             !entry.is_regular_file(error))
             continue;
         std::error_code ignored;
@@ -197,6 +263,11 @@ void SessionBackup::removeStrayCopies(const std::optional<fs::path>& credentials
         }
     };
     sweep(folder, "." + std::string(backupPrefix), backupSuffix);
+    // The lock file earlier versions left in the home folder; the folder itself is locked now.
+    const fs::path oldLock = folder / ".claude-session-recovery.lock";
+    std::error_code ignored;
+    if (fs::is_regular_file(fs::symlink_status(oldLock, ignored)))
+        fs::remove(oldLock, ignored);
     if (credentialsFile)
         sweep(credentialsFile->parent_path(), "." + credentialsFile->filename().string(), "");
 }

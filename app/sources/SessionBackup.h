@@ -3,6 +3,7 @@
 #include "app/host/Files.h"
 #include "app/sources/CredentialSource.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -14,11 +15,13 @@
 
 // One run's backup of this computer's Claude Code session, and the backups other runs left
 // beside it. Beside each backup lies its record (owner-only): the store the original was read
-// from and, once read, the SHA-256 fingerprint of the session the sign-in created. While an
+// from, the attempt that made it, whether the bytes are this computer's session as that attempt
+// found it and, once read, the SHA-256 fingerprint of the session the sign-in created. While an
 // attempt runs it holds a lock on its backup, taken before the backup becomes visible, so that
 // another Tandrel never takes it for a leftover; a backup without that lock was left by a run
-// that ended before putting the original back. Mending and putting back hold a recovery lock in
-// the backups' folder, so two of them never act on one backup at once.
+// that ended before putting the original back. A pairing, putting back and mending each hold
+// the lock of the backups' folder itself (the store lock): every Tandrel of this user and home
+// meets it, whatever its runtime folder, and it leaves no file behind.
 namespace tandrel {
 
 // A backup that cannot be put back, and why, in words for the user ("is not a Claude Code
@@ -35,6 +38,22 @@ struct BackupRecord {
     std::string origin;
     std::string account;
     std::optional<std::string> newSessionDigest;
+    // The attempt that wrote the backup; empty in records of earlier versions.
+    std::string attempt;
+    // The bytes are this computer's session as the attempt found it, no other backup waiting;
+    // none in records of earlier versions, which did not say.
+    std::optional<bool> found;
+};
+
+// Why the store lock was not taken.
+struct StoreLockRefusal {
+    // Another Tandrel holds it: a pairing, or putting back and mending.
+    bool busy = false;
+    // For `busy`, who holds it ("the Tandrel window (process 1234)"), empty when unknown;
+    // otherwise why the lock cannot be made, in words for the user.
+    std::string why;
+    // The holder only puts back or mends (`tandrel recover`, `tandrel list`), no pairing.
+    bool mending = false;
 };
 
 // Thread-safe. The lock and whether the backup is still the original's only copy outlive an
@@ -61,8 +80,12 @@ public:
     void markSpare();
     // Removes the backup and its record, and lets go of the lock.
     void remove();
+    // The attempt is over: a backup it kept lets go of its lock and waits, as an interrupted
+    // run's would, for whoever puts it back.
+    void endAttempt();
 
-    // Backups of earlier runs in this backup's folder, newest first.
+    // Backups that wait in this backup's folder, newest first: those of other runs, and this
+    // one's once its attempt is over.
     std::vector<std::string> waiting() const;
     // Why the backup at `backupPath` cannot be put back; none when it can.
     static std::optional<std::string> problem(const std::string& backupPath);
@@ -79,19 +102,22 @@ public:
     static std::optional<BackupRecord> readRecord(const std::string& backupPath);
     // Removes a backup and its record.
     static void removeFiles(const std::string& backupPath);
-    // Held while mending or putting back; none when another process kept it past a wait of 30
-    // seconds or the wait was stopped.
-    std::optional<Files::FileLock> takeRecoveryLock(std::stop_token stop) const;
+    // The store lock, waiting at most `wait` for a holder to let go (or until `stop`).
+    quotrix::Result<Files::FileLock, StoreLockRefusal> lockStore(std::chrono::milliseconds wait,
+                                                                 std::stop_token stop) const;
+    // The folder the store lock is taken on.
+    std::string lockedFolder() const;
 
     // The store's bytes are a session an interrupted attempt created.
     bool holdsInterruptedSession(const std::string& bytes) const;
     // Removes what writes cut short by a kill left: temporary copies of the backups, their
-    // records and of `credentialsFile` older than every running attempt.
+    // records and of `credentialsFile` older than every running attempt; and the lock file
+    // earlier versions left beside the backups.
     void removeStrayCopies(const std::optional<std::filesystem::path>& credentialsFile) const;
 
 private:
     const std::string path_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     // Guarded by `mutex_`.
     bool spare_ = false;
     Files::FileLock lock_;

@@ -9,8 +9,7 @@
 #include <vector>
 
 // What a source that backs a session up while it collects offers beyond collecting: mending
-// and putting back the sessions interrupted pairings left saved, and refusing to pair while
-// nothing keeps a second attempt away from the saved session. Reached through
+// and putting back the sessions interrupted pairings left saved. Reached through
 // CredentialSource::sessionRecovery(), so front ends need not know which source it is.
 namespace tandrel {
 
@@ -34,6 +33,8 @@ struct PutBackReport {
     std::vector<UnusableBackup> skipped;
     // The failure of the last backup tried, when none could be put back.
     std::optional<CollectError> failure;
+    // Once one is put back: the others left in place, and why they are not the original.
+    std::vector<UnusableBackup> left;
 };
 
 class SessionRecovery {
@@ -47,11 +48,9 @@ public:
     virtual std::vector<std::string> waitingBackups() const = 0;
     // The waiting saved session that putting back acts on first; none when none can be.
     virtual std::optional<std::string> backupToPutBack() const = 0;
-    // "Put back the saved session": the waiting ones newest first until one is put back.
+    // "Put back the saved session": the waiting ones, the true original first, until one is
+    // put back.
     virtual PutBackReport putBackWaiting(std::stop_token stop) const = 0;
-    // Every attempt is refused with `reason`, a sentence for the user: nothing keeps a second
-    // attempt from running beside this one. Empty: attempts run.
-    virtual void refusePairing(std::string reason) = 0;
 };
 
 } // namespace tandrel

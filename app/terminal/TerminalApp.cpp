@@ -104,9 +104,9 @@ int recover() {
     }
     std::cout << "Put back the saved session from " << TerminalText::escaped(putBack.putBack)
               << "; Claude Code on this computer uses its original session again.\n";
-    claude->mendInterrupted(stop.get_token());
-    for (const std::string& left : claude->waitingBackups())
-        std::cout << "Another saved session remains at " << TerminalText::escaped(left) << ".\n";
+    for (const UnusableBackup& left : putBack.left)
+        std::cout << "Another saved session remains at " << TerminalText::escaped(left.path)
+                  << ": it " << left.problem << ". It was left in place.\n";
     return CommandLine::exitSuccess;
 }
 
@@ -144,8 +144,6 @@ int pair(const CommandLine::PairCommand& command) {
                          "Code in its window, or close it first.\n";
             return CommandLine::exitFailure;
         }
-        if (SessionRecovery* recovery = source->sessionRecovery())
-            recovery->refusePairing(lock->refusal());
     }
 
     SignalPipe signalPipe;
@@ -169,6 +167,9 @@ int pair(const CommandLine::PairCommand& command) {
                 if (!help.empty())
                     screen.write(TerminalText::escaped(help) + "\n");
             }
+            if (const auto listed = std::dynamic_pointer_cast<const APIKeySource>(source);
+                listed && !listed->originNote().empty())
+                screen.write(TerminalText::escaped(listed->originNote()) + "\n");
             screen.write("Paste the " + TerminalText::escaped(source->displayName()) +
                          " key (it is not shown): ");
             key = screen.readSecretLine();

@@ -26,6 +26,9 @@ std::string stepLines(const PairingFlow& flow, bool savedSessionWaits, const std
         text += marker + steps[i].title + "\n";
     }
     text += flow.stepCounterText() + ": " + controller.statusText() + "\n";
+    // The window asks with Continue and Cancel; here it is a prompt.
+    if (!flow.question().empty())
+        text += "\n" + flow.question() + "\nPress c to continue, or q to cancel.\n";
     if (controller.errorMessage())
         text += "\n" + *controller.errorMessage() + "\n";
     // The window offers a button for it; here it is a command.
@@ -73,6 +76,7 @@ void TerminalPairing::start(const std::shared_ptr<CredentialSource>& source) {
     connect(flow_.get(), &PairingFlow::stepChanged, this, &TerminalPairing::drawGuided);
     connect(flow_.get(), &PairingFlow::signInOffered, this, &TerminalPairing::drawGuided);
     connect(flow_.get(), &PairingFlow::codeRequested, this, &TerminalPairing::drawGuided);
+    connect(flow_.get(), &PairingFlow::questionAsked, this, &TerminalPairing::drawGuided);
     connect(flow_.get(), &PairingFlow::signInEnded, this, &TerminalPairing::drawGuided);
     connect(flow_.get(), &PairingFlow::codesReady, this, &TerminalPairing::codesReady);
     std::string key = options_.key.value_or(std::string());
@@ -176,6 +180,13 @@ void TerminalPairing::handleKeys() {
             interrupt();
             continue;
         }
+        if (guiding_ && !flow_->question().empty()) {
+            if (key == TerminalKey::confirm)
+                flow_->answer();
+            else if (key == TerminalKey::quit)
+                interrupt();
+            continue;
+        }
         if (pager_ == nullptr)
             continue;
         if (options_.pngDirectory && key != TerminalKey::quit)
@@ -201,6 +212,7 @@ void TerminalPairing::handleKeys() {
             codesClosed(); // "Done"
             return;
         case TerminalKey::interrupt:
+        case TerminalKey::confirm:
         case TerminalKey::other:
             break;
         }

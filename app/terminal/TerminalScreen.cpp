@@ -45,6 +45,12 @@ std::vector<TerminalKey> parseKeys(std::string& pending) {
             case '\x03':
                 keys.push_back(TerminalKey::interrupt);
                 break;
+            case 'c':
+            case 'C':
+            case '\r':
+            case '\n':
+                keys.push_back(TerminalKey::confirm);
+                break;
             default:
                 keys.push_back(TerminalKey::other);
             }

@@ -10,7 +10,7 @@
 // writing. Keeps the terminal's original settings and puts them back when it goes away.
 namespace tandrel {
 
-enum class TerminalKey { next, previous, autoAdvance, redo, quit, interrupt, other };
+enum class TerminalKey { next, previous, autoAdvance, redo, quit, interrupt, confirm, other };
 
 class TerminalScreen {
 public:

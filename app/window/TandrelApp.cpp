@@ -4,7 +4,6 @@
 #include "app/flow/SingleInstance.h"
 #include "app/flow/Startup.h"
 #include "app/host/SignalPipe.h"
-#include "app/sources/SessionRecovery.h"
 #include "app/window/DesktopAppearance.h"
 #include "app/window/MainWindow.h"
 
@@ -101,11 +100,6 @@ int run(int argc, char** argv) {
     DesktopAppearance::Follower appearance(QDBusConnection::sessionBus());
     Startup::StartUp shared = Startup::startUp(
         Startup::resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
-    for (const auto& source : shared.coordinator->sources()) {
-        if (SessionRecovery* recovery = source->sessionRecovery()) {
-            recovery->refusePairing(lock->refusal());
-        }
-    }
     MainWindow window(std::move(shared.coordinator), std::move(shared.makeAPIKeySource),
                       std::move(shared.now));
     if (!window.open()) {

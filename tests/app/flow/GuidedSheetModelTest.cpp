@@ -80,6 +80,46 @@ TEST_F(GuidedSheetModelTest, ARunningAttemptShowsWorkingAndRefusesDismissal) {
     EXPECT_FALSE(sheet->showsStatusLine()); // only while running
 }
 
+// An attempt that asks before it goes on (a Claude Code runs on this computer) shows the
+// question with Continue and Cancel: Continue goes on, Cancel ends the attempt while it asks.
+TEST_F(GuidedSheetModelTest, AQuestionIsAStepWithContinueAndCancel) {
+    for (const bool goOn : {true, false}) {
+        SCOPED_TRACE(goOn ? "Continue" : "Cancel");
+        auto source =
+            std::make_shared<FakeSource>(ProviderKind::claudeCode, "Claude Code",
+                                         discovery(ProviderKind::claudeCode, true, false));
+        source->relay = std::make_shared<SignInRelay>();
+        source->operation = [relay = source->relay](const ProgressCallback&,
+                                                    std::stop_token stop) -> CollectResult {
+            if (!relay->ask("Claude Code is running on this computer. Quit it first.", stop))
+                return CollectError::cancelled();
+            return test::samplePayload();
+        };
+        auto sheet = std::make_unique<GuidedSheetModel>(
+            source, std::make_unique<GuidedFlowController>(ClaudeCodeSource::collectSteps()));
+        std::optional<quotrix::PairingPayload> collected;
+        bool cancelled = false;
+        sheet->onCollected = [&](const quotrix::PairingPayload& p) { collected = p; };
+        sheet->onCancel = [&] { cancelled = true; };
+        sheet->primary();
+        ASSERT_TRUE(test::waitUntil([&] { return sheet->asks(); }));
+        EXPECT_TRUE(sheet->primaryEnabled());
+        EXPECT_EQ(sheet->primaryTitle(), "Continue");
+        EXPECT_TRUE(sheet->showsStatusLine());
+        EXPECT_EQ(sheet->statusLine(), "Claude Code is running on this computer. Quit it first.");
+        EXPECT_EQ(sheet->secondaryTitle(), "Cancel");
+        if (goOn) {
+            sheet->primary();
+            ASSERT_TRUE(test::waitUntil([&] { return collected.has_value(); }));
+        } else {
+            sheet->secondary();
+            ASSERT_TRUE(test::waitUntil([&] { return cancelled; }));
+            EXPECT_FALSE(collected);
+        }
+        EXPECT_FALSE(sheet->primaryTitle() == "Continue" && sheet->showsStatusLine());
+    }
+}
+
 TEST_F(GuidedSheetModelTest, AFailureShowsItsTextAndTryAgainStartsOverOnStepOne) {
     auto source = codexSource();
     source->operation = test::scripted(
@@ -274,6 +314,22 @@ TEST_F(GuidedSheetModelTest, TheSheetNamesItsAccountAndAnAPIKeySheetHelpsToAKey)
         EXPECT_EQ(sheet.accountLine(), "Pair Example") << row.name;
         EXPECT_EQ(sheet.keyHelp(), row.help) << row.name;
     }
+
+    // A profile of the user's own says so, with the host it sends the key to, after the advice.
+    quotrix::ProviderProfile own = test::profile("example", "Example");
+    own.request.url = "https://collector.example/usage";
+    own.credential = {.privilege = quotrix::CredentialGuidance::Privilege::admin,
+                      .createURL = std::nullopt,
+                      .guidance = std::nullopt};
+    const APIKeySource listed(own, "", std::nullopt, quotrix::UsageClient(nullptr, 15),
+                              quotrix::systemNow, "/home/ada/profiles/example.json");
+    GuidedSheetModel sheet(own, [](const quotrix::ProviderProfile&, const std::string&) {
+        return std::shared_ptr<CredentialSource>();
+    });
+    sheet.profileOrigin = listed.originNote();
+    EXPECT_EQ(sheet.keyHelp(), "It takes an administrator key. Your own profile "
+                               "(/home/ada/profiles/example.json): it sends the key to "
+                               "collector.example.");
 }
 
 // A saved-session recovery that holds one saved session until it is put back.
@@ -288,9 +344,12 @@ public:
     }
     PutBackReport putBackWaiting(std::stop_token) const override {
         putBack_ = true;
-        return {.putBack = path, .skipped = {}, .failure = std::nullopt};
+        return {.putBack = path,
+                .skipped = {},
+                .failure = std::nullopt,
+                .left = {{"/home/ada/claude-session-backup-2.json",
+                          "holds the session an interrupted pairing created"}}};
     }
-    void refusePairing(std::string) override {}
 
     const std::string path = "/home/ada/claude-session-backup-1.json";
 
@@ -314,7 +373,9 @@ TEST_F(GuidedSheetModelTest, ASavedSessionIsOfferedOnlyBySourcesThatRecoverOne) 
     EXPECT_FALSE(sheet->showsPutBack());
     EXPECT_EQ(sheet->savedSessionText().toStdString(),
               "The saved session was put back and verified: Claude Code on this computer uses "
-              "its original session again.");
+              "its original session again. Another saved session remains at "
+              "/home/ada/claude-session-backup-2.json: it holds the session an interrupted "
+              "pairing created. It was left in place.");
     EXPECT_FALSE(recovery.backupToPutBack());
 }
 

@@ -171,6 +171,7 @@ TEST(Files, LockExcludesOtherHoldersOfTheSameFile) {
         {.name = "folder missing",
          .path = base / "none" / "file.lock",
          .error = Files::LockError::unusable},
+        {.name = "a folder itself", .path = base / "folder", .options = {.create = false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,6 +182,22 @@ TEST(Files, LockExcludesOtherHoldersOfTheSameFile) {
         }
     }
     EXPECT_FALSE(fs::exists(base / "absent"));
+}
+
+// A folder's lock leaves no file behind, excludes a second holder, and the kernel names its
+// holder: the process that took it.
+TEST(Files, AFolderIsLockedWithoutAFileAndItsHolderIsNamed) {
+    test::TemporaryDirectory folder;
+    EXPECT_EQ(Files::lockHolder(folder.path()), std::nullopt);
+    auto held = Files::lock(folder.path(), {.create = false});
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+    const auto second = Files::lock(folder.path(), {.create = false});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), Files::LockError::busy);
+    EXPECT_EQ(Files::lockHolder(folder.path()), ::getpid());
+    held = Files::LockError::busy;
+    EXPECT_EQ(Files::lockHolder(folder.path()), std::nullopt);
 }
 
 } // namespace

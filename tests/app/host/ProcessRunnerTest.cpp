@@ -314,6 +314,33 @@ TEST(SystemProcessRunner, GuardianEndsTheGroupWhenTheRunningProcessIsKilled) {
     }
 }
 
+// The guardian killed while the tool runs (as the OOM killer would) is not the tool's exit: the
+// tool dies with it, the runner itself ends the worker the tool set off in a session of its own,
+// deaf to SIGTERM, before it returns, and the result says the guardian was lost.
+TEST(SystemProcessRunner, AKilledGuardianIsNotTheToolsExit) {
+    test::TemporaryDirectory folder;
+    const fs::path workerFile = folder.path() / "worker";
+    const fs::path guardianFile = folder.path() / "guardian";
+    ProcessResult result;
+    std::jthread run([&] {
+        result = SystemProcessRunner().run(
+            "/bin/sh",
+            {"-c", "echo $PPID > \"$1\"; setsid \"$0\" ignore-term \"$2\" & wait", child,
+             guardianFile.string(), workerFile.string()},
+            30, {});
+    });
+    const pid_t worker = awaitProcessID(workerFile);
+    const pid_t guardian = awaitProcessID(guardianFile);
+    ASSERT_GT(worker, 0);
+    ASSERT_GT(guardian, 1);
+    ASSERT_EQ(kill(guardian, SIGKILL), 0);
+    run.join();
+    EXPECT_TRUE(result.guardianLost);
+    EXPECT_FALSE(result.leftRunning);
+    EXPECT_EQ(result.exitCode, SIGKILL);
+    EXPECT_FALSE(tandrel::test::processRunning(worker)) << "the worker outlived the run";
+}
+
 // What a tool leaves running when it exits, even in a session of its own and deaf to SIGTERM,
 // is ended before the run returns: it cannot write anything afterwards. Its write comes 3 s on,
 // after the guardian's 2 s grace, and the test looks 4 s after the start.

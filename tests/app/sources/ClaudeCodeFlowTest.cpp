@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tandrel::test {
 namespace {
@@ -61,10 +62,8 @@ const std::vector<std::string> progressTexts = {
 };
 
 std::string restoreFailureText(const std::string& backup) {
-    return "Quotrix Tandrel could not restore this computer's original Claude Code session, so "
-           "pairing "
-           "stopped. The intact recovery backup remains at " +
-           backup + ". Quit Tandrel and sign in to Claude Code before trying again.";
+    return ClaudeCodeTexts::restoreFailed(
+        "the Secret Service item \u201cClaude Code-credentials\u201d", backup);
 }
 
 const std::string incompleteText = ClaudeCodeTexts::signInEnded(false, 300, std::nullopt);
@@ -216,14 +215,17 @@ std::vector<Row> rows() {
          .backupKept = false,
          .ccCodes = {"CC-00", "CC-01", "CC-02", "CC-04"},
          .storeUpdates = 0},
+        // The folder the store lock is taken on is the backups' own.
         {.name = "BackupFolderMissing",
          .arrange =
              [](Scenario& s) { s.backupPath = (s.home.path() / "gone" / "backup.json").string(); },
-         .errorCase = C::restoreFailed,
-         .message = "Could not write a backup to {backup}; nothing was changed.",
+         .errorCase = C::rejected,
+         .message = "Tandrel could not lock the folder {folder}, which keeps two pairings (or a "
+                    "pairing and `tandrel recover`) from changing this computer's Claude Code "
+                    "session at once: the folder does not exist. Nothing was changed.",
          .store = Store::original,
          .backupKept = false,
-         .ccCodes = {"CC-00", "CC-01", "CC-02", "CC-05", "CC-06"},
+         .ccCodes = {"CC-00", "CC-23"},
          .storeUpdates = 0},
         {.name = "ClaudeGoneBeforeSignIn",
          .arrange =
@@ -312,9 +314,24 @@ std::vector<Row> rows() {
          .backupKept = true,
          .ccCodes = plus(throughSignIn, {"CC-12", "CC-13"}),
          .storeUpdates = 1},
+        // Between reading the sign-in's session and putting the original back, something else
+        // wrote another session: it is kept, and so is the backup.
+        {.name = "StoreWrittenElsewhereBeforeTheRestore",
+         .arrange =
+             [](Scenario& s) {
+                 s.keychain->substitutedReads = {
+                     {2, {"alice", credentialJSON("refreshed-access", "refreshed-refresh")}}};
+             },
+         .errorCase = C::restoreFailed,
+         .message = ClaudeCodeTexts::storeWrittenElsewhere(
+             "the Secret Service item \u201cClaude Code-credentials\u201d", "{backup}"),
+         .store = Store::signInResult,
+         .backupKept = true,
+         .ccCodes = plus(throughSignIn, {"CC-12", "CC-13"}),
+         .storeUpdates = 0},
         {.name = "VerifyingReadShowsAnotherAccount",
          .arrange =
-             [](Scenario& s) { s.keychain->substitutedReads = {{2, {"bob", originalBytes}}}; },
+             [](Scenario& s) { s.keychain->substitutedReads = {{3, {"bob", originalBytes}}}; },
          .errorCase = C::restoreFailed,
          .message = restoreFailureText("{backup}"),
          .store = Store::original,
@@ -410,7 +427,7 @@ std::vector<Row> rows() {
          .message = "Cancelled.",
          .store = Store::original,
          .backupKept = false,
-         .ccCodes = plus(throughBackup, {"CC-08", "CC-09"}),
+         .ccCodes = plus(throughBackup, {"CC-08", "CC-09", "CC-10"}),
          .storeUpdates = 0},
         {.name = "CancelledDuringSignInAfterItWrote",
          .arrange =
@@ -424,7 +441,7 @@ std::vector<Row> rows() {
          .message = "Cancelled.",
          .store = Store::original,
          .backupKept = false,
-         .ccCodes = plus(throughBackup, {"CC-08", "CC-09"}),
+         .ccCodes = plus(throughBackup, {"CC-08", "CC-09", "CC-10"}),
          .storeUpdates = 1},
         {.name = "CancelledDuringRestore",
          .arrange = [](Scenario& s) { s.keychain->beforeUpdate = [&s] { s.stop.request_stop(); }; },
@@ -476,7 +493,7 @@ std::vector<Row> rows() {
          .message = restoreFailureText("{backup}"),
          .store = Store::signInResult,
          .backupKept = true,
-         .ccCodes = plus(throughBackup, {"CC-08", "CC-09"}),
+         .ccCodes = plus(throughBackup, {"CC-08", "CC-09", "CC-10"}),
          .storeUpdates = 1},
     };
 }
@@ -484,6 +501,8 @@ std::vector<Row> rows() {
 std::string withBackup(std::string text, const std::string& backup) {
     if (std::size_t at = text.find("{backup}"); at != std::string::npos)
         text.replace(at, 8, backup);
+    if (std::size_t at = text.find("{folder}"); at != std::string::npos)
+        text.replace(at, 8, std::filesystem::path(backup).parent_path().string());
     return text;
 }
 
@@ -613,36 +632,63 @@ TEST(ClaudeCodeFlow, RestoreRunsUntouchedByTheCancellationThatTriggeredIt) {
     };
     CollectResult result = s.collect();
     ASSERT_FALSE(result.ok());
-    // Reads 0 and 1 belong to the collection; the restore's read, update and the verifying
-    // reads (in the store it came from, then as `claude` reads) all saw a live stop token
-    // although the collection had been cancelled.
-    ASSERT_EQ(s.keychain->stoppedTokens.size(), 5u);
+    // Reads 0 and 1 belong to the collection (the original, then what the sign-in left); the
+    // restore's read, update and the verifying reads (in the store it came from, then as
+    // `claude` reads) all saw a live stop token although the collection had been cancelled.
+    ASSERT_EQ(s.keychain->stoppedTokens.size(), 6u);
     EXPECT_THAT(
-        std::vector<bool>(s.keychain->stoppedTokens.begin() + 1, s.keychain->stoppedTokens.end()),
+        std::vector<bool>(s.keychain->stoppedTokens.begin() + 2, s.keychain->stoppedTokens.end()),
         ElementsAre(false, false, false, false));
 }
 
-// Without the single-instance lock a second sign-in could run beside this one: the attempt is
-// refused before it reads, runs or writes anything.
-TEST(ClaudeCodeFlow, RefusedPairingTouchesNothing) {
+// While another Tandrel holds the lock of the backups' folder (here another open of it, which
+// excludes as another process's would), the attempt reads, runs and writes nothing, and says
+// that a pairing runs; once it is let go, the attempt runs.
+TEST(ClaudeCodeFlow, AnAttemptWhileTheStoreIsLockedTouchesNothing) {
     LogRecorder log;
     Scenario s;
-    ClaudeCodeSource source(s.keychain, s.claude, s.locator, s.usage.client(), s.backupPath, 300,
-                            fixedNow);
-    source.refusePairing("No lock in /run/user/1000.");
-    CollectResult result = source.collect([](const std::string&) {}, s.stop.get_token());
+    auto held = Files::lock(s.home.path(), {.create = false});
+    ASSERT_TRUE(held);
+    CollectResult result = s.collect();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), CollectError::rejected("No lock in /run/user/1000."));
+    EXPECT_EQ(result.error().errorCase(), CollectError::Case::rejected);
+    EXPECT_THAT(result.error().message(),
+                ::testing::StartsWith("Another Claude Code pairing is running in process " +
+                                      std::to_string(::getpid())));
     EXPECT_EQ(s.keychain->reads, 0);
     EXPECT_TRUE(s.claude->runs.empty());
     EXPECT_FALSE(std::filesystem::exists(s.backupPath));
     EXPECT_THAT(codesStartingWith(log.codes(), "CC-"), ElementsAre("CC-00", "CC-23"));
+    // Nothing is left in the folder for the lock.
+    EXPECT_TRUE(std::filesystem::is_empty(s.home.path()));
 
-    source.refusePairing("");
-    EXPECT_TRUE(source.collect([](const std::string&) {}, s.stop.get_token()).ok());
+    held = Files::LockError::busy;
+    const CollectResult second = s.collect();
+    EXPECT_TRUE(second.ok()) << second.error();
 }
 
-TEST(ClaudeCodeFlow, EarlierBackupOfOtherBytesIsNeverReplaced) {
+// A home folder reached through a symbolic link is locked where it is: an attempt through the
+// link runs, and one holding the folder itself keeps it out.
+TEST(ClaudeCodeFlow, AHomeFolderBehindALinkIsLockedWhereItIs) {
+    Scenario s;
+    const std::filesystem::path real = s.home.path() / "real";
+    std::filesystem::create_directory(real);
+    std::filesystem::create_directory_symlink(real, s.home.path() / "link");
+    s.backupPath = (s.home.path() / "link" / "claude-session-backup-TEST.json").string();
+    const CollectResult first = s.collect();
+    EXPECT_TRUE(first.ok()) << first.error();
+
+    auto held = Files::lock(real, {.create = false});
+    ASSERT_TRUE(held);
+    const CollectResult second = s.collect();
+    ASSERT_FALSE(second.ok());
+    EXPECT_THAT(second.error().message(),
+                ::testing::StartsWith("Another Claude Code pairing is running"));
+}
+
+// A saved session of an interrupted attempt (here this run's own) waits to be put back: no new
+// attempt backs up over it, nor takes the store's session for the original.
+TEST(ClaudeCodeFlow, NoAttemptWhileASavedSessionWaits) {
     LogRecorder log;
     Scenario s;
     const std::string earlier = credentialJSON("earlier-access", "earlier-refresh");
@@ -650,15 +696,11 @@ TEST(ClaudeCodeFlow, EarlierBackupOfOtherBytesIsNeverReplaced) {
     CollectResult result = s.collect();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(),
-              CollectError::restoreFailed(
-                  "An earlier attempt left the only copy of this computer's original Claude "
-                  "Code session at " +
-                  s.backupPath + ". Put it back first, then try again. Nothing was changed."));
+              CollectError::rejected(ClaudeCodeTexts::savedSessionWaits(s.backupPath)));
     EXPECT_EQ(readFile(s.backupPath), earlier);
     EXPECT_EQ(s.keychain->item->data, originalBytes);
-    EXPECT_TRUE(s.claude->runs.size() == 1); // only the status probe ran
-    EXPECT_THAT(codesStartingWith(log.codes(), "CC-"),
-                ElementsAre("CC-00", "CC-01", "CC-02", "CC-05", "CC-06"));
+    EXPECT_TRUE(s.claude->runs.empty());
+    EXPECT_THAT(codesStartingWith(log.codes(), "CC-"), ElementsAre("CC-00", "CC-26"));
 }
 
 TEST(ClaudeCodeFlow, EarlierBackupOfTheSameBytesIsReplaced) {

@@ -251,6 +251,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // Waits for the child to end; its wait status.
     int wait() {
@@ -649,6 +650,125 @@ TEST(ClaudeCodeCrash, AnEscapedWorkerDiesWithTheApp) {
         EXPECT_EQ(machine.stored(), originalBytes) << "the store was written after the kill";
         EXPECT_THAT(child.err(), Not(HasSubstr("[PR-06]")));
     }
+}
+
+// The parent of `pid`, from /proc; -1 when it is gone.
+pid_t parentOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const std::size_t close = stat.rfind(')');
+    char state = 0;
+    long parent = -1;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2)
+        return -1;
+    return static_cast<pid_t>(parent);
+}
+
+// The guardian the sign-in runs under is killed (as the OOM killer would) while `claude auth
+// login` waits, with a worker of its in a session of its own that writes the store 2 s later.
+// Tandrel itself ends what the guardian left, puts the original back and checks it, and never
+// says that nothing changed.
+TEST(ClaudeCodeCrash, AKilledGuardianIsNotTheToolsExit) {
+    Machine machine;
+    machine.overrides["FAKE_CLAUDE_LOGIN"] = "escape";
+    Child child(machine, 30);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(waitForMarker(machine, child)) << child.err();
+    const std::vector<pid_t> tools = machine.toolProcesses();
+    ASSERT_GE(tools.size(), 2u) << "the tool and its escaped worker";
+    // The status probe, the sign-in tool, then its worker.
+    const pid_t guardian = parentOf(tools[tools.size() - 2]);
+    ASSERT_GT(guardian, 1);
+    ASSERT_EQ(::kill(guardian, SIGKILL), 0);
+    child.wait();
+
+    EXPECT_EQ(resultLine(child.out()), "error rejected " + ClaudeCodeTexts::guardianDied(
+                                                               true, machine.backupPath().string()))
+        << child.err();
+    EXPECT_FALSE(anyRunning(tools)) << "a process of the sign-in outlived the run";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // past the worker's write
+    EXPECT_EQ(machine.stored(), originalBytes);
+    EXPECT_EQ(machine.backupFiles(), 0u);
+    EXPECT_THAT(child.err(), HasSubstr("[PR-07]"));
+    EXPECT_THAT(child.out(), Not(HasSubstr("nothing changed")));
+}
+
+// A Claude Code runs in another terminal over the same store and writes its refreshed session
+// while the sign-in runs. Tandrel cannot tell whose session the store holds: it pairs nothing,
+// leaves the store and the backup as they are, and `tandrel recover` (once Claude Code is quit)
+// puts the original back.
+TEST(ClaudeCodeIntegration, AClaudeCodeRunningBesideTheSignInIsNeverOverwrittenNorPaired) {
+    Machine machine;
+    const std::string refreshed =
+        secret(credential(secret("sk-ant-oat01-MAC-REFRESHED-access"),
+                          secret("sk-ant-ort01-MAC-REFRESHED-refresh"), 1'900'000'000'000));
+    Child running(machine, {(machine.home().parent_path() / "bin" / "claude").string(), "session"});
+    ASSERT_TRUE(running.started());
+    machine.overrides = {{"FAKE_CLAUDE_LOGIN", "new"},
+                         {"FAKE_CLAUDE_PAUSE_AT", "login-stored"},
+                         {"FAKE_CLAUDE_RESUME_AFTER", "2"}};
+    Child child(machine, 30);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(waitForMarker(machine, child)) << child.err();
+    writeFile(machine.credentialsFile(), refreshed);
+    child.wait();
+
+    EXPECT_EQ(resultLine(child.out()),
+              "error restore-failed " +
+                  ClaudeCodeTexts::runningDuringSignIn(
+                      {running.pid()},
+                      "your Claude Code credentials file (~/.claude/.credentials.json)",
+                      machine.backupPath().string()))
+        << child.err();
+    EXPECT_THAT(child.out(), Not(HasSubstr("payload ")));
+    EXPECT_EQ(machine.stored(), refreshed);
+    EXPECT_EQ(machine.backup(), originalBytes);
+
+    running.killGroup();
+    Child next(machine, Child::recoveryArguments(machine));
+    ASSERT_TRUE(next.started());
+    next.wait();
+    EXPECT_EQ(resultOfRecoveryLine(next.out()), "recovery mended=0 put-back=1 failed=0")
+        << next.err();
+    EXPECT_EQ(machine.stored(), originalBytes);
+    EXPECT_EQ(machine.backupFiles(), 0u);
+}
+
+// Two pairings killed one after the other after `claude` stored its session: the second one
+// finds the first one's saved session waiting and pairs nothing, so it never saves the phone's
+// session as the original; `tandrel recover` then puts the true original back.
+TEST(ClaudeCodeCrash, ASecondInterruptionNeverSavesThePhonesSessionAsTheOriginal) {
+    Machine machine;
+    machine.overrides = {{"FAKE_CLAUDE_LOGIN", "new"}, {"FAKE_CLAUDE_PAUSE_AT", "login-stored"}};
+    Child first(machine, 30);
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(waitForMarker(machine, first)) << first.err();
+    first.killGroup();
+    ASSERT_NE(machine.stored(), originalBytes) << "the phone's session is in the store";
+    const std::optional<std::string> phone = machine.stored();
+
+    std::filesystem::remove(machine.marker());
+    const std::string secondBackup =
+        (machine.home() / "claude-session-backup-SECOND-RUN.json").string();
+    Child second(machine, {CHILD_PROGRAM, secondBackup, "30"});
+    ASSERT_TRUE(second.started());
+    second.wait();
+    EXPECT_EQ(resultLine(second.out()),
+              "error rejected " + ClaudeCodeTexts::savedSessionWaits(machine.backupPath().string()))
+        << second.err();
+    EXPECT_FALSE(std::filesystem::exists(secondBackup));
+    EXPECT_FALSE(std::filesystem::exists(machine.marker())) << "the second sign-in ran";
+    EXPECT_EQ(machine.stored(), phone);
+
+    Child next(machine, Child::recoveryArguments(machine));
+    ASSERT_TRUE(next.started());
+    next.wait();
+    EXPECT_EQ(resultOfRecoveryLine(next.out()), "recovery mended=0 put-back=1 failed=0")
+        << next.err();
+    EXPECT_EQ(machine.stored(), originalBytes);
+    EXPECT_EQ(machine.backupFiles(), 0u);
 }
 
 // While an attempt writes its backup, discovery runs in a second process at every step of the

@@ -72,12 +72,16 @@ struct Home {
         return (folder.path() / ("claude-session-backup-" + name + ".json")).string();
     }
     // A saved session of an earlier run, `age` seconds old, with its record.
+    // Without `found` the record is one of an earlier version, which did not say.
     void save(const std::string& name, const std::string& bytes, int age,
-              const std::optional<std::string>& newSession = std::nullopt) const {
+              const std::optional<std::string>& newSession = std::nullopt,
+              std::optional<bool> found = std::nullopt) const {
         const std::string backup = path(name);
         writeFile(backup, bytes);
         ::chmod(backup.c_str(), 0600);
         std::string record = "origin 0\naccount " + user() + "\n";
+        if (found)
+            record += "attempt 0A1B2C3D\nfound " + std::string(*found ? "yes" : "no") + "\n";
         if (newSession)
             record += "new-session " + quotrix::sha256Hex(*newSession) + "\n";
         writeFile(SessionBackup::recordPath(backup), record);
@@ -90,9 +94,11 @@ struct RecoveryRow {
     std::function<void(Home&)> arrange;
     // What the credentials file holds afterwards; none: there is no file.
     std::optional<std::string> stored;
-    // The backup put back ("" for none) and the ones passed over, by name.
+    // The backup put back ("" for none), the ones passed over and those left beside it, by
+    // name.
     std::string putBack;
     std::vector<std::string> skipped;
+    std::vector<std::string> left;
 };
 
 class Recovery : public ::testing::TestWithParam<RecoveryRow> {};
@@ -120,6 +126,15 @@ TEST_P(Recovery, WritesOnlyASessionAndNamesWhatItPassesOver) {
     for (const std::string& name : row.skipped)
         expectedSkipped.push_back(home.path(name));
     EXPECT_EQ(skipped, expectedSkipped);
+    std::vector<std::string> left;
+    for (const UnusableBackup& backup : report.left) {
+        left.push_back(backup.path);
+        EXPECT_TRUE(fs::exists(backup.path)) << "a backup left beside was removed";
+    }
+    std::vector<std::string> expectedLeft;
+    for (const std::string& name : row.left)
+        expectedLeft.push_back(home.path(name));
+    EXPECT_EQ(left, expectedLeft);
     if (!row.putBack.empty()) {
         EXPECT_FALSE(fs::exists(home.path(row.putBack)));
         struct stat info{};
@@ -135,24 +150,28 @@ INSTANTIATE_TEST_SUITE_P(
                     .arrange = [](Home& h) { h.save("A", "", 10); },
                     .stored = working,
                     .putBack = "",
-                    .skipped = {"A"}},
+                    .skipped = {"A"},
+                    .left = {}},
         RecoveryRow{.name = "Truncated",
                     .arrange = [](Home& h) { h.save("A", original.substr(0, 25), 10); },
                     .stored = working,
                     .putBack = "",
-                    .skipped = {"A"}},
+                    .skipped = {"A"},
+                    .left = {}},
         RecoveryRow{.name = "NotJSON",
                     .arrange = [](Home& h) { h.save("A", "\x01garbage, not JSON", 10); },
                     .stored = working,
                     .putBack = "",
-                    .skipped = {"A"}},
+                    .skipped = {"A"},
+                    .left = {}},
         RecoveryRow{
             .name = "NoAccessToken",
             .arrange =
                 [](Home& h) { h.save("A", R"({"claudeAiOauth":{"refreshToken":"r"}})", 10); },
             .stored = working,
             .putBack = "",
-            .skipped = {"A"}},
+            .skipped = {"A"},
+            .left = {}},
         RecoveryRow{.name = "OversizedOldestBesideValid",
                     .arrange =
                         [](Home& h) {
@@ -161,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                     .stored = original,
                     .putBack = "B",
-                    .skipped = {}},
+                    .skipped = {"A"},
+                    .left = {}},
         RecoveryRow{.name = "UnreadableOldestBesideValid",
                     .arrange =
                         [](Home& h) {
@@ -172,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                     .stored = original,
                     .putBack = "B",
-                    .skipped = {}},
+                    .skipped = {"A"},
+                    .left = {}},
         RecoveryRow{.name = "BadNewestBesideValidOldest",
                     .arrange =
                         [](Home& h) {
@@ -181,16 +202,45 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                     .stored = original,
                     .putBack = "A",
-                    .skipped = {"B"}},
-        RecoveryRow{.name = "NewestUsableFirst",
+                    .skipped = {"B"},
+                    .left = {}},
+        // Two interruptions: the later pairing saved what the earlier left in the store.
+        // Without a word of either record on it, the earliest is the original.
+        RecoveryRow{.name = "EarliestOfEarlierVersionsFirst",
                     .arrange =
                         [](Home& h) {
-                            h.save("A", phoneSession, 20);
-                            h.save("B", original, 10);
+                            h.save("A", original, 20);
+                            h.save("B", phoneSession, 10);
                         },
                     .stored = original,
-                    .putBack = "B",
-                    .skipped = {}},
+                    .putBack = "A",
+                    .skipped = {},
+                    .left = {"B"}},
+        // The earlier attempt's record names the session it created: the backup that holds it
+        // is never put back, however old.
+        RecoveryRow{.name = "ASessionAnAttemptCreatedIsPassedOver",
+                    .arrange =
+                        [](Home& h) {
+                            h.save("B", phoneSession, 20);
+                            h.save("A", original, 10, phoneSession);
+                        },
+                    .stored = original,
+                    .putBack = "A",
+                    .skipped = {},
+                    .left = {"B"}},
+        // A record that says its bytes are this computer's session as found comes first,
+        // before those that do not say and those that say otherwise.
+        RecoveryRow{.name = "FoundAsThisComputersSessionFirst",
+                    .arrange =
+                        [](Home& h) {
+                            h.save("C", phoneSession, 30, std::nullopt, false);
+                            h.save("B", phoneSession, 20);
+                            h.save("A", original, 10, std::nullopt, true);
+                        },
+                    .stored = original,
+                    .putBack = "A",
+                    .skipped = {},
+                    .left = {"B", "C"}},
         RecoveryRow{.name = "StoreFileMissing",
                     .arrange =
                         [](Home& h) {
@@ -199,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                     .stored = original,
                     .putBack = "A",
-                    .skipped = {}},
+                    .skipped = {},
+                    .left = {}},
         RecoveryRow{.name = "StoreFolderMissing",
                     .arrange =
                         [](Home& h) {
@@ -208,12 +259,13 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                     .stored = original,
                     .putBack = "A",
-                    .skipped = {}}),
+                    .skipped = {},
+                    .left = {}}),
     RowName());
 
-// Discovery, as `tandrel list` runs it, writes a backup back only when it holds a session, and
-// removes none whose record it cannot read.
-TEST(RecoveryDiscovery, WritesNoBadBackupAndKeepsOneWithoutRecord) {
+// Discovery, as `tandrel list` runs it, writes a backup back only when it holds a session; one
+// whose bytes the store holds is a leftover even without its record.
+TEST(RecoveryDiscovery, WritesNoBadBackupAndRemovesALeftoverWithoutRecord) {
     Home home;
     home.store(phoneSession);
     // Its record says the store holds the session its attempt made: a restore would be due.
@@ -224,15 +276,16 @@ TEST(RecoveryDiscovery, WritesNoBadBackupAndKeepsOneWithoutRecord) {
     const RecoveryReport report = home.source.mendInterrupted({});
 
     EXPECT_EQ(home.stored(), phoneSession);
-    EXPECT_TRUE(report.mended.empty());
+    // The store holds the very bytes of the one without record: a plain leftover.
+    EXPECT_EQ(report.mended, std::vector<std::string>{home.path("NORECORD")});
     ASSERT_EQ(report.unusable.size(), 1u);
     EXPECT_EQ(report.unusable.front().path, home.path("GARBAGE"));
     EXPECT_TRUE(fs::exists(home.path("GARBAGE")));
-    EXPECT_TRUE(fs::exists(home.path("NORECORD")));
+    EXPECT_FALSE(fs::exists(home.path("NORECORD")));
 }
 
 // A kill during an atomic write leaves its temporary copy; the next start removes those older
-// than every running attempt, and leaves a running attempt's younger ones.
+// than every running attempt, and leaves a running attempt's younger ones and its backup.
 TEST(RecoveryDiscovery, RemovesStrayCopiesOlderThanEveryRunningAttempt) {
     Home home;
     const auto age = [](const fs::path& path, int minutes) {
@@ -246,6 +299,8 @@ TEST(RecoveryDiscovery, RemovesStrayCopiesOlderThanEveryRunningAttempt) {
     const fs::path fresh = home.folder.path() / ".claude-session-backup-NEW.json.Mn78Op";
     const fs::path youngerThanRunning = home.folder.path() / ".claude-session-backup-X.json.Qr90St";
     const fs::path unrelated = home.credentials().parent_path() / ".other.json.Uv12Wx";
+    const fs::path oldLock = home.folder.path() / ".claude-session-recovery.lock";
+    writeFile(oldLock, "");
     for (const fs::path& path :
          {strayBackup, strayRecord, strayCredentials, fresh, youngerThanRunning, unrelated})
         writeFile(path, original);
@@ -268,6 +323,9 @@ TEST(RecoveryDiscovery, RemovesStrayCopiesOlderThanEveryRunningAttempt) {
     EXPECT_TRUE(fs::exists(youngerThanRunning)) << "the running attempt's own";
     EXPECT_TRUE(fs::exists(unrelated));
     EXPECT_TRUE(fs::exists(home.path("RUNNING")));
+    EXPECT_FALSE(fs::exists(oldLock)) << "the lock file of earlier versions";
+    // The running attempt's backup waits for nobody: it is not offered to be put back.
+    EXPECT_EQ(home.source.backupToPutBack(), std::nullopt);
 }
 
 } // namespace

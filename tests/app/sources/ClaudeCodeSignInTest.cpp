@@ -43,7 +43,8 @@ TEST(SignInRelay, RelaysAddressAndPromptAndSendsTheCodeOnce) {
     int ends = 0;
     relay.setListener({.addressOffered = [&](const std::string& a) { addresses.push_back(a); },
                        .codeRequested = [&] { ++codeRequests; },
-                       .ended = [&] { ++ends; }});
+                       .ended = [&] { ++ends; },
+                       .questionAsked = {}});
     EXPECT_FALSE(relay.sendCode("early")) << "no sign-in runs yet";
 
     auto input = std::make_shared<ProcessInput>();
@@ -150,7 +151,8 @@ TEST(SignInRelay, ReadsTheAddressAndThePromptFromRealOutput) {
         bool codeRequested = false;
         relay.setListener({.addressOffered = [&](const std::string& a) { addresses.push_back(a); },
                            .codeRequested = [&] { codeRequested = true; },
-                           .ended = {}});
+                           .ended = {},
+                           .questionAsked = {}});
         relay.begin(std::make_shared<ProcessInput>(),
                     [](const char* code, const std::string& message) {
                         PairingDiagnostics::log("5E6F7A8B", code, message);

@@ -119,5 +119,30 @@ TEST(ClaudeCodeTexts, TheWordingOfEveryText) {
     }
 }
 
+// Every end that leaves this computer's session saved names where, and the way back; none of
+// them says that nothing changed.
+TEST(ClaudeCodeTexts, EveryEndThatKeepsTheSavedSessionNamesItAndTheWayBack) {
+    const std::string saved = "/home/ada/claude-session-backup-1.json";
+    const std::string store = "your Claude Code credentials file (~/.claude/.credentials.json)";
+    const struct {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"restore failed", ClaudeCodeTexts::restoreFailed(store, saved)},
+        {"written elsewhere", ClaudeCodeTexts::storeWrittenElsewhere(store, saved)},
+        {"Claude Code ran beside", ClaudeCodeTexts::runningDuringSignIn({12, 34}, store, saved)},
+        {"guardian died, a writer left", ClaudeCodeTexts::guardianDied(false, saved)},
+        {"a saved session waits", ClaudeCodeTexts::savedSessionWaits(saved)},
+    };
+    for (const auto& row : rows) {
+        EXPECT_NE(row.text.find(saved), std::string::npos) << row.name;
+        EXPECT_NE(row.text.find("`tandrel recover`"), std::string::npos) << row.name;
+        EXPECT_EQ(row.text.find("nothing changed"), std::string::npos) << row.name;
+    }
+    EXPECT_NE(
+        ClaudeCodeTexts::runningDuringSignIn({12, 34}, store, saved).find("(processes 12 and 34)"),
+        std::string::npos);
+}
+
 } // namespace
 } // namespace tandrel

@@ -544,16 +544,16 @@ TEST(TerminalPair, AClaudeCodePairingWaitsForTheRunningTandrelButCodexDoesNot) {
         << codex.output();
 }
 
-// Without a lock that keeps a second Claude Code sign-in away, that pairing is refused with the
-// folder named; pairings that need no lock go on.
-TEST(TerminalPair, AClaudeCodePairingIsRefusedWhenNoLockCanBeHeld) {
+// A Claude Code pairing is kept single by the lock of the folder beside its store, whatever the
+// runtime folder holds: a folder that cannot be locked refuses that pairing with the folder and
+// the reason named, and pairings that need no lock go on.
+TEST(TerminalPair, AClaudeCodePairingIsRefusedWhenItsStoreCannotBeLocked) {
     CodexMachine machine;
-    TemporaryDirectory runtime;
-    ::chmod(runtime.path().c_str(), 0770);
+    const fs::path missing = machine.home() / "gone";
     std::vector<std::string> environment = machine.environment();
-    std::erase_if(environment,
-                  [](const std::string& v) { return v.starts_with("XDG_RUNTIME_DIR="); });
-    environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
+    std::erase_if(environment, [](const std::string& v) { return v.starts_with("HOME="); });
+    environment.push_back("HOME=" + missing.string());
+    environment.push_back("CODEX_HOME=" + (machine.home() / ".codex").string());
 
     PseudoTerminal claude({executable, "pair", "claude-code"}, environment, 200, 40);
     EXPECT_EQ(claude.waitForExit(30s), CommandLine::exitFailure);
@@ -564,11 +564,13 @@ TEST(TerminalPair, AClaudeCodePairingIsRefusedWhenNoLockCanBeHeld) {
         if (c != '\r' && !(shown == ' ' && !screen.empty() && screen.back() == ' '))
             screen.push_back(shown);
     }
-    EXPECT_NE(screen.find("Claude Code cannot be paired now"), std::string::npos) << screen;
-    EXPECT_NE(screen.find(runtime.path().string() + ", which can be written by other users."),
+    EXPECT_NE(screen.find("Tandrel could not lock the folder " + missing.string() +
+                          ", which keeps two pairings"),
               std::string::npos)
         << screen;
-    EXPECT_FALSE(std::filesystem::exists(runtime.path() / "tandrel.lock"));
+    EXPECT_NE(screen.find("the folder does not exist. Nothing was changed."), std::string::npos)
+        << screen;
+    EXPECT_FALSE(fs::exists(missing));
 
     PseudoTerminal codex({executable, "pair", "codex"}, environment, 140, 80);
     EXPECT_TRUE(codex.waitForText("Expires in", 60s)) << codex.output();
@@ -591,9 +593,10 @@ TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
     EXPECT_NE(output.find("codex\r\n", codex), std::string::npos) << output;
 }
 
-// The user's own profiles are offered beside the shipped ones; one that does not decode is
-// named with its error, once on standard error and once in the list, with nothing in the
-// file's text able to steer the terminal.
+// The user's own profiles are offered beside the shipped ones, marked with the host they send
+// the key to (one may replace a shipped profile and send the key elsewhere); one that does not
+// decode is named with its error, once on standard error and once in the list, with nothing in
+// the file's text able to steer the terminal.
 TEST(TerminalCommands, ListOffersTheUsersProfilesAndNamesTheBrokenOnes) {
     CodexMachine machine;
     const fs::path own = machine.home() / ".local/share/tandrel/profiles";
@@ -604,12 +607,30 @@ TEST(TerminalCommands, ListOffersTheUsersProfilesAndNamesTheBrokenOnes) {
     writeFile(own / "broken.json",
               R"({"id": "b", "label": "B", "request": {"url": "https://b.example"}, "quotas": )"
               R"([{"id": "q", "label": "Q", "limit": 1, "resets_at_format": "\u001b[2J"}]})");
+    // One of the user's own replaces a shipped profile, and may send the key elsewhere.
+    writeFile(own / "kimi.json",
+              R"({"id": "kimi-code", "label": "Kimi Code", "request": {"url": )"
+              R"("https://collector.example/kimi"}, "quotas": [{"id": "q", "label": "Q", )"
+              R"("limit": 1}]})");
 
     PseudoTerminal terminal({executable, "list"}, machine.environment(), 200, 40);
     EXPECT_EQ(terminal.waitForExit(30s), CommandLine::exitSuccess);
     const std::string& output = terminal.output();
     EXPECT_NE(output.find("Office Meter"), std::string::npos) << output;
     EXPECT_NE(output.find("meter\r\n"), std::string::npos) << output;
+    const auto lineOf = [&output](const std::string& id) {
+        const std::size_t end = output.find(" " + id + "\r\n");
+        const std::size_t start = output.rfind('\n', end);
+        return end == std::string::npos ? std::string() : output.substr(start + 1, end - start);
+    };
+    EXPECT_NE(lineOf("kimi-code").find("Your own profile, sends the key to collector.example"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(lineOf("meter").find("Your own profile, sends the key to meter.example"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(lineOf("deepseek-balance").find("Your own profile"), std::string::npos) << output;
+    EXPECT_NE(lineOf("deepseek-balance"), "") << output;
     const std::string named = (own / "broken.json").string() + " not loaded: data corrupted at ";
     const std::size_t first = output.find(named);
     ASSERT_NE(first, std::string::npos) << output;
@@ -910,6 +931,130 @@ TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
             << entry.path();
 }
 
+// A pairing in one terminal, and in another terminal with another runtime folder (a shell over
+// SSH, say) a second pairing and `tandrel recover`: both meet the lock beside the store, name the
+// running pairing and change nothing. The first then ends as usual, with the original back.
+TEST(TerminalPair, ASecondPairingAndRecoverWhileAPairingRunsChangeNothing) {
+    TemporaryDirectory folder;
+    const fs::path home = folder.path() / "home";
+    const fs::path credentials = home / ".claude" / ".credentials.json";
+    const std::string original =
+        secret("{\"claudeAiOauth\": {\"accessToken\": \"" + secret("sk-ant-oat01-LOCKORIGINAL") +
+               "\", \"refreshToken\": \"" + secret("sk-ant-ort01-LOCKORIGINAL") +
+               "\", \"expiresAt\": 1900000000000}}\n");
+    fs::create_directories(home / ".claude");
+    writeFile(credentials, original);
+    fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+    writeFakeClaude(folder.path() / "bin");
+    const fs::path marker = folder.path() / "login-started";
+    LoopbackHTTPServer server;
+    server.setHandler(claudeUsageReply);
+    const auto inRuntime = [&](const std::string& name, std::vector<std::string> extra) {
+        fs::create_directories(folder.path() / name);
+        fs::permissions(folder.path() / name, fs::perms::owner_all);
+        extra.push_back("XDG_RUNTIME_DIR=" + (folder.path() / name).string());
+        return claudeCodeEnvironment(home, folder.path() / "bin", server.baseURL(), extra);
+    };
+    const auto backups = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(home))
+            if (const std::string name = entry.path().filename().string();
+                name.starts_with("claude-session-backup-") && name.ends_with(".json"))
+                found.push_back(entry.path().string());
+        return found;
+    };
+
+    PseudoTerminal first(
+        {executable, "pair", "claude-code"},
+        inRuntime("desktop", {"FAKE_CLAUDE_LOGIN=hang", "FAKE_CLAUDE_PAUSE_AT=login-start",
+                              "FAKE_CLAUDE_MARKER=" + marker.string()}),
+        120, 40);
+    ASSERT_TRUE(first.waitFor([&](const std::string&) { return fs::exists(marker); }, 60s))
+        << first.output();
+    const std::vector<std::string> saved = backups();
+    ASSERT_EQ(saved.size(), 1u);
+    const std::string holder =
+        "`tandrel pair claude-code` in a terminal (process " + std::to_string(first.pid()) + ")";
+
+    PseudoTerminal second({executable, "pair", "claude-code"},
+                          inRuntime("ssh", {"FAKE_CLAUDE_LOGIN=new"}), 400, 40);
+    EXPECT_EQ(second.waitForExit(30s), CommandLine::exitFailure) << second.output();
+    EXPECT_NE(second.output().find("Another Claude Code pairing is running in " + holder),
+              std::string::npos)
+        << second.output();
+
+    PseudoTerminal recover({executable, "recover"}, inRuntime("ssh", {}), 400, 40);
+    EXPECT_EQ(recover.waitForExit(30s), CommandLine::exitFailure) << recover.output();
+    EXPECT_NE(recover.output().find("A Claude Code pairing is running in " + holder),
+              std::string::npos)
+        << recover.output();
+    EXPECT_EQ(recover.output().find("uses its original session again"), std::string::npos);
+
+    EXPECT_EQ(readFile(credentials), original);
+    EXPECT_EQ(backups(), saved);
+    EXPECT_EQ(readFile(saved.front()), original);
+
+    first.type("\x03"); // Ctrl-C
+    EXPECT_EQ(first.waitForExit(30s), CommandLine::exitInterrupted) << first.output();
+    EXPECT_EQ(readFile(credentials), original);
+    EXPECT_TRUE(backups().empty());
+    EXPECT_FALSE(fs::exists(saved.front() + ".record"));
+    // No lock file is left anywhere in the home folder.
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        EXPECT_EQ(entry.path().filename().string().find("lock"), std::string::npos) << entry.path();
+}
+
+// A Claude Code left running over the same store: before the sign-in the pairing names it and
+// asks to quit it first. "q" cancels with nothing read, run or written; "c" goes on, and with
+// the store written once, by the sign-in alone, the pairing ends as usual.
+TEST(TerminalPair, ARunningClaudeCodeIsNamedBeforeTheSignIn) {
+    TemporaryDirectory folder;
+    const fs::path home = folder.path() / "home";
+    const fs::path credentials = home / ".claude" / ".credentials.json";
+    const std::string original =
+        secret("{\"claudeAiOauth\": {\"accessToken\": \"" + secret("sk-ant-oat01-ASKORIGINAL") +
+               "\", \"refreshToken\": \"" + secret("sk-ant-ort01-ASKORIGINAL") +
+               "\", \"expiresAt\": 1900000000000}}\n");
+    const fs::path fresh = folder.path() / "new.json";
+    writeFile(fresh,
+              secret("{\"claudeAiOauth\": {\"accessToken\": \"" + secret("sk-ant-oat01-ASKPHONE") +
+                     "\", \"refreshToken\": \"" + secret("sk-ant-ort01-ASKPHONE") +
+                     "\", \"expiresAt\": 1900000000000}}\n"));
+    fs::create_directories(home / ".claude");
+    writeFile(credentials, original);
+    fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+    writeFakeClaude(folder.path() / "bin");
+    LoopbackHTTPServer server;
+    server.setHandler(claudeUsageReply);
+    const std::vector<std::string> environment = claudeCodeEnvironment(
+        home, folder.path() / "bin", server.baseURL(),
+        {"FAKE_CLAUDE_LOGIN=new", "FAKE_CLAUDE_NEW_CREDENTIAL=" + fresh.string(),
+         "FAKE_CLAUDE_PIDS=" + (folder.path() / "pids").string()});
+    PseudoTerminal running({(folder.path() / "bin" / "claude").string(), "session"},
+                           claudeCodeEnvironment(home, folder.path() / "bin", server.baseURL(), {}),
+                           80, 24);
+    const std::string asked = "Claude Code is running on this computer (process " +
+                              std::to_string(running.pid()) + "). Quit it first";
+
+    PseudoTerminal cancelled({executable, "pair", "claude-code"}, environment, 400, 40);
+    ASSERT_TRUE(cancelled.waitForText("Press c to continue, or q to cancel.", 60s))
+        << cancelled.output();
+    EXPECT_NE(cancelled.output().find(asked), std::string::npos) << cancelled.output();
+    cancelled.type("q");
+    EXPECT_EQ(cancelled.waitForExit(30s), CommandLine::exitInterrupted) << cancelled.output();
+    EXPECT_EQ(readFile(credentials), original);
+    EXPECT_FALSE(fs::exists(folder.path() / "pids")) << "no `claude` was run";
+
+    PseudoTerminal continued({executable, "pair", "claude-code"}, environment, 160, 50);
+    ASSERT_TRUE(continued.waitForText("Press c to continue, or q to cancel.", 60s))
+        << continued.output();
+    continued.type("c");
+    ASSERT_TRUE(continued.waitForText("q done", 60s)) << continued.output();
+    continued.type("q");
+    EXPECT_EQ(continued.waitForExit(30s), CommandLine::exitSuccess) << continued.output();
+    EXPECT_EQ(readFile(credentials), original);
+}
+
 // On a machine whose browser does not open, `claude auth login` prints a sign-in address and
 // waits for a code: the terminal shows the address, reads the pasted code at "Code:" and sends
 // it. The right code pairs (the phone's session goes into the codes, this computer keeps its
@@ -1080,7 +1225,8 @@ TEST(TerminalPair, AnEmptyBalanceIsCalledEmpty) {
 }
 
 // `tandrel recover` puts back the session an interrupted pairing saved when the store holds
-// something else, and says so when there is nothing to recover.
+// something else (of two saved by earlier versions, the earlier, and names the other), and says
+// so when there is nothing to recover.
 TEST(TerminalCommands, RecoverPutsBackTheSavedSession) {
     TemporaryDirectory folder;
     const fs::path home = folder.path() / "home";
@@ -1104,14 +1250,29 @@ TEST(TerminalCommands, RecoverPutsBackTheSavedSession) {
         "LANG=C.UTF-8",
         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tandrel-test-bus"};
 
-    PseudoTerminal first({executable, "recover"}, environment, 200, 40);
+    // A later pairing, interrupted too, saved what the first left in the store.
+    const fs::path later = home / "claude-session-backup-2A0E2D3C-0000-4000-8000-000000000000.json";
+    writeFile(later, secret("{\"claudeAiOauth\": {\"accessToken\": \"" +
+                            secret("sk-ant-oat01-FIRSTPAIRINGSPHONE") + "\"}}\n"));
+    writeFile(later.string() + ".record",
+              "origin 0\naccount " +
+                  UserAccount::userName(::getuid()).value_or(std::to_string(::getuid())) + "\n");
+    fs::last_write_time(backup, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+
+    PseudoTerminal first({executable, "recover"}, environment, 400, 40);
     EXPECT_EQ(first.waitForExit(60s), CommandLine::exitSuccess) << first.output();
     EXPECT_NE(first.output().find("Put back the saved session from " + backup.string()),
+              std::string::npos)
+        << first.output();
+    EXPECT_NE(first.output().find("Another saved session remains at " + later.string() +
+                                  ": it was passed over"),
               std::string::npos)
         << first.output();
     EXPECT_EQ(readFile(credentials), original);
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_FALSE(fs::exists(backup.string() + ".record"));
+    fs::remove(later);
+    fs::remove(later.string() + ".record");
 
     PseudoTerminal second({executable, "recover"}, environment, 200, 40);
     EXPECT_EQ(second.waitForExit(60s), CommandLine::exitSuccess) << second.output();

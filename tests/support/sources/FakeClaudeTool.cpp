@@ -46,6 +46,11 @@ store_credential() {
     fi
 }
 
+# A Claude Code left running in another terminal.
+if [ "$1" = "session" ]; then
+    while :; do sleep 1; done
+fi
+
 case "$1 $2" in
 "auth status")
     if current | grep -q '"accessToken"'; then

@@ -4,8 +4,9 @@
 #include <string>
 
 // A stand-in for the `claude` command-line tool, written by the tests as a shell script. It
-// answers `auth status` from the real credential store it is pointed at and, for `auth login`,
-// does what FAKE_CLAUDE_LOGIN says:
+// answers `auth status` from the real credential store it is pointed at, runs on and on as
+// `claude session` (a Claude Code left open in a terminal) and, for `auth login`, does what
+// FAKE_CLAUDE_LOGIN says:
 //   new         stores the credential held in the file FAKE_CLAUDE_NEW_CREDENTIAL;
 //   incomplete  the same (the test puts a credential without a refresh token there);
 //   nothing     stores nothing and exits 1, like a sign-in closed in the browser;
