@@ -207,47 +207,86 @@ private:
 
     static std::string errorText(int error) { return std::system_category().message(error); }
 
-    // Nothing, or why the child did not start.
-    std::optional<std::string> launch(bool withInput) {
+    // The child's standard streams: input only when it is fed.
+    struct Pipes {
         std::optional<ProcessSpawn::Pipe> input;
-        if (withInput) {
-            input = ProcessSpawn::makePipe();
-            if (!input)
-                return errorText(errno);
-        }
-        std::optional<ProcessSpawn::Pipe> output = ProcessSpawn::makePipe();
-        if (!output)
+        ProcessSpawn::Pipe output;
+        ProcessSpawn::Pipe error;
+    };
+
+    // Nothing, or why the child did not start: its pipes, its guardian, the spawn, the
+    // guardian's word that the tool started, and the ends this side keeps.
+    std::optional<std::string> launch(bool withInput) {
+        std::optional<Pipes> pipes = makePipes(withInput);
+        if (!pipes)
             return errorText(errno);
-        std::optional<ProcessSpawn::Pipe> error = ProcessSpawn::makePipe();
-        if (!error)
-            return errorText(errno);
-        std::optional<std::string> guardian = Guardian::program();
         FileDescriptor guardianEnd;
+        std::optional<std::string> guardian = openGuardian(guardianEnd);
+        if (!guardian && options_.requireGuardian)
+            return Guardian::missingText;
+        if (std::optional<std::string> error = spawn(*pipes, guardian, guardianEnd))
+            return error;
+        if (guardian) {
+            guardianEnd.reset();
+            if (std::optional<std::string> error = awaitGuardian())
+                return error;
+        }
+        keepEnds(*pipes);
+        return std::nullopt;
+    }
+
+    static std::optional<Pipes> makePipes(bool withInput) {
+        std::optional<ProcessSpawn::Pipe> input;
+        if (withInput && !(input = ProcessSpawn::makePipe()))
+            return std::nullopt;
+        std::optional<ProcessSpawn::Pipe> output = ProcessSpawn::makePipe();
+        std::optional<ProcessSpawn::Pipe> error = output ? ProcessSpawn::makePipe() : std::nullopt;
+        if (!error)
+            return std::nullopt;
+        return Pipes{std::move(input), std::move(*output), std::move(*error)};
+    }
+
+    // The guardian's program, with the control socket's two ends (this side's in `control_`);
+    // none when it cannot be found or the socket cannot be made.
+    std::optional<std::string> openGuardian(FileDescriptor& guardianEnd) {
+        std::optional<std::string> guardian = Guardian::program();
         int ends[2];
         if (guardian && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
             control_ = FileDescriptor(ends[0]);
             guardianEnd = FileDescriptor(ends[1]);
-        } else {
-            guardian.reset();
+            return guardian;
         }
-        if (!guardian) {
-            note("PR-06", command_ + " has no guardian: " + std::string(Guardian::name) +
-                              " was not found or cannot be run");
-            if (options_.requireGuardian)
-                return Guardian::missingText;
-        }
+        note("PR-06", command_ + " has no guardian: " + std::string(Guardian::name) +
+                          " was not found or cannot be run");
+        return std::nullopt;
+    }
 
+    // This process's environment with the run's mark, which every descendant inherits.
+    std::vector<char*> markedEnvironment(const std::string& markVariable) const {
+        std::vector<char*> environment;
+        const std::size_t nameLength = std::strlen(runMark);
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            if (std::strncmp(*entry, runMark, nameLength) != 0 || (*entry)[nameLength] != '=')
+                environment.push_back(*entry);
+        environment.push_back(const_cast<char*>(markVariable.c_str()));
+        environment.push_back(nullptr);
+        return environment;
+    }
+
+    // Starts the guardian (or the tool itself without one) in a group of its own.
+    std::optional<std::string> spawn(const Pipes& pipes, const std::optional<std::string>& guardian,
+                                     const FileDescriptor& guardianEnd) {
         ProcessSpawn::Actions actions;
-        if (input)
-            posix_spawn_file_actions_adddup2(actions.get(), input->readEnd.get(), STDIN_FILENO);
+        if (pipes.input)
+            posix_spawn_file_actions_adddup2(actions.get(), pipes.input->readEnd.get(),
+                                             STDIN_FILENO);
         else
             posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(actions.get(), output->writeEnd.get(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(actions.get(), error->writeEnd.get(), STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(actions.get(), pipes.output.writeEnd.get(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(actions.get(), pipes.error.writeEnd.get(), STDERR_FILENO);
         if (guardian)
             posix_spawn_file_actions_adddup2(actions.get(), guardianEnd.get(),
                                              Guardian::controlDescriptor);
-        // The guardian, or the child itself without one, leads a group of its own.
         ProcessSpawn::Attributes attributes(0);
         const std::vector<std::string> guardedArguments =
             guardian ? Guardian::arguments(executable_, arguments_, options_.stopSchedule)
@@ -257,13 +296,7 @@ private:
             ProcessSpawn::argumentVector(program, guardian ? guardedArguments : arguments_);
         mark_ = std::to_string(::getpid()) + "-" + id_;
         const std::string markVariable = std::string(runMark) + "=" + mark_;
-        std::vector<char*> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            if (std::strncmp(*entry, runMark, std::strlen(runMark)) != 0 ||
-                (*entry)[std::strlen(runMark)] != '=')
-                environment.push_back(*entry);
-        environment.push_back(const_cast<char*>(markVariable.c_str()));
-        environment.push_back(nullptr);
+        std::vector<char*> environment = markedEnvironment(markVariable);
 
         started_ = Clock::now();
         int spawnError = 0;
@@ -283,42 +316,46 @@ private:
             return errorText(spawnError);
         }
         group_ = pid_;
-        if (guardian) {
-            guardianEnd.reset();
-            const std::optional<Guardian::Start> start = Guardian::readStart(control_.get());
-            if (!start || start->error != 0) {
-                kill(pid_, SIGKILL);
-                ProcessSpawn::reap(pid_);
-                control_.reset();
-                if (!start) {
-                    note("PR-06", command_ + " has no guardian: " + std::string(Guardian::name) +
-                                      " did not start the tool");
-                    return Guardian::missingText;
-                }
-                return errorText(start->error);
-            }
-            group_ = start->tool;
-            guarded_ = true;
-        }
+        return std::nullopt;
+    }
 
-        // Only the child holds these ends now, so end of file arrives when it (and any heir)
-        // exits.
-        output->writeEnd.reset();
-        error->writeEnd.reset();
-        if (input) {
-            input->readEnd.reset();
-            inputEnd_ = std::move(input->writeEnd);
+    // The guardian's first line: the tool's process group, or why it did not start.
+    std::optional<std::string> awaitGuardian() {
+        const std::optional<Guardian::Start> start = Guardian::readStart(control_.get());
+        if (!start || start->error != 0) {
+            kill(pid_, SIGKILL);
+            ProcessSpawn::reap(pid_);
+            control_.reset();
+            if (!start) {
+                note("PR-06", command_ + " has no guardian: " + std::string(Guardian::name) +
+                                  " did not start the tool");
+                return Guardian::missingText;
+            }
+            return errorText(start->error);
+        }
+        group_ = start->tool;
+        guarded_ = true;
+        return std::nullopt;
+    }
+
+    // Only the child holds the other ends now, so end of file arrives when it (and any heir)
+    // exits.
+    void keepEnds(Pipes& pipes) {
+        pipes.output.writeEnd.reset();
+        pipes.error.writeEnd.reset();
+        if (pipes.input) {
+            pipes.input->readEnd.reset();
+            inputEnd_ = std::move(pipes.input->writeEnd);
             ProcessSpawn::setNonBlocking(inputEnd_.get());
         }
-        outputEnd_ = std::move(output->readEnd);
-        errorEnd_ = std::move(error->readEnd);
+        outputEnd_ = std::move(pipes.output.readEnd);
+        errorEnd_ = std::move(pipes.error.readEnd);
         ProcessSpawn::setNonBlocking(outputEnd_.get());
         ProcessSpawn::setNonBlocking(errorEnd_.get());
         // Readable once the child has ended; absent on kernels before 5.3, where exits are
         // polled.
         processHandle_ = FileDescriptor(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
         deadline_ = started_ + timeoutDuration(options_.timeout);
-        return std::nullopt;
     }
 
     // Polite stop now, forceful stop later, both to the whole group; a guardian ends every
