@@ -346,6 +346,7 @@ TEST_F(ScreensTest, AfterAFailedSignInTheFocusRingIsOnTryAgain) {
     ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->hasError(); }));
     ASSERT_TRUE(test::waitUntil([&] { return focused() == "primaryButton"; }))
         << focused().toStdString();
+    grab(QStringLiteral("sign-in-failed"));
     QQuickItem* primary = item(QStringLiteral("primaryButton"));
     EXPECT_EQ(primary->property("text").toString(), "Try again");
     const QList<QQuickItem*> children = primary->childItems();
@@ -759,6 +760,7 @@ TEST_F(ScreensTest, EveryScreenInTheDarkPaletteKeepsItsCodesReadable) {
     grab(QStringLiteral("dark-sign-in-step"));
     gate->open();
     ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->hasError(); }));
+    grab(QStringLiteral("dark-sign-in-failed"));
     coordinator->clearSheet();
     coordinator->showPairing(threeCodePayload());
     EXPECT_TRUE(shownCode(QStringLiteral("dark-pager")).has_value());
