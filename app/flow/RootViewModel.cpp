@@ -33,6 +33,10 @@ bool RootViewModel::dismissSheet() {
         guided->secondary();
         return false;
     }
+    // Codes never shown would be lost; the pager asks first.
+    if (PairingViewModel* pager = pairingSheet(); pager && !pager->dismiss()) {
+        return false;
+    }
     coordinator_.clearSheet();
     return true;
 }

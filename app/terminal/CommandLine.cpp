@@ -62,8 +62,9 @@ const char* const pairHelp =
     "  --keep            with --png, keep the files\n"
     "\n"
     "The codes are sized to the terminal: a smaller terminal shows more, smaller codes. Keys\n"
-    "while they are shown: Right or n next code, Left or p previous code, a start or stop\n"
-    "showing the next code every 2 seconds, r show new codes, q done. Ctrl-C during the\n"
+    "while they are shown: Enter, Right or n next code (Enter is done once every code was\n"
+    "shown), Left or p previous code, a start or stop showing the next code every 2 seconds,\n"
+    "r show new codes, q done (with codes never shown it asks first). Ctrl-C during the\n"
     "attempt cancels it.\n";
 
 const char* const profileHelp =

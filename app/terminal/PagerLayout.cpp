@@ -10,11 +10,17 @@ namespace tandrel::PagerLayout {
 namespace {
 
 constexpr const char* nextKey = "Right/n next";
+// While a code was never shown, Return walks to it; then it is "Done".
+constexpr const char* suggestedNextKey = "Enter/Right/n next";
 constexpr const char* previousKey = "Left/p previous";
 constexpr const char* startAutoAdvanceKey = "a auto-advance";
 constexpr const char* stopAutoAdvanceKey = "a stop auto-advance";
 constexpr const char* redoKey = "r show a new one";
+constexpr const char* suggestedRedoKey = "Enter/r show a new one";
 constexpr const char* doneKey = "q done";
+constexpr const char* suggestedDoneKey = "Enter/q done";
+constexpr const char* closeAnywayKey = "q close anyway";
+constexpr const char* keepShowingKey = "Enter show the next code";
 
 // The pager's texts name the account, which comes from outside.
 std::string utf8(const QString& value) {
@@ -138,9 +144,9 @@ Texts widestPagerTexts(std::int64_t total) {
                            PairingViewModel::viewedTextFor(static_cast<std::size_t>(total), total),
                            [](const QString& a, const QString& b) { return a.size() < b.size(); })),
              countdown},
-            {nextKey, previousKey, stopAutoAdvanceKey, redoKey, doneKey}};
+            {suggestedNextKey, previousKey, stopAutoAdvanceKey, redoKey, suggestedDoneKey}};
     } else {
-        texts.below = {{countdown}, {redoKey, doneKey}};
+        texts.below = {{countdown}, {redoKey, suggestedDoneKey}};
     }
     return texts;
 }
@@ -151,7 +157,8 @@ pagerScreen(const PairingViewModel& pager, const std::vector<TerminalQR::ModuleG
             TerminalScreen::Size size) {
     const Paragraph heading = headingRow(pager, size.columns);
     if (pager.expired()) {
-        return composeText({heading, {utf8(pager.expiredNotice())}, {redoKey, doneKey}}, size);
+        return composeText({heading, {utf8(pager.expiredNotice())}, {suggestedRedoKey, doneKey}},
+                           size);
     }
     if (!pager.hasCode())
         return composeText({heading, {redoKey, doneKey}}, size);
@@ -165,15 +172,17 @@ pagerScreen(const PairingViewModel& pager, const std::vector<TerminalQR::ModuleG
     status.push_back(utf8(pager.countdownText()));
     Paragraph keys;
     if (total >= 2) {
-        if (pager.nextEnabled())
-            keys.emplace_back(nextKey);
+        if (pager.nextEnabled() || pager.nextIsSuggested())
+            keys.emplace_back(pager.nextIsSuggested() ? suggestedNextKey : nextKey);
         if (pager.previousEnabled())
             keys.emplace_back(previousKey);
         keys.emplace_back(autoAdvancing ? stopAutoAdvanceKey : startAutoAdvanceKey);
     }
     keys.emplace_back(redoKey);
-    keys.emplace_back(doneKey);
+    keys.emplace_back(pager.nextIsSuggested() ? doneKey : suggestedDoneKey);
     texts.below = {status, keys};
+    if (pager.asksToClose())
+        texts.below = {status, {utf8(pager.closeQuestion())}, {closeAnywayKey, keepShowingKey}};
 
     if (grids.empty()) {
         return composeText({heading,

@@ -118,6 +118,7 @@ bool TerminalPairing::showCodes(std::shared_ptr<const quotrix::PairingPayload> p
     pager_ = std::make_unique<PairingViewModel>(std::move(*session), services_.now);
     pager_->setUsageSummary(QString::fromStdString(usageSummary_));
     pager_->setAccountName(QString::fromStdString(coordinator_.accountName(*payload_)));
+    connect(pager_.get(), &PairingViewModel::doneRequested, this, &TerminalPairing::codesClosed);
     if (options_.pngDirectory) {
         writeCodes();
         return true;
@@ -198,8 +199,24 @@ void TerminalPairing::handleKeys() {
             showNewSet(); // "Show a new one"
             break;
         case TerminalKey::quit:
-            codesClosed(); // "Done"
-            return;
+            // "Done"; on the pager it asks first while a code was never shown.
+            if (options_.pngDirectory)
+                codesClosed();
+            else
+                pager_->done();
+            if (done_)
+                return;
+            break;
+        case TerminalKey::enter:
+            if (autoAdvance_.isActive())
+                autoAdvance_.start();
+            if (pager_->expired())
+                showNewSet(); // "Show a new one"
+            else
+                pager_->pressDefault();
+            if (done_)
+                return;
+            break;
         case TerminalKey::interrupt:
         case TerminalKey::other:
             break;

@@ -42,6 +42,10 @@ std::vector<TerminalKey> parseKeys(std::string& pending) {
             case 'Q':
                 keys.push_back(TerminalKey::quit);
                 break;
+            case '\r':
+            case '\n':
+                keys.push_back(TerminalKey::enter);
+                break;
             case '\x03':
                 keys.push_back(TerminalKey::interrupt);
                 break;

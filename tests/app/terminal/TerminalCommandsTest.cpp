@@ -330,6 +330,24 @@ TEST(TerminalPair, AResizeRedrawsAndKeepsOrRebuildsTheSet) {
     EXPECT_GT(rebuilt->position.second, first->position.second);
     EXPECT_EQ(rebuilt->position.first, 1);
 
+    // Codes of the new set were never shown: `q` asks first, Enter goes on to the next one,
+    // and `q` twice closes.
+    terminal.type("q");
+    ASSERT_TRUE(terminal.waitForScreen(
+        [&](const EmulatedTerminal&) {
+            return words().find("codes not shown yet.") != std::string::npos &&
+                   words().find("Close anyway?") != std::string::npos;
+        },
+        10s))
+        << lastScreen(terminal);
+    terminal.type("\r");
+    const std::optional<Scanned> walked = scanNext(terminal, rebuilt->position, 20s);
+    ASSERT_TRUE(walked.has_value()) << lastScreen(terminal);
+    EXPECT_EQ(walked->position.first, 2);
+    terminal.type("q");
+    ASSERT_TRUE(terminal.waitForScreen(
+        [&](const EmulatedTerminal&) { return words().find("Close anyway?") != std::string::npos; },
+        10s));
     terminal.type("q");
     EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitSuccess);
 }
@@ -531,7 +549,7 @@ TEST(TerminalPair, AClaudeCodePairingWaitsForTheRunningTandrelButCodexDoesNot) {
 
     PseudoTerminal codex({executable, "pair", "codex"}, environment, 140, 80);
     EXPECT_TRUE(codex.waitForText("Expires in", 60s)) << codex.output();
-    codex.type("q");
+    codex.type("qq"); // the second `q` answers "Close anyway?"
     EXPECT_EQ(codex.waitForExit(10s), CommandLine::exitSuccess);
     EXPECT_TRUE(codex.output().ends_with(
         "\u2713 Codes closed. Open QuotrixWidget on your phone to see Codex.\r\n"))
@@ -566,7 +584,7 @@ TEST(TerminalPair, AClaudeCodePairingIsRefusedWhenNoLockCanBeHeld) {
 
     PseudoTerminal codex({executable, "pair", "codex"}, environment, 140, 80);
     EXPECT_TRUE(codex.waitForText("Expires in", 60s)) << codex.output();
-    codex.type("q");
+    codex.type("qq"); // the second `q` answers "Close anyway?"
     EXPECT_EQ(codex.waitForExit(10s), CommandLine::exitSuccess);
 }
 

@@ -300,7 +300,8 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     EXPECT_EQ(tabCycle(), (std::vector<std::string>{"push button Next", "push button Done",
                                                     "push button " + codeName}));
 
-    // Right pages through every code; each one read off the screen adds to the payload.
+    // Return walks through every code without closing the pager ("Next" is the suggested
+    // action until each has been shown); each one read off the screen adds to the payload.
     quotrix::ChunkCollector collector;
     std::optional<std::string> whole;
     for (int i = 1; i <= total; ++i) {
@@ -313,9 +314,10 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
         }
         if (i < total) {
             const std::string next = "Pairing code " + std::to_string(i + 1) + of;
-            ASSERT_TRUE(press("Right", [&] {
+            ASSERT_TRUE(press("Return", [&] {
                 return find(objects(), Role::pushButton, std::regex(next)) >= 0;
             })) << describe(objects());
+            EXPECT_GE(shownDialog(objects()), 0) << "Return closed the pager";
             EXPECT_TRUE(waitFor([&] { return enabled(objects(), "Previous"); }, 5s))
                 << "\"Previous\" still reads as disabled after paging on";
         }
@@ -329,9 +331,9 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + token);
 
-    // Escape closes the pager; the list is exposed again, with the keyboard back on the row
-    // that opened the sheet.
-    ASSERT_TRUE(press("Escape", [&] { return shownDialog(objects()) < 0; })) << describe(objects());
+    // Once every code has been shown, Return is "Done": the list is exposed again, with the
+    // keyboard back on the row that opened the sheet.
+    ASSERT_TRUE(press("Return", [&] { return shownDialog(objects()) < 0; })) << describe(objects());
     EXPECT_TRUE(waitFor([&] { return focusedName() == "push button Codex"; }, 5s))
         << describe(objects());
     EXPECT_TRUE(app.running());

@@ -435,6 +435,41 @@ TEST_F(ScreensTest, ThePagerShowsThreeReadableCodesThatReassembleIntoThePayload)
     EXPECT_TRUE(root->sheetKind().isEmpty());
 }
 
+// Return walks to the codes never shown; closing before they all were asks first, with the
+// focus on going on, and only "Close anyway" closes.
+TEST_F(ScreensTest, ClosingWithCodesNeverShownAsksFirst) {
+    coordinator->showPairing(threeCodePayload());
+    PairingViewModel* pager = root->pairingSheet();
+    test::pumpEvents(50ms);
+    EXPECT_TRUE(visibleItems(QStringLiteral("nextButton")).front()->property("dimmed").isValid())
+        << "\"Next\" is the filled, suggested button";
+    press(Qt::Key_Return);
+    EXPECT_EQ(pager->positionText(), "Code 2 of 3");
+
+    press(Qt::Key_Escape);
+    ASSERT_EQ(root->sheetKind(), "pairing");
+    ASSERT_TRUE(item(QStringLiteral("closeQuestion"))->isVisible());
+    EXPECT_EQ(pager->closeQuestion(),
+              "1 code not shown yet. The phone needs every code of the set. Close anyway?");
+    EXPECT_EQ(focused(), "keepShowingButton");
+    grab(QStringLiteral("pager-asks-to-close"));
+    press(Qt::Key_Return); // "Show the next code"
+    EXPECT_EQ(pager->positionText(), "Code 3 of 3");
+    EXPECT_FALSE(item(QStringLiteral("closeQuestion"))->isVisible());
+    EXPECT_EQ(pager->viewedText(), "all shown once");
+
+    // A new set starts unseen again; "Done" asks, "Close anyway" closes.
+    pager->redo();
+    ASSERT_EQ(pager->positionText(), "Code 1 of 3");
+    QMetaObject::invokeMethod(visibleItems(QStringLiteral("doneButton")).front(), "clicked");
+    ASSERT_TRUE(item(QStringLiteral("closeQuestion"))->isVisible());
+    EXPECT_EQ(root->sheetKind(), "pairing");
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(focused(), "closeAnywayButton");
+    press(Qt::Key_Space);
+    EXPECT_TRUE(root->sheetKind().isEmpty());
+}
+
 TEST_F(ScreensTest, ShowANewOneOnTheExpiredNoticeGivesCodesThePhoneAccepts) {
     // Codes whose "exp" has just passed: the pager opens on the expired notice.
     const auto now = quotrix::systemNow();
