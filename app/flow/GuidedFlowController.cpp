@@ -104,6 +104,7 @@ void GuidedFlowController::finishAttempt(const std::shared_ptr<Attempt>& attempt
             log("UI-04", "guided pairing cancelled cleanly");
         } else {
             errorMessage_ = outcome.error->message();
+            errorHeading_ = outcome.error->heading();
             log("UI-05",
                 std::string("guided pairing stopped: ") + std::string(outcome.error->caseName()));
         }
@@ -113,6 +114,7 @@ void GuidedFlowController::finishAttempt(const std::shared_ptr<Attempt>& attempt
         break;
     case Ending::unexpected:
         errorMessage_ = unexpectedErrorText;
+        errorHeading_ = unexpectedErrorHeading;
         log("UI-07", "guided pairing stopped with unexpected error");
         break;
     }

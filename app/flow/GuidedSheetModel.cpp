@@ -196,6 +196,10 @@ QString GuidedSheetModel::stepCounterText() const {
 }
 
 QString GuidedSheetModel::stepTitle() const {
+    // After a failure the heading says what failed, not the step that was running.
+    if (hasError()) {
+        return QString::fromStdString(flow_->controller().errorHeading());
+    }
     const GuidedStep* step = currentStepRecord();
     return step ? QString::fromStdString(step->title) : QString();
 }

@@ -201,8 +201,10 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
             if (!reason && prompt != std::string::npos)
                 reason = SignInRelay::toolMessage(std::string_view(login.stdout).substr(prompt));
         }
-        return failedWithOriginalBack(CollectError::noCredential(
-            ClaudeCodeTexts::signInEnded(login.timedOut, loginTimeout_, reason)));
+        return failedWithOriginalBack(
+            CollectError::noCredential(
+                ClaudeCodeTexts::signInEnded(login.timedOut, loginTimeout_, reason))
+                .withHeading(std::string(ClaudeCodeTexts::signInFailedHeading)));
     }
     progress(std::string(ClaudeCodeTexts::progressReading));
 

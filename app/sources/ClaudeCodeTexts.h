@@ -27,6 +27,8 @@ std::string interruptedSessionInStore(std::string_view store);
 std::string claudeNotFound(std::string_view installCommand);
 // The tool printed a sign-in address longer than `kibibytes` KiB.
 std::string addressTooLong(std::size_t kibibytes);
+// The heading of a sign-in that ended without a new session.
+inline constexpr std::string_view signInFailedHeading = "Sign-in did not complete";
 // The tool could not be run, for `reason`.
 std::string signInNotStarted(std::string_view reason);
 // The sign-in ended without a new session: timed out after `timeoutSeconds`, or not completed;

@@ -170,13 +170,16 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
     // The sheet starts on reading the file; each progress report moves it one step on.
     std::optional<std::string> token = readAccessToken(authFilePath_);
     if (!token)
-        return CollectError::noCredential(noFileCredentialMessage);
+        return CollectError::noCredential(noFileCredentialMessage)
+            .withHeading("No Codex session found");
     progress("Checking the token's expiry…");
     std::optional<quotrix::Timestamp> expiry = tokenExpiry(*token);
     if (expiry && *expiry <= now_()) {
         return CollectError::noCredential(
-            "The Codex token expired " + SourceSupport::elapsedText((now_() - *expiry).count()) +
-            " ago. Run `codex` in a terminal to refresh it, then try again.");
+                   "The Codex token expired " +
+                   SourceSupport::elapsedText((now_() - *expiry).count()) +
+                   " ago. Run `codex` in a terminal to refresh it, then try again.")
+            .withHeading("Token expired");
     }
     if (stop.stop_requested())
         return CollectError::cancelled();
@@ -187,9 +190,11 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
     if (stop.stop_requested())
         return CollectError::cancelled();
     if (!outcome.ok())
-        return CollectError::rejected(SourceSupport::usageFailureMessage(
-            "Codex", "the token", outcome.error(),
-            "Run `codex` in a terminal to sign in again, then try again."));
+        return CollectError::rejected(
+                   SourceSupport::usageFailureMessage(
+                       "Codex", "the token", outcome.error(),
+                       "Run `codex` in a terminal to sign in again, then try again."))
+            .withHeading(SourceSupport::usageFailureHeading("Codex", "the token", outcome.error()));
     progress(SourceSupport::verifiedText(outcome.value(), now_()));
     quotrix::Timestamp now = now_();
     quotrix::JSONValue::Object fields{

@@ -24,6 +24,29 @@ CollectError CollectError::cancelled() {
     return {Case::cancelled, {}};
 }
 
+CollectError CollectError::withHeading(std::string heading) && {
+    heading_ = std::move(heading);
+    return std::move(*this);
+}
+
+std::string CollectError::heading() const {
+    if (!heading_.empty())
+        return heading_;
+    switch (case_) {
+    case Case::notInstalled:
+        return "Not installed";
+    case Case::noCredential:
+        return "Nothing to pair yet";
+    case Case::rejected:
+        return "Not verified";
+    case Case::restoreFailed:
+        return "Session not put back";
+    case Case::cancelled:
+        break;
+    }
+    return "Cancelled";
+}
+
 std::string CollectError::message() const {
     return case_ == Case::cancelled ? std::string("Cancelled.") : text_;
 }

@@ -39,7 +39,8 @@ struct Discovery {
 };
 
 // The one error a collection fails with. Every case but `cancelled` carries complete
-// user-facing sentences, shown verbatim; equal when case and text are equal.
+// user-facing sentences, shown verbatim, and a short heading that says what failed ("Key not
+// accepted"); equal when case and text are equal.
 class CollectError {
 public:
     enum class Case { notInstalled, noCredential, rejected, restoreFailed, cancelled };
@@ -50,20 +51,28 @@ public:
     static CollectError restoreFailed(std::string message);
     static CollectError cancelled();
 
+    // The same error under a heading of its own in place of its case's.
+    CollectError withHeading(std::string heading) &&;
+
     Case errorCase() const { return case_; }
     // The user-facing text; "Cancelled." for `cancelled`.
     std::string message() const;
+    // What failed, as a sheet's heading: the one given, else its case's ("Not installed").
+    std::string heading() const;
     // The name a stopped attempt is logged under: "not-installed", "no-credential", "rejected",
     // "restore-failed" or "cancelled".
     std::string_view caseName() const;
 
-    bool operator==(const CollectError&) const = default;
+    bool operator==(const CollectError& other) const {
+        return case_ == other.case_ && text_ == other.text_;
+    }
 
 private:
     CollectError(Case errorCase, std::string text) : case_(errorCase), text_(std::move(text)) {}
 
     Case case_;
     std::string text_;
+    std::string heading_;
 };
 
 // The end of one collection: the payload the phone's decoder accepted, or why there is none.

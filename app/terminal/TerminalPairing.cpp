@@ -27,7 +27,7 @@ std::string stepLines(const PairingFlow& flow, bool savedSessionWaits, const std
     }
     text += flow.stepCounterText() + ": " + controller.statusText() + "\n";
     if (controller.errorMessage())
-        text += "\n" + *controller.errorMessage() + "\n";
+        text += "\n" + controller.errorHeading() + "\n" + *controller.errorMessage() + "\n";
     // The window offers a button for it; here it is a command.
     if (controller.errorMessage() && !controller.isRunning() && savedSessionWaits)
         text += "Run `tandrel recover` to put the saved session back.\n";

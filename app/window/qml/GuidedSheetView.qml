@@ -5,6 +5,8 @@ import Tandrel
 // API-key sheet, the failure text and the button bar. Everything it shows comes from `model`.
 // Return and Enter press the primary button when it is enabled; the key field or the sign-in
 // code field, else the primary button, has the focus when the sheet opens or the field appears.
+// After a failure the focus goes to what to fix, the key field, else to "Try again"; never to
+// "Cancel", where Return would close the sheet.
 FocusScope {
     id: sheet
     required property var model
@@ -33,6 +35,16 @@ FocusScope {
             secondary.forceActiveFocus()
     }
     Component.onCompleted: focusDefault()
+    readonly property bool failed: sheet.model.hasError
+    onFailedChanged: {
+        if (failed)
+            Qt.callLater(sheet.focusAfterFailure)
+    }
+    function focusAfterFailure() {
+        sheet.focusDefault()
+        if (keyInput.activeFocus)
+            keyInput.selectAll()
+    }
     Connections {
         target: sheet.model
         function onChanged() {

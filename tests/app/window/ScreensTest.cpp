@@ -186,7 +186,8 @@ protected:
                            "response_type=code&state=screen-test\nPaste code here if prompted > ");
             const bool opened = gate->wait(stop);
             relay->end();
-            return opened ? CollectResult(CollectError::noCredential("Not signed in."))
+            return opened ? CollectResult(CollectError::noCredential("Not signed in.")
+                                              .withHeading("Sign-in did not complete"))
                           : CollectResult(CollectError::cancelled());
         };
         root->providerList().selectRow(0);
@@ -263,6 +264,10 @@ TEST_F(ScreensTest, TheGuidedSheetInItsStates) {
     gate->open();
     ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->hasError(); }));
     grab(QStringLiteral("guided-failed"));
+    EXPECT_EQ(item(QStringLiteral("stepTitle"))->property("text").toString(), "Nothing to pair yet")
+        << "the heading says what failed, not the step that ran";
+    EXPECT_TRUE(test::waitUntil([&] { return focused() == "primaryButton"; }))
+        << "the focus left \"Cancel\" for \"Try again\": " << focused().toStdString();
     EXPECT_TRUE(item(QStringLiteral("errorText"))->isVisible());
     EXPECT_EQ(item(QStringLiteral("errorText"))->property("color").value<QColor>(),
               TandrelTheme::color(TandrelTheme::ColorRole::warn));
@@ -347,6 +352,8 @@ TEST_F(ScreensTest, AfterAFailedSignInTheFocusRingIsOnTryAgain) {
     ASSERT_TRUE(test::waitUntil([&] { return focused() == "primaryButton"; }))
         << focused().toStdString();
     grab(QStringLiteral("sign-in-failed"));
+    EXPECT_EQ(item(QStringLiteral("stepTitle"))->property("text").toString(),
+              "Sign-in did not complete");
     QQuickItem* primary = item(QStringLiteral("primaryButton"));
     EXPECT_EQ(primary->property("text").toString(), "Try again");
     const QList<QQuickItem*> children = primary->childItems();
@@ -390,6 +397,36 @@ TEST_F(ScreensTest, TheAPIKeySheetAndEscapeWhenIdle) {
     press(Qt::Key_Escape);
     EXPECT_TRUE(root->sheetKind().isEmpty());
     (void)image;
+}
+
+// A key the provider refuses: the heading says so, and the focus is back in the key field with
+// its text selected, so that the key typed next replaces it.
+TEST_F(ScreensTest, AKeyNotAcceptedPutsTheFocusBackInTheKeyField) {
+    kimiOperation = [](const ProgressCallback& progress, std::stop_token) {
+        progress("Verifying the key reads usage from Kimi Code\u2026");
+        return CollectResult(
+            CollectError::rejected("Kimi Code did not accept the key: it is wrong, revoked or "
+                                   "expired (auth_expired). Check that it was pasted whole, or "
+                                   "create a new one, then try again.")
+                .withHeading("Key not accepted"));
+    };
+    root->providerList().selectRow(2);
+    test::type(item(QStringLiteral("keyInput")), QStringLiteral("sk-wrong"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->hasError(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return focused() == "keyInput"; }))
+        << focused().toStdString();
+    EXPECT_EQ(item(QStringLiteral("stepTitle"))->property("text").toString(), "Key not accepted");
+    EXPECT_EQ(item(QStringLiteral("keyInput"))->property("selectedText").toString(), "sk-wrong");
+    grab(QStringLiteral("api-key-failed"));
+    if (TandrelTheme::scheme() == TandrelTheme::Scheme::light) {
+        TandrelTheme::setScheme(TandrelTheme::Scheme::dark);
+        grab(QStringLiteral("dark-api-key-failed"));
+        TandrelTheme::setScheme(TandrelTheme::Scheme::light);
+    }
+
+    test::type(item(QStringLiteral("keyInput")), QStringLiteral("sk-right"));
+    EXPECT_EQ(root->guidedSheet()->key(), "sk-right");
 }
 
 TEST_F(ScreensTest, ThePagerShowsThreeReadableCodesThatReassembleIntoThePayload) {
