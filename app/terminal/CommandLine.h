@@ -15,10 +15,11 @@ namespace tandrel::CommandLine {
 
 // Exit statuses of the terminal commands (the BSD sysexits values where one fits).
 inline constexpr int exitSuccess = 0;
-inline constexpr int exitFailure = 1;  // an attempt or a write failed
-inline constexpr int exitRejected = 2; // a profile, reply or code was not accepted
-inline constexpr int exitUsage = 64;   // the arguments were not what the command expects
-inline constexpr int exitNoInput = 66; // an input file could not be read
+inline constexpr int exitFailure = 1;       // an attempt or a write failed
+inline constexpr int exitRejected = 2;      // a profile, reply or code was not accepted
+inline constexpr int exitUsage = 64;        // the arguments were not what the command expects
+inline constexpr int exitNoInput = 66;      // an input file could not be read
+inline constexpr int exitNotInstalled = 69; // the tool of the account to pair is not installed
 inline constexpr int exitInterrupted = 130;
 
 struct OpenWindow {};

@@ -148,6 +148,16 @@ int pair(const CommandLine::PairCommand& command) {
             recovery->refusePairing(lock->refusal());
     }
 
+    // A tool that is not there is said as `list` says it, with how to install it.
+    if (!needsKey) {
+        std::stop_source stop;
+        const Discovery found = source->discover(stop.get_token());
+        if (!found.isInstalled) {
+            std::cerr << "tandrel pair: " << TerminalText::escaped(found.detail) << "\n";
+            return CommandLine::exitNotInstalled;
+        }
+    }
+
     SignalPipe signalPipe;
     TerminalPairing::Options options;
     options.pngDirectory = command.pngDirectory;

@@ -603,6 +603,34 @@ TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
     EXPECT_NE(output.find("codex\r\n", codex), std::string::npos) << output;
 }
 
+// `pair` for a tool that is not installed says so, with the install command, as `list` does,
+// and ends with a status of its own before anything is read or asked.
+TEST(TerminalCommands, PairOnAToolNotInstalledSaysHowToInstallIt) {
+    struct Case {
+        std::string id;
+        std::string said;
+    };
+    for (const Case& c :
+         {Case{"claude-code", "tandrel pair: Not installed: the `claude` command was not found. "
+                              "Install Claude Code (`npm install -g @anthropic-ai/claude-code`) "
+                              "to pair it."},
+          Case{"codex", "tandrel pair: Not installed: the `codex` command was not found. "
+                        "Install Codex (`npm install -g @openai/codex`) to pair it."}}) {
+        SCOPED_TRACE(c.id);
+        CodexMachine machine;
+        std::vector<std::string> environment = machine.environment();
+        const fs::path empty = machine.folder.path() / "empty";
+        fs::create_directories(empty);
+        std::ranges::replace_if(
+            environment, [](const std::string& v) { return v.starts_with("PATH="); },
+            "PATH=" + empty.string());
+        PseudoTerminal terminal({executable, "pair", c.id}, environment, 200, 40);
+        EXPECT_EQ(terminal.waitForExit(30s), CommandLine::exitNotInstalled) << terminal.output();
+        EXPECT_NE(terminal.output().find(c.said), std::string::npos) << terminal.output();
+        EXPECT_TRUE(machine.server.requests().empty());
+    }
+}
+
 // The user's own profiles are offered beside the shipped ones; one that does not decode is
 // named with its error, once on standard error and once in the list, with nothing in the
 // file's text able to steer the terminal.
