@@ -65,7 +65,10 @@ private:
     // The pager for a set of codes; false when they could not be made.
     bool showCodes(std::shared_ptr<const quotrix::PairingPayload> payload);
     void codesClosed();
+    // One line per step as it finishes; at a terminal the running step and the sign-in below
+    // them, redrawn in place.
     void drawGuided();
+    void finishIfFailed();
     void drawPager(bool clear);
     // The pager's screen rows for the terminal's current size.
     std::vector<std::string> pagerRows();
@@ -116,8 +119,10 @@ private:
     std::vector<std::string> addressRows_;
     bool codeSent_ = false;
     CodeTyping codeTyping_;
-    int guidedLinesDrawn_ = 0;
+    int guidedLinesDrawn_ = 0; // rows of the running step's frame, redrawn in place
     std::string lastGuidedFrame_;
+    bool titleWritten_ = false;
+    std::size_t stepsWritten_ = 0; // finished steps, one line each
     int exitStatus_ = 0;
     std::vector<std::filesystem::path> codeFiles_;
     std::string lastPNGWaitLine_;

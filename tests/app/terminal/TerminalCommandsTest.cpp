@@ -501,6 +501,28 @@ TEST(TerminalPair, CodesAreShownOnlyWhereSomeoneSeesThem) {
     }
 }
 
+// Each step is one line as it finishes, and what the phone will show follows; written to a
+// file, the output is those plain lines and nothing that redraws.
+TEST(TerminalPair, EachStepIsOneLineAndPlainWhenNotATerminal) {
+    CodexMachine machine;
+    const fs::path codes = machine.folder.path() / "codes";
+    PseudoTerminal terminal({"/bin/sh", "-c",
+                             "exec \"$0\" pair codex --png \"$1\" </dev/null >\"$1.log\"",
+                             executable, codes.string()},
+                            machine.environment(), 100, 40);
+    EXPECT_EQ(terminal.waitForExit(60s), CommandLine::exitSuccess) << terminal.output();
+    const std::string logged = readFile(codes.string() + ".log");
+    EXPECT_TRUE(logged.starts_with("Codex\n"
+                                   "\u2713 Reading your session\n"
+                                   "\u2713 Checking its expiry\n"
+                                   "\u2713 Verifying it still works\n"
+                                   "\u2713 Preparing the pairing code\n"
+                                   "Verified. Weekly limit: 12% used, resets in 2d 3h ("))
+        << logged;
+    EXPECT_EQ(logged.find('\x1b'), std::string::npos) << logged;
+    EXPECT_EQ(logged.find('\r'), std::string::npos) << logged;
+}
+
 TEST(TerminalCommands, HelpVersionAndBadArgumentsWithoutADisplay) {
     CodexMachine machine;
     struct Case {
@@ -566,6 +588,9 @@ TEST(TerminalPair, AClaudeCodePairingIsRefusedWhenNoLockCanBeHeld) {
     std::erase_if(environment,
                   [](const std::string& v) { return v.starts_with("XDG_RUNTIME_DIR="); });
     environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
+    // Installed, so that the refusal is what is said; it is never run.
+    writeFile(machine.bin() / "claude", "#!/bin/sh\nexit 1\n");
+    fs::permissions(machine.bin() / "claude", fs::perms::owner_all);
 
     PseudoTerminal claude({executable, "pair", "claude-code"}, environment, 200, 40);
     EXPECT_EQ(claude.waitForExit(30s), CommandLine::exitFailure);
