@@ -198,7 +198,7 @@ int pair(const CommandLine::PairCommand& command) {
     TerminalPairing::Services services{
         .makeAPIKeySource = std::move(startUp.makeAPIKeySource),
         .makeSession = command.pngDirectory ? AppCoordinator::SessionBuilder(Startup::makeSession)
-                                            : terminalSessionBuilder(screen),
+                                            : AppCoordinator::SessionBuilder(),
         .now = startUp.now,
     };
     TerminalPairing pairing(coordinator, std::move(services), screen, signalPipe,

@@ -124,7 +124,8 @@ void TerminalPairing::codesReady(const quotrix::PairingPayload& payload,
 }
 
 bool TerminalPairing::showCodes(std::shared_ptr<const quotrix::PairingPayload> payload) {
-    std::optional<PagerSession> session = services_.makeSession(*payload);
+    std::optional<PagerSession> session =
+        services_.makeSession ? services_.makeSession(*payload) : sizedSession(*payload);
     if (!session)
         return false;
     payload_ = std::move(payload);

@@ -40,6 +40,7 @@ public:
     // What the flow and the pager are built from.
     struct Services {
         PairingFlow::APIKeySourceFactory makeAPIKeySource;
+        // Empty: each set is sized to the terminal (`sizedSession`).
         AppCoordinator::SessionBuilder makeSession;
         quotrix::Clock now;
     };
@@ -62,6 +63,13 @@ private:
 
 private:
     void codesReady(const quotrix::PairingPayload& payload, const std::string& usageSummary);
+    // A set cut into the largest slices whose codes fit the terminal as it is now, beside the
+    // pager's texts; 600-byte slices when none fits or the output is not a terminal.
+    std::optional<PagerSession> sizedSession(const quotrix::PairingPayload& payload);
+    // How to get fewer codes, when `total` at `size` are many more than --png needs: a larger
+    // terminal that needs at most half of them, and the --png count; empty otherwise.
+    std::string fewerCodesHint(const std::string& text, std::int64_t total,
+                               TerminalScreen::Size size) const;
     // The pager for a set of codes; false when they could not be made.
     bool showCodes(std::shared_ptr<const quotrix::PairingPayload> payload);
     void codesClosed();
@@ -109,7 +117,8 @@ private:
     std::unique_ptr<PairingViewModel> pager_;
     std::shared_ptr<const quotrix::PairingPayload> payload_;
     std::string usageSummary_;
-    bool guiding_ = false; // the flow's steps are shown, not yet the codes
+    std::string fewerCodesHint_; // of the set shown
+    bool guiding_ = false;       // the flow's steps are shown, not yet the codes
     bool interrupted_ = false;
     bool done_ = false;
     // The sign-in address drawn as a QR code, kept while the address stays the same.
@@ -135,10 +144,5 @@ private:
 
 // Time each code stays on screen while the codes advance by themselves.
 inline constexpr int autoAdvanceMilliseconds = 2000;
-
-// The coordinator's session builder when the codes are drawn in `screen`: each set is cut into
-// the largest slices whose codes fit the terminal as it is when the set is built, beside the
-// pager's texts; 600-byte slices when none fits or the output is not a terminal.
-AppCoordinator::SessionBuilder terminalSessionBuilder(const TerminalScreen& screen);
 
 } // namespace tandrel

@@ -233,6 +233,20 @@ TEST_P(TerminalPairSizes, CodesFitTheTerminalAndScanBackToThePayload) {
     ASSERT_TRUE(set.has_value());
     std::cout << size.columns << "x" << size.rows << ": a payload of " << set->text.size()
               << " bytes in " << set->total << " codes\n";
+    // What the phone will show stays on the screen with the codes; where a larger terminal
+    // would need far fewer codes, the screen says which, and how many --png makes.
+    std::string texts;
+    for (const std::string& line : terminal.screen().lines()) {
+        const std::size_t text = line.find_first_not_of(" \u2580");
+        if (text != std::string::npos && line.find("\u2580") != std::string::npos)
+            texts += line.substr(line.find_first_not_of(' ', line.rfind("\u2580") + 3)) + " ";
+    }
+    EXPECT_NE(texts.find("Verified. Weekly limit: 12% used, resets in 2d 3h ("), std::string::npos)
+        << lastScreen(terminal);
+    EXPECT_EQ(texts.find("codes at this size: a 100 \u00D7 40 terminal needs ") !=
+                  std::string::npos,
+              size.columns == 80)
+        << lastScreen(terminal);
     const auto payload = quotrix::decodePairingPayload(set->text, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << payload.error().message();
     EXPECT_EQ(payload->secret, machine.token);
