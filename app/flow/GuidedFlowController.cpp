@@ -105,6 +105,7 @@ void GuidedFlowController::finishAttempt(const std::shared_ptr<Attempt>& attempt
         } else {
             errorMessage_ = outcome.error->message();
             errorHeading_ = outcome.error->heading();
+            errorRetryNote_ = outcome.error->retryNote();
             log("UI-05",
                 std::string("guided pairing stopped: ") + std::string(outcome.error->caseName()));
         }
@@ -115,6 +116,7 @@ void GuidedFlowController::finishAttempt(const std::shared_ptr<Attempt>& attempt
     case Ending::unexpected:
         errorMessage_ = unexpectedErrorText;
         errorHeading_ = unexpectedErrorHeading;
+        errorRetryNote_.clear();
         log("UI-07", "guided pairing stopped with unexpected error");
         break;
     }

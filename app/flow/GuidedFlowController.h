@@ -44,6 +44,8 @@ public:
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     // What failed, in a few words, while `errorMessage` is set: "Key not accepted".
     const std::string& errorHeading() const { return errorHeading_; }
+    // What "Try again" does after this failure, when the source said; empty otherwise.
+    const std::string& errorRetryNote() const { return errorRetryNote_; }
     bool isRunning() const { return isRunning_; }
     bool isCancelling() const { return isCancelling_; }
     const std::optional<quotrix::PairingPayload>& result() const { return result_; }
@@ -80,6 +82,7 @@ private:
     std::string statusText_;
     std::optional<std::string> errorMessage_;
     std::string errorHeading_;
+    std::string errorRetryNote_;
     bool isRunning_ = false;
     bool isCancelling_ = false;
     std::optional<quotrix::PairingPayload> result_;

@@ -221,7 +221,11 @@ bool GuidedSheetModel::showsStatusLine() const {
 
 QString GuidedSheetModel::errorText() const {
     const auto& message = flow_->controller().errorMessage();
-    return message ? shownText(*message) : QString();
+    if (!message) {
+        return {};
+    }
+    const std::string& retry = flow_->controller().errorRetryNote();
+    return shownText(retry.empty() ? *message : *message + " " + retry);
 }
 
 QString GuidedSheetModel::primaryTitle() const {

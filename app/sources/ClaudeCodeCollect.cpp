@@ -1,15 +1,13 @@
 // The second sign-in flow of ClaudeCodeSource: collect().
 
 #include "app/host/PairingDiagnostics.h"
+#include "app/sources/ClaudeCodeHeldSession.h"
 #include "app/sources/ClaudeCodeSignIn.h"
 #include "app/sources/ClaudeCodeSource.h"
 #include "app/sources/ClaudeCodeTexts.h"
 #include "app/sources/SourceSupport.h"
-#include "kit/AnthropicOAuth.h"
 #include "kit/Digest.h"
-#include "kit/JSONValue.h"
 
-#include <cmath>
 #include <string>
 
 namespace tandrel {
@@ -72,6 +70,8 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     // A pairing an earlier run left half done is mended before this one can take its session
     // for the original.
     mendInterrupted(stop);
+    if (std::optional<ClaudeCodeHeldSession::Held> held = heldSession_->take(now_()))
+        return repeatChecks(held->credential, held->until, progress, stop, log);
     CLIStatus initialStatus = cliStatus(stop);
     log("CC-01", "initial CLI status: " + logName(initialStatus));
     if (initialStatus == CLIStatus::signedOut)
@@ -230,9 +230,12 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     log("CC-16", "this computer's usage probe: " + logName(macProbe));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
+    // Only now is the new session worth keeping for "Try again": the original is back.
+    const quotrix::Timestamp keptUntil =
+        now_() + quotrix::Seconds(ClaudeCodeHeldSession::keptSeconds);
     if (!macProbe)
         return failedWithOriginalBack(
-            CollectError::rejected(ClaudeCodeTexts::originalProbeFailed(macProbe.error())));
+            checkFailed(true, macProbe.error(), *newCredential, keptUntil));
 
     UsageProbeResult phoneProbe = probeUsage(*newCredential->accessToken, stop);
     log("CC-17", "phone usage probe: " + logName(phoneProbe));
@@ -240,25 +243,12 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         return *cancelled;
     if (!phoneProbe)
         return failedWithOriginalBack(
-            CollectError::rejected(ClaudeCodeTexts::newSessionProbeFailed(phoneProbe.error())));
+            checkFailed(false, phoneProbe.error(), *newCredential, keptUntil));
 
     progress(std::string(ClaudeCodeTexts::progressBuilding));
     // What the phone will show, read from the session the phone gets.
     progress(SourceSupport::verifiedText(phoneProbe.value(), now_()));
-    quotrix::Timestamp now = now_();
-    quotrix::JSONValue::Object fields{
-        {"v", 1},
-        {"provider", providerID()},
-        {"name", displayName()},
-        {"secret", *newCredential->accessToken},
-        {"refresh", *newCredential->refreshToken},
-        {"client_id", quotrix::AnthropicOAuth::clientID},
-        {"token_url", quotrix::AnthropicOAuth::tokenURL},
-        {"exp", SourceSupport::codeExpiry(now)},
-    };
-    if (newCredential->expiresAt && *newCredential->expiresAt > 0)
-        fields.emplace("token_exp", std::trunc(*newCredential->expiresAt / 1000));
-    CollectResult payload = buildPairingPayload(fields, providerID(), now);
+    CollectResult payload = buildPayload(*newCredential);
     if (!payload)
         return failedWithOriginalBack(payload.error());
 

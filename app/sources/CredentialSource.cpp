@@ -29,6 +29,11 @@ CollectError CollectError::withHeading(std::string heading) && {
     return std::move(*this);
 }
 
+CollectError CollectError::withRetryNote(std::string note) && {
+    retryNote_ = std::move(note);
+    return std::move(*this);
+}
+
 std::string CollectError::heading() const {
     if (!heading_.empty())
         return heading_;

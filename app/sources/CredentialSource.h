@@ -53,12 +53,16 @@ public:
 
     // The same error under a heading of its own in place of its case's.
     CollectError withHeading(std::string heading) &&;
+    // The same error with a sentence on what "Try again" does, for front ends that offer it.
+    CollectError withRetryNote(std::string note) &&;
 
     Case errorCase() const { return case_; }
     // The user-facing text; "Cancelled." for `cancelled`.
     std::string message() const;
     // What failed, as a sheet's heading: the one given, else its case's ("Not installed").
     std::string heading() const;
+    // Empty unless one was given.
+    const std::string& retryNote() const { return retryNote_; }
     // The name a stopped attempt is logged under: "not-installed", "no-credential", "rejected",
     // "restore-failed" or "cancelled".
     std::string_view caseName() const;
@@ -73,6 +77,7 @@ private:
     Case case_;
     std::string text_;
     std::string heading_;
+    std::string retryNote_;
 };
 
 // The end of one collection: the payload the phone's decoder accepted, or why there is none.
