@@ -154,11 +154,12 @@ void GuidedSheetModel::primary() {
     if (flow_->isRunning() || missingKey()) {
         return;
     }
+    const std::string name = accountName_.trimmed().toStdString();
     if (!profile_) {
-        flow_->start(source_->providerID());
+        flow_->start(source_->providerID(), {}, name);
         return;
     }
-    flow_->start(profile_->id, key_.trimmed().toStdString());
+    flow_->start(profile_->id, key_.trimmed().toStdString(), name);
 }
 
 void GuidedSheetModel::secondary() {
@@ -280,6 +281,24 @@ QString GuidedSheetModel::shownText(const std::string& text) {
         open = close + 1;
     }
     return shown;
+}
+
+void GuidedSheetModel::setAccountName(const QString& name) {
+    if (name != accountName_) {
+        accountName_ = name;
+        emit changed();
+    }
+}
+
+QString GuidedSheetModel::accountNamePlaceholder() const {
+    if (profile_) {
+        return QString::fromStdString(profile_->label);
+    }
+    if (source_ && source_->kind() == ProviderKind::codex) {
+        return QStringLiteral("The account's e-mail address, else ") +
+               QString::fromStdString(source_->displayName());
+    }
+    return source_ ? QString::fromStdString(source_->displayName()) : QString();
 }
 
 void GuidedSheetModel::setKey(const QString& key) {

@@ -41,16 +41,15 @@ CollectError ClaudeCodeSource::checkFailed(bool original, quotrix::QuotaError er
                                       : ClaudeCodeTexts::newSessionProbeFailed(error);
     const std::string heading = SourceSupport::usageFailureHeading(
         "Anthropic", original ? "this computer's session" : "the new session", error);
-    return CollectError::rejected(text)
-        .withHeading(heading)
-        .withRetryNote(kept ? ClaudeCodeTexts::retryRepeatsChecks(ClaudeCodeHeldSession::keptSeconds)
-                            : std::string(ClaudeCodeTexts::retryStartsSignIn));
+    return CollectError::rejected(text).withHeading(heading).withRetryNote(
+        kept ? ClaudeCodeTexts::retryRepeatsChecks(ClaudeCodeHeldSession::keptSeconds)
+             : std::string(ClaudeCodeTexts::retryStartsSignIn));
 }
 
 CollectResult ClaudeCodeSource::repeatChecks(const ClaudeCredential& fresh,
                                              quotrix::Timestamp until,
-                                             const ProgressCallback& progress,
-                                             std::stop_token stop, const Log& log) const {
+                                             const ProgressCallback& progress, std::stop_token stop,
+                                             const Log& log) const {
     log("CC-30", "repeating the checks with the new session held in memory; no sign-in");
     // The steps up to the restore were done by the attempt that made the session.
     for (int skipped = 0; skipped < 4; ++skipped)

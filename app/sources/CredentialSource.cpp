@@ -2,6 +2,7 @@
 
 #include "app/sources/SourceSupport.h"
 #include "kit/JSONText.h"
+#include "kit/UnicodeText.h"
 
 #include <set>
 #include <utility>
@@ -151,6 +152,22 @@ CollectResult renewPairingPayload(const quotrix::PairingPayload& payload, quotri
     if (!text)
         return CollectError::rejected("Could not encode the pairing payload.");
     return parsedBack(*text, payload.providerID, now);
+}
+
+CollectResult namedPairingPayload(const quotrix::PairingPayload& payload, std::string_view name) {
+    const std::string_view trimmed = quotrix::UnicodeText::trimmed(name);
+    if (trimmed.empty())
+        return payload;
+    quotrix::PairingPayload named = payload;
+    named.name = std::string(trimmed);
+    quotrix::Result<std::string, quotrix::PayloadEncodingError> text =
+        quotrix::encodePairingPayload(named);
+    if (!text)
+        return CollectError::rejected("Could not encode the pairing payload.");
+    // Read back at a moment the codes are valid, whatever the clock of the caller.
+    const quotrix::Timestamp valid =
+        payload.expiresAt ? *payload.expiresAt - quotrix::Seconds(1) : quotrix::systemNow();
+    return parsedBack(*text, payload.providerID, valid);
 }
 
 std::ostream& operator<<(std::ostream& out, const CollectError& error) {

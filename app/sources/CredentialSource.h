@@ -141,6 +141,10 @@ CollectResult buildPairingPayload(const quotrix::JSONValue::Object& fields,
 // they are shown.
 CollectResult renewPairingPayload(const quotrix::PairingPayload& payload, quotrix::Timestamp now);
 
+// The same credential under the account name the user chose (trimmed; unchanged when blank),
+// through the parse-back check again.
+CollectResult namedPairingPayload(const quotrix::PairingPayload& payload, std::string_view name);
+
 // Test output.
 std::ostream& operator<<(std::ostream& out, const CollectError& error);
 

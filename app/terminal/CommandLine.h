@@ -36,6 +36,7 @@ struct PairCommand {
     std::optional<std::string> keyFile;
     std::optional<std::string> pngDirectory;
     bool keepPNG = false; // --keep: the PNG files stay after the codes are done or expire
+    std::optional<std::string> accountName; // --name: what the phone calls the account
 };
 
 struct ProfileCheckCommand {

@@ -162,6 +162,7 @@ int pair(const CommandLine::PairCommand& command) {
     TerminalPairing::Options options;
     options.pngDirectory = command.pngDirectory;
     options.keepPNG = command.keepPNG;
+    options.accountName = command.accountName.value_or(std::string());
     if (needsKey) {
         std::optional<std::string> key;
         if (command.keyFile) {

@@ -99,7 +99,8 @@ void TerminalPairing::start(const std::shared_ptr<CredentialSource>& source) {
     }
     guiding_ = true;
     const bool started =
-        flow_->start(source->providerID(), std::string(quotrix::UnicodeText::trimmed(key)));
+        flow_->start(source->providerID(), std::string(quotrix::UnicodeText::trimmed(key)),
+                     options_.accountName);
     explicit_bzero(key.data(), key.size());
     if (!started) {
         screen_.write("The pairing could not start.\n");

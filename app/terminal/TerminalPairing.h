@@ -34,7 +34,8 @@ public:
     struct Options {
         std::optional<std::string> key;          // for an API-key profile
         std::optional<std::string> pngDirectory; // write the codes there instead of showing them
-        bool keepPNG = false; // else the files go once the codes are done or expire
+        bool keepPNG = false;    // else the files go once the codes are done or expire
+        std::string accountName; // what the phone calls the account; empty: the default
     };
 
     // What the flow and the pager are built from.

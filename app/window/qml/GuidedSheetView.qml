@@ -359,6 +359,59 @@ FocusScope {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
+        // What the phone calls the account; left blank, the placeholder says what it will be.
+        Column {
+            width: parent.width
+            spacing: Theme.xs
+            Text {
+                text: sheet.model.accountNameLabel
+                color: Theme.dim
+                font.pixelSize: Theme.captionSize
+                Accessible.ignored: true
+            }
+            Rectangle {
+                objectName: "accountNameField"
+                width: parent.width
+                height: nameInput.implicitHeight + 2 * Theme.sm
+                radius: Theme.cornerRadius
+                color: "transparent"
+                border.color: nameInput.activeFocus ? Theme.focus : Theme.outline
+                border.width: nameInput.activeFocus ? 2 : 1
+                opacity: nameInput.enabled ? 1 : 0.5
+                TextInput {
+                    id: nameInput
+                    objectName: "accountNameInput"
+                    x: Theme.sm
+                    width: parent.width - 2 * Theme.sm
+                    anchors.verticalCenter: parent.verticalCenter
+                    enabled: sheet.model.keyFieldEnabled
+                    activeFocusOnTab: true
+                    maximumLength: sheet.model.accountNameLimit
+                    color: Theme.ink
+                    selectionColor: Theme.accent
+                    selectedTextColor: Theme.onAccent
+                    font.pixelSize: Theme.bodySize
+                    clip: true
+                    selectByMouse: true
+                    text: sheet.model.accountName
+                    onTextEdited: sheet.model.accountName = text
+                    onAccepted: sheet.pressDefault()
+                    Keys.onEnterPressed: sheet.pressDefault()
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: sheet.model.accountNameLabel
+                    Accessible.description: sheet.model.accountNamePlaceholder
+                    Text {
+                        anchors.fill: parent
+                        visible: nameInput.text.length === 0
+                        text: sheet.model.accountNamePlaceholder
+                        color: Theme.dim
+                        font.pixelSize: Theme.bodySize
+                        elide: Text.ElideRight
+                        Accessible.ignored: true
+                    }
+                }
+            }
+        }
         TextEdit {
             objectName: "errorText"
             width: parent.width

@@ -301,6 +301,24 @@ TEST(TerminalPair, ShowANewOneDrawsASetWhosePayloadExpiresWithIt) {
     ASSERT_EQ(requests.size(), 1u);
 }
 
+// `--name` is what the phone calls the account: the codes' screen says so, and the payload the
+// codes carry has it.
+TEST(TerminalPair, TheNameGivenIsTheAccountsNameOnThePhone) {
+    CodexMachine machine;
+    PseudoTerminal terminal({executable, "pair", "codex", "--name", "Work laptop"},
+                            machine.environment(), 160, 50);
+    const std::optional<ScannedSet> set = scanWholeSet(terminal);
+    ASSERT_TRUE(set.has_value());
+    EXPECT_NE(terminal.output().find("Scan on your phone \u00B7 Pairing Work laptop"),
+              std::string::npos)
+        << lastScreen(terminal);
+    const auto payload = quotrix::decodePairingPayload(set->text, {"codex"}, quotrix::systemNow());
+    ASSERT_TRUE(payload.ok()) << payload.error().message();
+    EXPECT_EQ(payload->name, "Work laptop");
+    terminal.type("q");
+    EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitSuccess);
+}
+
 // Too small a terminal says how large it must be, with the heading on top; growing it draws a
 // set that fits; a size the set still fits keeps it; one it no longer fits gets a new set.
 TEST(TerminalPair, AResizeRedrawsAndKeepsOrRebuildsTheSet) {

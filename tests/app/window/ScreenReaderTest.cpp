@@ -262,10 +262,14 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
         }
     }
     EXPECT_EQ(focusedName(), "push button Continue");
-    EXPECT_EQ(tabCycle(), (std::vector<std::string>{"push button Cancel", "push button Continue"}));
+    EXPECT_EQ(tabCycle(), (std::vector<std::string>{"text Name on the phone", "push button Cancel",
+                                                    "push button Continue"}));
 
-    // Return presses "Continue"; the token is verified against the usage server and the pager
-    // comes up with its code focused.
+    // The account is named for the phone in its field, and Return there presses "Continue"; the
+    // token is verified against the usage server and the pager comes up with its code focused.
+    ASSERT_TRUE(press("Tab", [&] { return focusedName() == "text Name on the phone"; }));
+    for (const char* key : {"w", "o", "r", "k"})
+        keyboard->press(key);
     ASSERT_TRUE(press("Return", [&] {
         return find(objects(), Role::pushButton, std::regex("Pairing code 1 of \\d+")) >= 0;
     })) << describe(objects());
@@ -278,6 +282,7 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     for (const auto& [role, name] : std::vector<std::pair<Role, std::string>>{
              {Role::dialog, "Scan on your phone"},
              {Role::heading, "Scan on your phone"},
+             {Role::label, "Pairing work"},
              {Role::label, "Scan every code \u2014 your phone accepts them in any order."},
              {Role::label, "Code 1" + of},
              {Role::label, std::to_string(total - 1) + " not shown yet"},
@@ -327,6 +332,7 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     const auto payload = quotrix::decodePairingPayload(*whole, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << *whole;
     EXPECT_EQ(payload.value().secret, token);
+    EXPECT_EQ(payload.value().name, "work");
     const auto requests = usage.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + token);

@@ -553,12 +553,12 @@ TEST_F(ScreensTest, TabCyclesInsideEachSheetAndThePagerFromItsDefaultFocus) {
         {.name = "collect sheet",
          .open = [&] { root->providerList().selectRow(1); },
          .initial = "primaryButton",
-         .cycle = {"secondaryButton", "primaryButton", "secondaryButton"}},
+         .cycle = {"accountNameInput", "secondaryButton", "primaryButton", "accountNameInput"}},
         {.name = "API-key sheet",
          .open = [&] { root->providerList().selectRow(2); },
          .initial = "keyInput",
          // "Verify & Pair" takes no focus while there is no key to verify.
-         .cycle = {"secondaryButton", "keyInput", "secondaryButton"}},
+         .cycle = {"accountNameInput", "secondaryButton", "keyInput", "accountNameInput"}},
         // "Previous" is disabled on the first code and so is passed over.
         {.name = "pager",
          .open = [&] { coordinator->showPairing(threeCodePayload()); },
@@ -627,7 +627,7 @@ TEST_F(ScreensTest, KeysPressTheDefaultTheFocusedButtonAndCloseAsAllowed) {
 
     // Escape works wherever the focus is in a sheet.
     root->providerList().selectRow(1);
-    press(Qt::Key_Tab);
+    press(Qt::Key_Backtab);
     ASSERT_EQ(focused(), "secondaryButton");
     press(Qt::Key_Escape);
     EXPECT_TRUE(root->sheetKind().isEmpty());
