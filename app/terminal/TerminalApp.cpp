@@ -180,12 +180,21 @@ int pair(const CommandLine::PairCommand& command) {
                 if (!help.empty())
                     screen.write(TerminalText::escaped(help) + "\n");
             }
-            screen.write("Paste the " + TerminalText::escaped(source->displayName()) +
-                         " key (it is not shown): ");
-            key = screen.readSecretLine();
-            // Ctrl-C, or Ctrl-D at the prompt, ends the command as an interruption.
-            if (signalPipe.drain() || (!key && screen.inputIsTerminal()))
-                return CommandLine::exitInterrupted;
+            for (;;) {
+                screen.write("Paste the " + TerminalText::escaped(source->displayName()) +
+                             " key (it is not shown): ");
+                key = screen.readSecretLine();
+                // Ctrl-C, or Ctrl-D at the prompt, ends the command as an interruption.
+                if (signalPipe.drain() || (!key && screen.inputIsTerminal())) {
+                    screen.write("Cancelled.\n");
+                    return CommandLine::exitInterrupted;
+                }
+                // At a terminal an empty line asks again; elsewhere nobody could answer.
+                if (!key || !quotrix::UnicodeText::trimmed(*key).empty() ||
+                    !screen.inputIsTerminal())
+                    break;
+                screen.write("No key was given.\n");
+            }
         }
         if (!key || quotrix::UnicodeText::trimmed(*key).empty()) {
             std::cerr << "tandrel pair: no key was given\n";

@@ -13,6 +13,9 @@ Item {
     property string kind
     property bool selectable
     property string action
+    // False while a sheet covers the row: its hover look goes at once, and comes back only when
+    // the pointer moves over it again.
+    property bool hoverable: true
     signal selected()
 
     enabled: selectable
@@ -98,8 +101,9 @@ Item {
     }
     MouseArea {
         id: mouse
+        objectName: "rowMouse"
         anchors.fill: parent
-        hoverEnabled: true
+        hoverEnabled: row.hoverable
         cursorShape: row.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: row.selected()
     }

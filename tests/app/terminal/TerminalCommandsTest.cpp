@@ -931,8 +931,8 @@ TEST(TerminalCommands, EveryReaderRefusesWhatIsNotARegularFileOfItsSize) {
     }
 }
 
-// The key prompt comes after the profile's help to a key. Ctrl-D at it ends the command as an
-// interruption, the cursor on a fresh line.
+// The key prompt comes after the profile's help to a key. An empty key asks again; Ctrl-D at
+// it ends the command as an interruption, saying so on a fresh line.
 TEST(TerminalPair, CtrlDAtTheKeyPromptEndsOnAFreshLine) {
     CodexMachine machine;
     PseudoTerminal terminal({executable, "pair", "openrouter"}, machine.environment(), 80, 24);
@@ -941,9 +941,15 @@ TEST(TerminalPair, CtrlDAtTheKeyPromptEndsOnAFreshLine) {
                                      "the OpenRouter"),
               std::string::npos)
         << terminal.output();
+    terminal.type("  \r");
+    ASSERT_TRUE(terminal.waitForText("No key was given.\r\nPaste the OpenRouter key (it is not "
+                                     "shown): ",
+                                     10s))
+        << terminal.output();
     terminal.type("\x04");
     EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitInterrupted) << terminal.output();
-    EXPECT_TRUE(terminal.output().ends_with("(it is not shown): \r\n")) << terminal.output();
+    EXPECT_TRUE(terminal.output().ends_with("(it is not shown): \r\nCancelled.\r\n"))
+        << terminal.output();
     EXPECT_TRUE(machine.server.requests().empty());
 }
 

@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace tandrel {
@@ -234,6 +235,34 @@ TEST_F(ScreensTest, TheWindowAndTheProviderList) {
     }
     EXPECT_EQ(column->width(), 680 - 2 * 32);
     EXPECT_EQ(item(QStringLiteral("emptyText"))->isVisible(), false);
+}
+
+// A row under the pointer when a sheet opens loses its hover look and its tooltip, and has
+// neither when the sheet closes with the pointer elsewhere.
+TEST_F(ScreensTest, NoHoverLookOrTooltipOutlivesASheet) {
+    test::pumpEvents(100ms);
+    QQuickItem* row = visibleItems(QStringLiteral("providerRow")).at(1);
+    QQuickItem* rowTip = test::findAllByName(window->contentItem(), QStringLiteral("rowTip")).at(1);
+    const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
+    QTest::mouseMove(window, QPoint(2, 2));
+    test::pumpEvents(50ms);
+    QTest::mouseMove(window, centre.toPoint());
+    ASSERT_TRUE(test::waitUntil([&] { return rowTip->property("containsMouse").toBool(); }, 2s));
+
+    root->providerList().selectRow(1);
+    ASSERT_EQ(root->sheetKind(), "guided");
+    test::pumpEvents(800ms); // longer than a tooltip's delay
+    EXPECT_FALSE(rowTip->property("containsMouse").toBool());
+    for (QQuickItem* tip : test::findAllByName(window->contentItem(), QStringLiteral("hoverTip")))
+        EXPECT_FALSE(tip->isVisible());
+    QTest::mouseMove(window, QPoint(5, window->height() - 5)); // over the sheet's scrim
+    test::pumpEvents(50ms);
+    coordinator->clearSheet();
+    test::pumpEvents(50ms);
+    EXPECT_FALSE(rowTip->property("containsMouse").toBool());
+    EXPECT_FALSE(
+        test::findByName(row, QStringLiteral("rowMouse"))->property("containsMouse").toBool());
+    EXPECT_TRUE(rowTip->property("hoverEnabled").toBool()) << "hover works again";
 }
 
 TEST_F(ScreensTest, TheGuidedSheetInItsStates) {
