@@ -645,6 +645,39 @@ TEST(TerminalPair, AClaudeCodePairingIsRefusedWhenNoLockCanBeHeld) {
     EXPECT_EQ(codex.waitForExit(10s), CommandLine::exitSuccess);
 }
 
+// A tool that is not installed is said whole, with its install command, wrapped in its column
+// however narrow the terminal.
+TEST(TerminalCommands, ListSaysTheWholeInstallCommand) {
+    CodexMachine machine;
+    std::vector<std::string> environment = machine.environment();
+    const fs::path empty = machine.folder.path() / "empty";
+    fs::create_directories(empty);
+    std::ranges::replace_if(
+        environment, [](const std::string& v) { return v.starts_with("PATH="); },
+        "PATH=" + empty.string());
+    for (const int columns : {60, 160}) {
+        SCOPED_TRACE(columns);
+        PseudoTerminal terminal({executable, "list"}, environment, columns, 40);
+        EXPECT_EQ(terminal.waitForExit(30s), CommandLine::exitSuccess);
+        // The FOUND column, read without the spaces and line breaks it was wrapped at.
+        const std::vector<std::string> lines = terminal.screen().lines();
+        ASSERT_FALSE(lines.empty());
+        const std::size_t found = lines.front().find("FOUND");
+        const std::size_t id = lines.front().find("ID", found);
+        std::string column;
+        for (const std::string& line : lines) {
+            EXPECT_LE(TerminalText::displayWidth(line), columns) << line;
+            if (line.size() > found)
+                column += line.substr(found, id - found);
+        }
+        std::erase(column, ' ');
+        EXPECT_EQ(column.find("\u2026"), std::string::npos) << terminal.screen().text();
+        for (const char* command :
+             {"(`npminstall-g@anthropic-ai/claude-code`)", "(`npminstall-g@openai/codex`)"})
+            EXPECT_NE(column.find(command), std::string::npos) << terminal.screen().text();
+    }
+}
+
 TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
     CodexMachine machine;
     PseudoTerminal terminal({executable, "list"}, machine.environment(), 200, 40);
@@ -719,18 +752,17 @@ TEST(TerminalCommands, ListOffersTheUsersProfilesAndNamesTheBrokenOnes) {
 // the whole ID. `--json` gives the same rows as one object per line.
 TEST(TerminalCommands, ListFitsANarrowTerminalAndPrintsJSONForScripts) {
     CodexMachine machine;
-    PseudoTerminal narrow({executable, "list"}, machine.environment(), 44, 20);
+    PseudoTerminal narrow({executable, "list"}, machine.environment(), 44, 60);
     EXPECT_EQ(narrow.waitForExit(30s), CommandLine::exitSuccess);
     const std::vector<std::string> lines = narrow.screen().lines();
-    int rows = 0;
+    int rows = 0; // the lines after a row's first, the rest of what was found, are indented
     for (const std::string& line : lines) {
         if (line.empty())
             continue;
-        ++rows;
+        rows += line.starts_with(' ') ? 0 : 1;
         EXPECT_LE(TerminalText::displayWidth(line), 44) << line;
     }
     EXPECT_NE(narrow.screen().text().find("codex\n"), std::string::npos) << narrow.screen().text();
-    EXPECT_NE(narrow.screen().text().find("\u2026"), std::string::npos) << narrow.screen().text();
 
     PseudoTerminal json({executable, "list", "--json"}, machine.environment(), 44, 20);
     EXPECT_EQ(json.waitForExit(30s), CommandLine::exitSuccess);

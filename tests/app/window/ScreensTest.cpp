@@ -12,6 +12,8 @@
 #include "tests/support/qt/QtTestSupport.h"
 
 #include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -235,6 +237,37 @@ TEST_F(ScreensTest, TheWindowAndTheProviderList) {
     }
     EXPECT_EQ(column->width(), 680 - 2 * 32);
     EXPECT_EQ(item(QStringLiteral("emptyText"))->isVisible(), false);
+}
+
+// A tool that is not installed says so whole, wrapped in its row, with the install command: the
+// row takes the keyboard focus, says it to screen readers, copies it with Ctrl+C and does not
+// open a sheet.
+TEST_F(ScreensTest, InstallHelpIsWholeReachableByKeyboardAndCopyable) {
+    const std::string help = "Not installed: the `claude` command was not found. Install Claude "
+                             "Code (`npm install -g @anthropic-ai/claude-code`) to pair it.";
+    claude->setDiscovery(discovery(ProviderKind::claudeCode, false, false, help));
+    coordinator->discoverAll();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !coordinator->isDiscovering() &&
+               root->providerList().rowStates().front().detail == QString::fromStdString(help);
+    }));
+    test::pumpEvents(100ms);
+    QQuickItem* row = visibleItems(QStringLiteral("providerRow")).front();
+    QQuickItem* whole = test::findByName(row, QStringLiteral("rowDetailWhole"));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(whole->isVisible());
+    const QString shown = GuidedSheetModel::shownText(help); // `command` shown as “command”
+    EXPECT_EQ(whole->property("text").toString(), shown);
+    EXPECT_GT(whole->property("lineCount").toInt(), 1) << "wrapped, not cut";
+    grab(QStringLiteral("provider-list-not-installed"));
+
+    press(Qt::Key_Tab);
+    ASSERT_EQ(window->activeFocusItem(), row) << "the inert row takes the focus";
+    QGuiApplication::clipboard()->clear();
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), shown);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(root->sheetKind().isEmpty());
 }
 
 // A row under the pointer when a sheet opens loses its hover look and its tooltip, and has
