@@ -167,8 +167,9 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         if (std::optional<CollectError> failure =
                 restoreOriginal(original, originalCredential.refreshToken, false, origin))
             return *failure;
-        return failedWithOriginalBack(CollectError::rejected(
-            ClaudeCodeTexts::addressTooLong(SignInRelay::longestLine / 1024)));
+        return failedWithOriginalBack(
+            CollectError::rejected(ClaudeCodeTexts::addressTooLong(SignInRelay::longestLine / 1024))
+                .withHeading(std::string(ClaudeCodeTexts::signInFailedHeading)));
     }
     if (login.exitCode == -1 && !login.timedOut) {
         log("CC-25", "second sign-in could not be started");
@@ -176,7 +177,8 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
                 restoreOriginal(original, originalCredential.refreshToken, false, origin))
             return *failure;
         return failedWithOriginalBack(
-            CollectError::rejected(ClaudeCodeTexts::signInNotStarted(login.stderr)));
+            CollectError::rejected(ClaudeCodeTexts::signInNotStarted(login.stderr))
+                .withHeading(std::string(ClaudeCodeTexts::signInFailedHeading)));
     }
 
     // The sign-in is judged by what the store now holds, not by its exit status. The step
