@@ -104,6 +104,8 @@ void GuidedFlowController::finishAttempt(const std::shared_ptr<Attempt>& attempt
             log("UI-04", "guided pairing cancelled cleanly");
         } else {
             errorMessage_ = outcome.error->message();
+            errorHeading_ = outcome.error->heading();
+            errorRetryNote_ = outcome.error->retryNote();
             log("UI-05",
                 std::string("guided pairing stopped: ") + std::string(outcome.error->caseName()));
         }
@@ -113,6 +115,8 @@ void GuidedFlowController::finishAttempt(const std::shared_ptr<Attempt>& attempt
         break;
     case Ending::unexpected:
         errorMessage_ = unexpectedErrorText;
+        errorHeading_ = unexpectedErrorHeading;
+        errorRetryNote_.clear();
         log("UI-07", "guided pairing stopped with unexpected error");
         break;
     }

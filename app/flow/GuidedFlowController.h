@@ -42,6 +42,10 @@ public:
     int currentStep() const { return currentStep_; }
     const std::string& statusText() const { return statusText_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    // What failed, in a few words, while `errorMessage` is set: "Key not accepted".
+    const std::string& errorHeading() const { return errorHeading_; }
+    // What "Try again" does after this failure, when the source said; empty otherwise.
+    const std::string& errorRetryNote() const { return errorRetryNote_; }
     bool isRunning() const { return isRunning_; }
     bool isCancelling() const { return isCancelling_; }
     const std::optional<quotrix::PairingPayload>& result() const { return result_; }
@@ -50,6 +54,7 @@ public:
 
     static constexpr const char* unexpectedErrorText =
         "Something went wrong that this app did not expect. Please try again.";
+    static constexpr const char* unexpectedErrorHeading = "Something went wrong";
 
 signals:
     void changed();
@@ -76,6 +81,8 @@ private:
     int currentStep_ = 0;
     std::string statusText_;
     std::optional<std::string> errorMessage_;
+    std::string errorHeading_;
+    std::string errorRetryNote_;
     bool isRunning_ = false;
     bool isCancelling_ = false;
     std::optional<quotrix::PairingPayload> result_;

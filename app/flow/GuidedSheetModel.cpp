@@ -162,11 +162,12 @@ void GuidedSheetModel::primary() {
     if (flow_->isRunning() || missingKey()) {
         return;
     }
+    const std::string name = accountName_.trimmed().toStdString();
     if (!profile_) {
-        flow_->start(source_->providerID());
+        flow_->start(source_->providerID(), {}, name);
         return;
     }
-    flow_->start(profile_->id, key_.trimmed().toStdString());
+    flow_->start(profile_->id, key_.trimmed().toStdString(), name);
 }
 
 void GuidedSheetModel::secondary() {
@@ -204,6 +205,10 @@ QString GuidedSheetModel::stepCounterText() const {
 }
 
 QString GuidedSheetModel::stepTitle() const {
+    // After a failure the heading says what failed, not the step that was running.
+    if (hasError()) {
+        return QString::fromStdString(flow_->controller().errorHeading());
+    }
     const GuidedStep* step = currentStepRecord();
     return step ? QString::fromStdString(step->title) : QString();
 }
@@ -228,7 +233,11 @@ bool GuidedSheetModel::showsStatusLine() const {
 
 QString GuidedSheetModel::errorText() const {
     const auto& message = flow_->controller().errorMessage();
-    return message ? shownText(*message) : QString();
+    if (!message) {
+        return {};
+    }
+    const std::string& retry = flow_->controller().errorRetryNote();
+    return shownText(retry.empty() ? *message : *message + " " + retry);
 }
 
 QString GuidedSheetModel::primaryTitle() const {
@@ -291,6 +300,24 @@ QString GuidedSheetModel::shownText(const std::string& text) {
         open = close + 1;
     }
     return shown;
+}
+
+void GuidedSheetModel::setAccountName(const QString& name) {
+    if (name != accountName_) {
+        accountName_ = name;
+        emit changed();
+    }
+}
+
+QString GuidedSheetModel::accountNamePlaceholder() const {
+    if (profile_) {
+        return QString::fromStdString(profile_->label);
+    }
+    if (source_ && source_->kind() == ProviderKind::codex) {
+        return QStringLiteral("The account's e-mail address, else ") +
+               QString::fromStdString(source_->displayName());
+    }
+    return source_ ? QString::fromStdString(source_->displayName()) : QString();
 }
 
 void GuidedSheetModel::setKey(const QString& key) {

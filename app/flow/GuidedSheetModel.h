@@ -39,6 +39,10 @@ class GuidedSheetModel : public QObject {
     Q_PROPERTY(bool keyFieldEnabled READ keyFieldEnabled NOTIFY changed)
     Q_PROPERTY(QString key READ key WRITE setKey NOTIFY changed)
     Q_PROPERTY(bool dismissAllowed READ dismissAllowed NOTIFY changed)
+    Q_PROPERTY(QString accountName READ accountName WRITE setAccountName NOTIFY changed)
+    Q_PROPERTY(QString accountNameLabel READ accountNameLabel CONSTANT)
+    Q_PROPERTY(QString accountNamePlaceholder READ accountNamePlaceholder CONSTANT)
+    Q_PROPERTY(int accountNameLimit READ accountNameLimit CONSTANT)
     Q_PROPERTY(bool showsSignInLinks READ showsSignInLinks NOTIFY changed)
     Q_PROPERTY(QString signInAddress READ signInAddress NOTIFY changed)
     Q_PROPERTY(QString signInHint READ signInHint CONSTANT)
@@ -133,6 +137,14 @@ public:
     QString key() const { return key_; }
     void setKey(const QString& key);
 
+    // "Name on the phone": what the phone calls the account; blank leaves the default, the
+    // account's own identity where its source knows one, else the provider's name.
+    QString accountName() const { return accountName_; }
+    void setAccountName(const QString& name);
+    QString accountNameLabel() const { return QStringLiteral("Name on the phone"); }
+    QString accountNamePlaceholder() const;
+    int accountNameLimit() const { return PairingFlow::accountNameLimit; }
+
     // The relay of a sign-in that cannot open a browser: its address on the sign-in hosts,
     // and a field for the code the sign-in page shows, sent to the tool by "Send code".
     bool showsSignInLinks() const { return flow_->isRunning() && !flow_->signInAddress().empty(); }
@@ -186,6 +198,7 @@ private:
     std::unique_ptr<quotrix::ProviderProfile> profile_;
     std::unique_ptr<PairingFlow> flow_;
     QString key_;
+    QString accountName_;
 };
 
 } // namespace tandrel

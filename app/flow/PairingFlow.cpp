@@ -38,7 +38,8 @@ PairingFlow::SourceResolver PairingFlow::over(const AppCoordinator& coordinator,
     };
 }
 
-bool PairingFlow::start(const std::string& providerID, const std::string& key) {
+bool PairingFlow::start(const std::string& providerID, const std::string& key,
+                        const std::string& accountName) {
     if (controller_->isRunning() || controller_->hasRunTask()) {
         return false;
     }
@@ -48,9 +49,13 @@ bool PairingFlow::start(const std::string& providerID, const std::string& key) {
     }
     usageSummary_.clear();
     listenTo(source->signInRelay());
-    controller_->start([source](const ProgressCallback& progress, std::stop_token stop) {
-        return source->collect(progress, stop);
-    });
+    controller_->start(
+        [source, accountName](const ProgressCallback& progress, std::stop_token stop) {
+            CollectResult collected = source->collect(progress, stop);
+            if (!collected)
+                return collected;
+            return namedPairingPayload(collected.value(), accountName);
+        });
     return true;
 }
 

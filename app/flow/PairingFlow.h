@@ -40,8 +40,13 @@ public:
     static SourceResolver over(const AppCoordinator& coordinator,
                                APIKeySourceFactory makeAPIKeySource);
 
-    // Starts an attempt; false while one runs or for an unknown id.
-    bool start(const std::string& providerID, const std::string& key = {});
+    // Longest account name the front ends take, in characters.
+    static constexpr int accountNameLimit = 64;
+
+    // Starts an attempt; false while one runs or for an unknown id. A non-blank `accountName`
+    // is what the phone names the account, in place of the source's own name for it.
+    bool start(const std::string& providerID, const std::string& key = {},
+               const std::string& accountName = {});
     // Asks the running attempt to stop; `cancelled` follows once it has ended (at once when
     // nothing runs), then `finished` is called.
     void cancel(std::function<void()> finished = {});

@@ -94,6 +94,7 @@ void PairingViewModel::showNextOrFirst() {
 
 void PairingViewModel::resetPager() {
     currentIndex_ = 0;
+    asksToClose_ = false;
     shownCodeIDs_.clear();
     if (!session_.codes.empty()) {
         shownCodeIDs_.insert(session_.codes.front().id);
@@ -247,8 +248,80 @@ const PagerCode* PairingViewModel::currentCode() const {
 }
 
 void PairingViewModel::markCurrentShown() {
+    asksToClose_ = false;
     if (const PagerCode* code = currentCode()) {
         shownCodeIDs_.insert(code->id);
+    }
+}
+
+std::size_t PairingViewModel::unseenCount() const {
+    if (expired()) {
+        return 0;
+    }
+    std::size_t unseen = 0;
+    for (const PagerCode& code : session_.codes) {
+        unseen += shownCodeIDs_.contains(code.id) ? 0 : 1;
+    }
+    return unseen;
+}
+
+QString PairingViewModel::closeQuestionFor(std::size_t unseen) {
+    return (unseen == 1 ? QStringLiteral("1 code not shown yet.")
+                        : QString::asprintf("%zu codes not shown yet.", unseen)) +
+           QStringLiteral(" The phone needs every code of the set. Close anyway?");
+}
+
+QString PairingViewModel::closeQuestion() const {
+    return asksToClose() ? closeQuestionFor(unseenCount()) : QString();
+}
+
+void PairingViewModel::done() {
+    if (unseenCount() > 0 && !asksToClose_) {
+        asksToClose_ = true;
+        emit changed();
+        return;
+    }
+    emit doneRequested();
+}
+
+void PairingViewModel::keepShowing() {
+    asksToClose_ = false;
+    showNextUnseen();
+    emit changed();
+}
+
+void PairingViewModel::pressDefault() {
+    if (expired()) {
+        redo();
+    } else if (asksToClose()) {
+        keepShowing();
+    } else if (nextIsSuggested()) {
+        showNextUnseen();
+    } else {
+        done();
+    }
+}
+
+bool PairingViewModel::dismiss() {
+    if (unseenCount() == 0) {
+        return true;
+    }
+    asksToClose_ = !asksToClose_;
+    emit changed();
+    return false;
+}
+
+void PairingViewModel::showNextUnseen() {
+    const auto count = static_cast<int>(session_.codes.size());
+    for (int step = 1; step < count; ++step) {
+        const int index = (currentIndex_ + step) % count;
+        if (!shownCodeIDs_.contains(session_.codes[static_cast<std::size_t>(index)].id)) {
+            currentIndex_ = index;
+            markCurrentShown();
+            pagerIsFocused_ = true;
+            emit changed();
+            return;
+        }
     }
 }
 

@@ -55,6 +55,9 @@ class PairingViewModel : public QObject {
     Q_PROPERTY(bool nextEnabled READ nextEnabled NOTIFY changed)
     Q_PROPERTY(bool pagerIsFocused READ pagerIsFocused WRITE setPagerIsFocused NOTIFY changed)
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY changed)
+    Q_PROPERTY(bool nextIsSuggested READ nextIsSuggested NOTIFY changed)
+    Q_PROPERTY(bool asksToClose READ asksToClose NOTIFY changed)
+    Q_PROPERTY(QString closeQuestion READ closeQuestion NOTIFY changed)
 
 public:
     PairingViewModel(PagerSession session, quotrix::Clock now, QObject* parent = nullptr);
@@ -70,7 +73,18 @@ public:
     // Auto-advance: the next code, the first one after the last.
     Q_INVOKABLE void showNextOrFirst();
     Q_INVOKABLE void resetPager();
-    Q_INVOKABLE void done() { emit doneRequested(); }
+    // "Done": closes, except while codes of an unexpired set were never shown; then it asks
+    // first, and `closeAnyway` or a second "Done" closes.
+    Q_INVOKABLE void done();
+    Q_INVOKABLE void closeAnyway() { emit doneRequested(); }
+    // The question is dropped and the pager goes on to the next code not shown yet.
+    Q_INVOKABLE void keepShowing();
+    // Return or Enter: the next code not shown yet while there is one, else "Done" (or, on the
+    // expired notice, "Show a new one"); while asking, `keepShowing`.
+    Q_INVOKABLE void pressDefault();
+    // Escape or closing the sheet: false (and the question asked, or dropped when it is
+    // already up) while closing would lose codes never shown.
+    bool dismiss();
     Q_INVOKABLE void redo() { emit redoRequested(); }
     // A move command while the pager has focus; returns whether the key was used.
     Q_INVOKABLE bool handleKey(int key);
@@ -125,6 +139,13 @@ public:
     bool pagerIsFocused() const { return pagerIsFocused_; }
     void setPagerIsFocused(bool focused);
     int currentIndex() const { return currentIndex_; }
+    // Codes of the set never on screen; none once the set has expired.
+    std::size_t unseenCount() const;
+    bool nextIsSuggested() const { return unseenCount() > 0; }
+    bool asksToClose() const { return asksToClose_ && unseenCount() > 0; }
+    // "2 codes not shown yet. The phone needs every code of the set. Close anyway?"
+    QString closeQuestion() const;
+    static QString closeQuestionFor(std::size_t unseen);
     const std::set<std::int64_t>& shownCodeIDs() const { return shownCodeIDs_; }
 
 signals:
@@ -135,6 +156,8 @@ signals:
 private:
     const PagerCode* currentCode() const;
     void markCurrentShown();
+    // The next code not shown yet after the current one, else the first one before it.
+    void showNextUnseen();
 
     PagerSession session_;
     QString accountName_;
@@ -144,6 +167,7 @@ private:
     int currentIndex_ = 0;
     std::set<std::int64_t> shownCodeIDs_;
     bool pagerIsFocused_ = false;
+    bool asksToClose_ = false;
     QTimer redraw_;
 };
 

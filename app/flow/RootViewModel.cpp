@@ -35,6 +35,10 @@ bool RootViewModel::dismissSheet() {
         guided->secondary();
         return false;
     }
+    // Codes never shown would be lost; the pager asks first.
+    if (PairingViewModel* pager = pairingSheet(); pager && !pager->dismiss()) {
+        return false;
+    }
     coordinator_.clearSheet();
     return true;
 }
@@ -81,10 +85,8 @@ QObject* RootViewModel::makeSheetModel(const Sheet& sheet) {
                       this)
                 : new GuidedSheetModel(*sheet.profile, makeAPIKeySource_, this);
         if (sheet.kind == Sheet::Case::apiKey) {
-            if (const auto listed = std::dynamic_pointer_cast<const APIKeySource>(
-                    coordinator_.source(sheet.profile->id))) {
+            if (const auto listed = coordinator_.source(sheet.profile->id))
                 model->profileOrigin = listed->originNote();
-            }
         }
         // A sheet that is no longer the presented one has no say over the coordinator.
         model->onCollected = [this, model](const quotrix::PairingPayload& payload) {

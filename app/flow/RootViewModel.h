@@ -28,7 +28,8 @@ public:
 
     // The content was shown: start a discovery run.
     Q_INVOKABLE void contentShown();
-    // The platform's dismissal (Escape); refused while a collect attempt runs.
+    // The platform's dismissal (Escape); refused while a collect attempt runs, and asked about
+    // first on a pager with codes never shown.
     Q_INVOKABLE bool dismissSheet();
 
     ProviderListModel& providerList() { return providerList_; }

@@ -56,16 +56,19 @@ const std::vector<GuidedStep>& APIKeySource::collectSteps() {
 CollectResult APIKeySource::collect(const ProgressCallback& progress, std::stop_token stop) const {
     std::string key(quotrix::UnicodeText::trimmed(key_));
     if (key.empty())
-        return CollectError::noCredential("No key was entered.");
+        return CollectError::noCredential("No key was entered.").withHeading("No key");
     progress("Verifying the key reads usage from " + profile_.label + "…");
     quotrix::UsageClient::Outcome outcome = usageClient_.fetch(profile_, key, now_(), stop);
     // A request the cancellation ended says nothing about the key.
     if (stop.stop_requested())
         return CollectError::cancelled();
     if (!outcome.ok())
-        return CollectError::rejected(SourceSupport::usageFailureMessage(
-            profile_.label, "the key", outcome.error(),
-            "Check that it was pasted whole, or create a new one, then try again."));
+        return CollectError::rejected(
+                   SourceSupport::usageFailureMessage(
+                       profile_.label, "the key", outcome.error(),
+                       "Check that it was pasted whole, or create a new one, then try again."))
+            .withHeading(
+                SourceSupport::usageFailureHeading(profile_.label, "the key", outcome.error()));
     progress(SourceSupport::verifiedText(outcome.value(), now_()));
     quotrix::Timestamp now = now_();
     quotrix::JSONValue::Object fields{

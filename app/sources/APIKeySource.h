@@ -28,7 +28,7 @@ public:
     const quotrix::ProviderProfile& profile() const { return profile_; }
     // For a profile of the user's own folder, where it is and where it sends the key ("Your own
     // profile (FILE): it sends the key to HOST."); empty for a shipped one.
-    std::string originNote() const;
+    std::string originNote() const override;
 
     Discovery discover(std::stop_token stop) const override;
     CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override;

@@ -1,15 +1,13 @@
 // The second sign-in flow of ClaudeCodeSource: collect().
 
 #include "app/host/PairingDiagnostics.h"
+#include "app/sources/ClaudeCodeHeldSession.h"
 #include "app/sources/ClaudeCodeSignIn.h"
 #include "app/sources/ClaudeCodeSource.h"
 #include "app/sources/ClaudeCodeTexts.h"
 #include "app/sources/SourceSupport.h"
-#include "kit/AnthropicOAuth.h"
 #include "kit/Digest.h"
-#include "kit/JSONValue.h"
 
-#include <cmath>
 #include <string>
 
 namespace tandrel {
@@ -80,6 +78,10 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         log("CC-26", "a saved session of an interrupted pairing waits to be put back");
         return CollectError::rejected(ClaudeCodeTexts::savedSessionWaits(*waiting));
     }
+    // "Try again" after checks that failed without spoiling the new session: no sign-in, and
+    // nothing written.
+    if (std::optional<ClaudeCodeHeldSession::Held> held = heldSession_->take(now_()))
+        return repeatChecks(held->credential, held->until, progress, stop, log);
     // A Claude Code running here may refresh its own session, or pick up the phone's, while
     // the store holds the phone's: the user is asked to quit it first.
     const std::vector<int> runningAtStart = runningClaudeCodes();
@@ -228,15 +230,17 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     if (addressRefused) {
         if (std::optional<CollectError> failure = putBack(false))
             return *failure;
-        return failedWithOriginalBack(CollectError::rejected(
-            ClaudeCodeTexts::addressTooLong(SignInRelay::longestLine / 1024)));
+        return failedWithOriginalBack(
+            CollectError::rejected(ClaudeCodeTexts::addressTooLong(SignInRelay::longestLine / 1024))
+                .withHeading(std::string(ClaudeCodeTexts::signInFailedHeading)));
     }
     if (login.exitCode == -1 && !login.timedOut) {
         log("CC-25", "second sign-in could not be started");
         if (std::optional<CollectError> failure = putBack(false))
             return *failure;
         return failedWithOriginalBack(
-            CollectError::rejected(ClaudeCodeTexts::signInNotStarted(login.stderr)));
+            CollectError::rejected(ClaudeCodeTexts::signInNotStarted(login.stderr))
+                .withHeading(std::string(ClaudeCodeTexts::signInFailedHeading)));
     }
 
     // The sign-in is judged by what the store now holds, not by its exit status. The step
@@ -256,8 +260,10 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
             if (!reason && prompt != std::string::npos)
                 reason = SignInRelay::toolMessage(std::string_view(login.stdout).substr(prompt));
         }
-        return failedWithOriginalBack(CollectError::noCredential(
-            ClaudeCodeTexts::signInEnded(login.timedOut, loginTimeout_, reason)));
+        return failedWithOriginalBack(
+            CollectError::noCredential(
+                ClaudeCodeTexts::signInEnded(login.timedOut, loginTimeout_, reason))
+                .withHeading(std::string(ClaudeCodeTexts::signInFailedHeading)));
     }
     progress(std::string(ClaudeCodeTexts::progressReading));
 
@@ -282,9 +288,12 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
     log("CC-16", "this computer's usage probe: " + logName(macProbe));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
+    // Only now is the new session worth keeping for "Try again": the original is back.
+    const quotrix::Timestamp keptUntil =
+        now_() + quotrix::Seconds(ClaudeCodeHeldSession::keptSeconds);
     if (!macProbe)
         return failedWithOriginalBack(
-            CollectError::rejected(ClaudeCodeTexts::originalProbeFailed(macProbe.error())));
+            checkFailed(true, macProbe.error(), *newCredential, keptUntil));
 
     UsageProbeResult phoneProbe = probeUsage(*newCredential->accessToken, stop);
     log("CC-17", "phone usage probe: " + logName(phoneProbe));
@@ -292,25 +301,12 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         return *cancelled;
     if (!phoneProbe)
         return failedWithOriginalBack(
-            CollectError::rejected(ClaudeCodeTexts::newSessionProbeFailed(phoneProbe.error())));
+            checkFailed(false, phoneProbe.error(), *newCredential, keptUntil));
 
     progress(std::string(ClaudeCodeTexts::progressBuilding));
     // What the phone will show, read from the session the phone gets.
     progress(SourceSupport::verifiedText(phoneProbe.value(), now_()));
-    quotrix::Timestamp now = now_();
-    quotrix::JSONValue::Object fields{
-        {"v", 1},
-        {"provider", providerID()},
-        {"name", displayName()},
-        {"secret", *newCredential->accessToken},
-        {"refresh", *newCredential->refreshToken},
-        {"client_id", quotrix::AnthropicOAuth::clientID},
-        {"token_url", quotrix::AnthropicOAuth::tokenURL},
-        {"exp", SourceSupport::codeExpiry(now)},
-    };
-    if (newCredential->expiresAt && *newCredential->expiresAt > 0)
-        fields.emplace("token_exp", std::trunc(*newCredential->expiresAt / 1000));
-    CollectResult payload = buildPairingPayload(fields, providerID(), now);
+    CollectResult payload = buildPayload(*newCredential);
     if (!payload)
         return failedWithOriginalBack(payload.error());
 

@@ -4,6 +4,7 @@
 #include "app/host/PairingDiagnostics.h"
 #include "app/host/ProcessTable.h"
 #include "app/host/Tasks.h"
+#include "app/sources/ClaudeCodeHeldSession.h"
 #include "app/sources/ClaudeCodeTexts.h"
 #include "kit/Digest.h"
 #include "kit/JSONValue.h"
@@ -69,7 +70,8 @@ ClaudeCodeSource::ClaudeCodeSource(std::shared_ptr<const KeychainStoring> keycha
       processRunner_(std::make_shared<NamedProcessRunner>(std::move(processRunner), "claude")),
       commandLocator_(std::move(commandLocator)), usageClient_(std::move(usageClient)),
       backup_(std::make_unique<SessionBackup>(std::move(backupPath))), loginTimeout_(loginTimeout),
-      now_(std::move(now)), signInRelay_(std::move(signInRelay)) {}
+      now_(std::move(now)), signInRelay_(std::move(signInRelay)),
+      heldSession_(std::make_unique<ClaudeCodeHeldSession>()) {}
 
 ClaudeCodeSource::~ClaudeCodeSource() = default;
 

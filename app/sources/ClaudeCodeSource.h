@@ -55,6 +55,8 @@ using UsageProbeResult = quotrix::UsageClient::Outcome;
 // "success" or the quota error's wire code.
 std::string logName(const UsageProbeResult& result);
 
+class ClaudeCodeHeldSession;
+
 class ClaudeCodeSource final : public CredentialSource, public SessionRecovery {
 public:
     static constexpr const char* keychainService = "Claude Code-credentials";
@@ -138,6 +140,19 @@ public:
     static constexpr std::chrono::seconds storeLockWait{3};
 
 private:
+    using Log = std::function<void(const char* code, const std::string& message)>;
+    // A check after the sign-in failed with `error` (of this computer's session when
+    // `original`): the failure, with `fresh` held for "Try again" until `until` when the failure
+    // does not spoil it, and the retry note saying which.
+    CollectError checkFailed(bool original, quotrix::QuotaError error,
+                             const ClaudeCredential& fresh, quotrix::Timestamp until) const;
+    // "Try again" with the session an earlier attempt held: the checks again, with nothing
+    // written and no sign-in.
+    CollectResult repeatChecks(const ClaudeCredential& fresh, quotrix::Timestamp until,
+                               const ProgressCallback& progress, std::stop_token stop,
+                               const Log& log) const;
+    // The pairing payload of a new session that passed the checks.
+    CollectResult buildPayload(const ClaudeCredential& fresh) const;
     std::optional<CollectError>
     restoreOriginalNow(const KeychainItem& original,
                        const std::optional<std::string>& expectedRefreshToken, bool knownChanged,
@@ -185,6 +200,8 @@ private:
     double loginTimeout_;
     quotrix::Clock now_;
     std::shared_ptr<SignInRelay> signInRelay_;
+    // Its own state is guarded; the pointer never changes.
+    const std::unique_ptr<ClaudeCodeHeldSession> heldSession_;
 };
 
 } // namespace tandrel

@@ -166,9 +166,7 @@ std::string originalProbeFailed(quotrix::QuotaError error) {
     case quotrix::QuotaError::network:
         return "This computer's session was put back, but Anthropic could not be reached to "
                "check that it still works" +
-               code +
-               " Nothing has been paired. Check the internet connection, then try again; there "
-               "is no need to sign in again.";
+               code + " Nothing has been paired. Check the internet connection, then try again.";
     case quotrix::QuotaError::rateLimited:
         return "This computer's session was put back, but Anthropic turned the check that it "
                "still works away for now" +
@@ -191,6 +189,12 @@ std::string newSessionProbeFailed(quotrix::QuotaError error) {
     return "Anthropic did not let the new session read usage (" +
            std::string(quotrix::wireString(error)) +
            "). This computer's session is back and works. Nothing was paired.";
+}
+
+std::string retryRepeatsChecks(double keptSeconds) {
+    return "Try again within " + durationText(keptSeconds) +
+           " repeats only the checks, without a new sign-in: until then the new session is kept "
+           "in memory, never on disk.";
 }
 
 } // namespace tandrel::ClaudeCodeTexts

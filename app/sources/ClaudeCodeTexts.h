@@ -19,6 +19,9 @@ inline constexpr std::string_view progressRestoring = "Restoring this computer's
 inline constexpr std::string_view progressChecking = "Checking both sessions still read usage…";
 inline constexpr std::string_view progressBuilding =
     "Both sessions work independently. Building the pairing code…";
+// "Try again" with the new session kept from the earlier attempt: said for each step it skips.
+inline constexpr std::string_view progressHeldSession =
+    "The new session from the earlier sign-in is held in memory; no new sign-in is needed.";
 
 // Claude Code is signed out before anything was read; `store` as the key store describes it.
 std::string signedOutAtStart(std::string_view store);
@@ -53,6 +56,8 @@ std::string guardianDied(bool ended, std::string_view backupPath);
 std::string claudeNotFound(std::string_view installCommand);
 // The tool printed a sign-in address longer than `kibibytes` KiB.
 std::string addressTooLong(std::size_t kibibytes);
+// The heading of a sign-in that ended without a new session.
+inline constexpr std::string_view signInFailedHeading = "Sign-in did not complete";
 // The tool could not be run, for `reason`.
 std::string signInNotStarted(std::string_view reason);
 // The sign-in ended without a new session: timed out after `timeoutSeconds`, or not completed;
@@ -66,5 +71,9 @@ inline constexpr std::string_view notSignedInAfterRestore =
 std::string originalProbeFailed(quotrix::QuotaError error);
 // The check of the new session failed with `error`.
 std::string newSessionProbeFailed(quotrix::QuotaError error);
+// After a failed check: "Try again" repeats only the checks while the new session is kept for
+// `keptSeconds`, or else starts a new sign-in.
+std::string retryRepeatsChecks(double keptSeconds);
+inline constexpr std::string_view retryStartsSignIn = "Try again starts a new sign-in.";
 
 } // namespace tandrel::ClaudeCodeTexts

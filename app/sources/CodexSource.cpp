@@ -74,7 +74,10 @@ std::string codexAuthFilePath(const std::optional<std::string>& explicitPath,
     return base + "auth.json";
 }
 
-std::optional<std::string> readAccessToken(const std::string& authFilePath) {
+namespace {
+
+// A member of auth.json's "tokens" object: a non-empty string, else none.
+std::optional<std::string> readToken(const std::string& authFilePath, const char* name) {
     const Files::ReadResult contents = Files::read(authFilePath, Files::credentialLimit);
     if (!contents)
         return std::nullopt;
@@ -84,14 +87,15 @@ std::optional<std::string> readAccessToken(const std::string& authFilePath) {
     const quotrix::JSONValue* tokens = document->member("tokens");
     if (tokens == nullptr || tokens->asObject() == nullptr)
         return std::nullopt;
-    const quotrix::JSONValue* access = tokens->member("access_token");
-    const std::string* token = access != nullptr ? access->asString() : nullptr;
+    const quotrix::JSONValue* member = tokens->member(name);
+    const std::string* token = member != nullptr ? member->asString() : nullptr;
     if (token == nullptr || token->empty())
         return std::nullopt;
     return *token;
 }
 
-std::optional<quotrix::Timestamp> tokenExpiry(const std::string& token) {
+// The claims of a JSON Web Token: its middle part, base64url-decoded; none unless an object.
+std::optional<quotrix::JSONValue> tokenClaims(const std::string& token) {
     std::size_t firstDot = token.find('.');
     if (firstDot == std::string::npos)
         return std::nullopt;
@@ -113,11 +117,36 @@ std::optional<quotrix::Timestamp> tokenExpiry(const std::string& token) {
     quotrix::Decoded<quotrix::JSONValue> claims = quotrix::JSONValue::parse(*bytes);
     if (!claims || claims->asObject() == nullptr)
         return std::nullopt;
-    const quotrix::JSONValue* exp = claims->member("exp");
+    return *claims;
+}
+
+} // namespace
+
+std::optional<std::string> readAccessToken(const std::string& authFilePath) {
+    return readToken(authFilePath, "access_token");
+}
+
+std::optional<quotrix::Timestamp> tokenExpiry(const std::string& token) {
+    const std::optional<quotrix::JSONValue> claims = tokenClaims(token);
+    const quotrix::JSONValue* exp = claims ? claims->member("exp") : nullptr;
     std::optional<double> seconds = exp != nullptr ? exp->asNumber() : std::nullopt;
     if (!seconds || !std::isfinite(*seconds))
         return std::nullopt;
     return quotrix::timestampFromSecondsSince1970(*seconds);
+}
+
+std::optional<std::string> accountEmail(const std::string& authFilePath) {
+    const std::optional<std::string> idToken = readToken(authFilePath, "id_token");
+    const std::optional<quotrix::JSONValue> claims = idToken ? tokenClaims(*idToken) : std::nullopt;
+    const quotrix::JSONValue* email = claims ? claims->member("email") : nullptr;
+    const std::string* text = email != nullptr ? email->asString() : nullptr;
+    if (text == nullptr)
+        return std::nullopt;
+    const std::string_view trimmed = quotrix::UnicodeText::trimmed(*text);
+    // An address is at most 254 bytes; anything else is no name for a phone's list.
+    if (trimmed.empty() || trimmed.size() > 254 || trimmed.find('@') == std::string_view::npos)
+        return std::nullopt;
+    return std::string(trimmed);
 }
 
 CodexSource::CodexSource(std::string authFilePath, std::shared_ptr<CommandLocating> commandLocator,
@@ -170,13 +199,16 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
     // The sheet starts on reading the file; each progress report moves it one step on.
     std::optional<std::string> token = readAccessToken(authFilePath_);
     if (!token)
-        return CollectError::noCredential(noFileCredentialMessage);
+        return CollectError::noCredential(noFileCredentialMessage)
+            .withHeading("No Codex session found");
     progress("Checking the token's expiry…");
     std::optional<quotrix::Timestamp> expiry = tokenExpiry(*token);
     if (expiry && *expiry <= now_()) {
         return CollectError::noCredential(
-            "The Codex token expired " + SourceSupport::elapsedText((now_() - *expiry).count()) +
-            " ago. Run `codex` in a terminal to refresh it, then try again.");
+                   "The Codex token expired " +
+                   SourceSupport::elapsedText((now_() - *expiry).count()) +
+                   " ago. Run `codex` in a terminal to refresh it, then try again.")
+            .withHeading("Token expired");
     }
     if (stop.stop_requested())
         return CollectError::cancelled();
@@ -187,15 +219,17 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
     if (stop.stop_requested())
         return CollectError::cancelled();
     if (!outcome.ok())
-        return CollectError::rejected(SourceSupport::usageFailureMessage(
-            "Codex", "the token", outcome.error(),
-            "Run `codex` in a terminal to sign in again, then try again."));
+        return CollectError::rejected(
+                   SourceSupport::usageFailureMessage(
+                       "Codex", "the token", outcome.error(),
+                       "Run `codex` in a terminal to sign in again, then try again."))
+            .withHeading(SourceSupport::usageFailureHeading("Codex", "the token", outcome.error()));
     progress(SourceSupport::verifiedText(outcome.value(), now_()));
     quotrix::Timestamp now = now_();
     quotrix::JSONValue::Object fields{
         {"v", 1},
         {"provider", providerID()},
-        {"name", displayName()},
+        {"name", accountEmail(authFilePath_).value_or(displayName())},
         {"secret", *token},
         {"exp", SourceSupport::codeExpiry(now)},
     };

@@ -53,4 +53,8 @@ std::optional<std::string> readAccessToken(const std::string& authFilePath);
 // not checked. No value when the token has no readable expiry.
 std::optional<quotrix::Timestamp> tokenExpiry(const std::string& token);
 
+// The account's e-mail address, from the "email" claim of the id token in auth.json; none when
+// it is missing or no address.
+std::optional<std::string> accountEmail(const std::string& authFilePath);
+
 } // namespace tandrel

@@ -2,6 +2,7 @@
 
 #include "app/sources/SourceSupport.h"
 #include "kit/JSONText.h"
+#include "kit/UnicodeText.h"
 
 #include <set>
 #include <utility>
@@ -22,6 +23,34 @@ CollectError CollectError::restoreFailed(std::string message) {
 }
 CollectError CollectError::cancelled() {
     return {Case::cancelled, {}};
+}
+
+CollectError CollectError::withHeading(std::string heading) && {
+    heading_ = std::move(heading);
+    return std::move(*this);
+}
+
+CollectError CollectError::withRetryNote(std::string note) && {
+    retryNote_ = std::move(note);
+    return std::move(*this);
+}
+
+std::string CollectError::heading() const {
+    if (!heading_.empty())
+        return heading_;
+    switch (case_) {
+    case Case::notInstalled:
+        return "Not installed";
+    case Case::noCredential:
+        return "Nothing to pair yet";
+    case Case::rejected:
+        return "Not verified";
+    case Case::restoreFailed:
+        return "Session not put back";
+    case Case::cancelled:
+        break;
+    }
+    return "Cancelled";
 }
 
 std::string CollectError::message() const {
@@ -123,6 +152,22 @@ CollectResult renewPairingPayload(const quotrix::PairingPayload& payload, quotri
     if (!text)
         return CollectError::rejected("Could not encode the pairing payload.");
     return parsedBack(*text, payload.providerID, now);
+}
+
+CollectResult namedPairingPayload(const quotrix::PairingPayload& payload, std::string_view name) {
+    const std::string_view trimmed = quotrix::UnicodeText::trimmed(name);
+    if (trimmed.empty())
+        return payload;
+    quotrix::PairingPayload named = payload;
+    named.name = std::string(trimmed);
+    quotrix::Result<std::string, quotrix::PayloadEncodingError> text =
+        quotrix::encodePairingPayload(named);
+    if (!text)
+        return CollectError::rejected("Could not encode the pairing payload.");
+    // Read back at a moment the codes are valid, whatever the clock of the caller.
+    const quotrix::Timestamp valid =
+        payload.expiresAt ? *payload.expiresAt - quotrix::Seconds(1) : quotrix::systemNow();
+    return parsedBack(*text, payload.providerID, valid);
 }
 
 std::ostream& operator<<(std::ostream& out, const CollectError& error) {

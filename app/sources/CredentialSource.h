@@ -39,7 +39,8 @@ struct Discovery {
 };
 
 // The one error a collection fails with. Every case but `cancelled` carries complete
-// user-facing sentences, shown verbatim; equal when case and text are equal.
+// user-facing sentences, shown verbatim, and a short heading that says what failed ("Key not
+// accepted"); equal when case and text are equal.
 class CollectError {
 public:
     enum class Case { notInstalled, noCredential, rejected, restoreFailed, cancelled };
@@ -50,20 +51,33 @@ public:
     static CollectError restoreFailed(std::string message);
     static CollectError cancelled();
 
+    // The same error under a heading of its own in place of its case's.
+    CollectError withHeading(std::string heading) &&;
+    // The same error with a sentence on what "Try again" does, for front ends that offer it.
+    CollectError withRetryNote(std::string note) &&;
+
     Case errorCase() const { return case_; }
     // The user-facing text; "Cancelled." for `cancelled`.
     std::string message() const;
+    // What failed, as a sheet's heading: the one given, else its case's ("Not installed").
+    std::string heading() const;
+    // Empty unless one was given.
+    const std::string& retryNote() const { return retryNote_; }
     // The name a stopped attempt is logged under: "not-installed", "no-credential", "rejected",
     // "restore-failed" or "cancelled".
     std::string_view caseName() const;
 
-    bool operator==(const CollectError&) const = default;
+    bool operator==(const CollectError& other) const {
+        return case_ == other.case_ && text_ == other.text_;
+    }
 
 private:
     CollectError(Case errorCase, std::string text) : case_(errorCase), text_(std::move(text)) {}
 
     Case case_;
     std::string text_;
+    std::string heading_;
+    std::string retryNote_;
 };
 
 // The end of one collection: the payload the phone's decoder accepted, or why there is none.
@@ -108,6 +122,9 @@ public:
     // Putting back the sessions it saved, for a source that saves one while it collects; none
     // by default.
     virtual SessionRecovery* sessionRecovery() { return nullptr; }
+    // For a source built from a profile of the user's own folder, where it is and where it
+    // sends the key; empty otherwise.
+    virtual std::string originNote() const { return {}; }
 };
 
 // The raw value: "claudeCode", "codex" or "apiKey".
@@ -126,6 +143,10 @@ CollectResult buildPairingPayload(const quotrix::JSONValue::Object& fields,
 // lifetime, through the parse-back check again, so the phone accepts the new codes as long as
 // they are shown.
 CollectResult renewPairingPayload(const quotrix::PairingPayload& payload, quotrix::Timestamp now);
+
+// The same credential under the account name the user chose (trimmed; unchanged when blank),
+// through the parse-back check again.
+CollectResult namedPairingPayload(const quotrix::PairingPayload& payload, std::string_view name);
 
 // Test output.
 std::ostream& operator<<(std::ostream& out, const CollectError& error);

@@ -3,6 +3,7 @@
 #include "kit/Derivation.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <ctime>
 
@@ -41,6 +42,27 @@ std::string usageFailureMessage(const std::string& provider, const std::string& 
     }
     return provider + " answered, but not with the usage Tandrel reads " + code +
            ". Nothing was paired; try again later.";
+}
+
+std::string usageFailureHeading(const std::string& provider, const std::string& credential,
+                                quotrix::QuotaError error) {
+    switch (error) {
+    case quotrix::QuotaError::network:
+        return "Could not reach " + provider;
+    case quotrix::QuotaError::authExpired: {
+        std::string noun = credential.starts_with("the ") ? credential.substr(4) : credential;
+        if (!noun.empty())
+            noun[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(noun[0])));
+        return noun + " not accepted";
+    }
+    case quotrix::QuotaError::permissionDenied:
+        return "Usage cannot be read";
+    case quotrix::QuotaError::rateLimited:
+        return provider + " is busy";
+    case quotrix::QuotaError::parseFailed:
+        break;
+    }
+    return "Unexpected answer from " + provider;
 }
 
 std::string elapsedText(double seconds) {

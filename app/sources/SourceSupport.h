@@ -28,6 +28,9 @@ std::string unreachableMessage(const std::string& provider);
 // how to get one that works (only the wrong-credential cause uses it).
 std::string usageFailureMessage(const std::string& provider, const std::string& credential,
                                 quotrix::QuotaError error, const std::string& renewAdvice);
+// The heading of that failure: "Key not accepted", "Could not reach Codex", ...
+std::string usageFailureHeading(const std::string& provider, const std::string& credential,
+                                quotrix::QuotaError error);
 
 // How long ago an expiry passed, in the largest whole unit that fits: "less than a minute",
 // "40 minutes", "5 hours" (below two days), "3 days".

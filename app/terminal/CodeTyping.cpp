@@ -14,7 +14,7 @@ CodeTyping::Event CodeTyping::type(std::string_view bytes) {
         if (!escapes_.isText(c))
             continue;
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '\x03')
+        if (c == '\x03' || c == '\x04') // Ctrl-C, or Ctrl-D as at any prompt
             return Event::interrupted;
         if ((c == '\r' || c == '\n') && !typed_.empty())
             return Event::entered;

@@ -20,7 +20,8 @@ public:
     CodeTyping(const CodeTyping&) = delete;
     CodeTyping& operator=(const CodeTyping&) = delete;
 
-    // Takes typed bytes up to Enter after some text (`entered`) or Ctrl-C (`interrupted`); the
+    // Takes typed bytes up to Enter after some text (`entered`) or Ctrl-C or Ctrl-D
+    // (`interrupted`); the
     // bytes after either are dropped.
     Event type(std::string_view bytes);
     // The text typed so far, which is then cleared.

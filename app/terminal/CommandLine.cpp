@@ -1,7 +1,9 @@
 #include "app/terminal/CommandLine.h"
 
+#include "app/flow/PairingFlow.h"
 #include "kit/JSONValue.h"
 #include "kit/QuotaPayload.h"
+#include "kit/UnicodeText.h"
 
 #include <cctype>
 #include <cmath>
@@ -47,7 +49,7 @@ const char* const recoverHelp =
     "the saved copy. With nothing to recover it says so.\n";
 
 const char* const pairHelp =
-    "Usage: tandrel pair ID [--key-file FILE] [--png DIR [--keep]]\n"
+    "Usage: tandrel pair ID [--name NAME] [--key-file FILE] [--png DIR [--keep]]\n"
     "\n"
     "Runs the guided pairing of one account (ID: claude-code, codex, or the id of a shipped\n"
     "API-key profile, see \"tandrel list\") and shows the pairing codes in the terminal.\n"
@@ -55,6 +57,9 @@ const char* const pairHelp =
     "terminal. An API-key profile reads the key from standard input without echo.\n"
     "\n"
     "Options:\n"
+    "  --name NAME       what the phone calls the account (at most 64 characters); by\n"
+    "                    default the account's e-mail address where Codex's sign-in has it,\n"
+    "                    else the provider's name\n"
     "  --key-file FILE   read the API key from FILE instead of standard input\n"
     "  --png DIR         write the codes as PNG files (1536 pixels) into DIR instead of\n"
     "                    showing them; at a terminal the command waits until q is pressed\n"
@@ -62,8 +67,9 @@ const char* const pairHelp =
     "  --keep            with --png, keep the files\n"
     "\n"
     "The codes are sized to the terminal: a smaller terminal shows more, smaller codes. Keys\n"
-    "while they are shown: Right or n next code, Left or p previous code, a start or stop\n"
-    "showing the next code every 2 seconds, r show new codes, q done. Ctrl-C during the\n"
+    "while they are shown: Enter, Right or n next code (Enter is done once every code was\n"
+    "shown), Left or p previous code, a start or stop showing the next code every 2 seconds,\n"
+    "r show new codes, q done (with codes never shown it asks first). Ctrl-C during the\n"
     "attempt cancels it.\n";
 
 const char* const profileHelp =
@@ -177,13 +183,20 @@ Words::OptionHandler textOption(std::optional<std::string>& target, std::string 
 }
 
 Parsed parsePair(const std::vector<std::string>& words) {
-    const char* synopsis = "tandrel pair ID [--key-file FILE] [--png DIR [--keep]]";
+    const char* synopsis = "tandrel pair ID [--name NAME] [--key-file FILE] [--png DIR [--keep]]";
     PairCommand command;
     auto read = Words(words, 1).read({{"--key-file", textOption(command.keyFile, "--key-file")},
-                                      {"--png", textOption(command.pngDirectory, "--png")}},
+                                      {"--png", textOption(command.pngDirectory, "--png")},
+                                      {"--name", textOption(command.accountName, "--name")}},
                                      {{"--keep", &command.keepPNG}});
     if (auto* problem = std::get_if<std::string>(&read))
         return UsageError{usage("pair", *problem, synopsis)};
+    constexpr auto nameLimit = static_cast<std::size_t>(PairingFlow::accountNameLimit);
+    if (command.accountName &&
+        (quotrix::UnicodeText::trimmed(*command.accountName).empty() ||
+         !quotrix::UnicodeText::isValidUTF8(*command.accountName) ||
+         quotrix::UnicodeText::graphemeCount(*command.accountName, nameLimit) > nameLimit))
+        return UsageError{usage("pair", "--name expects a name of 1 to 64 characters", synopsis)};
     if (command.keepPNG && !command.pngDirectory)
         return UsageError{usage("pair", "--keep needs --png DIR", synopsis)};
     const auto& positional = std::get<std::vector<std::string>>(read);

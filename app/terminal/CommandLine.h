@@ -15,10 +15,11 @@ namespace tandrel::CommandLine {
 
 // Exit statuses of the terminal commands (the BSD sysexits values where one fits).
 inline constexpr int exitSuccess = 0;
-inline constexpr int exitFailure = 1;  // an attempt or a write failed
-inline constexpr int exitRejected = 2; // a profile, reply or code was not accepted
-inline constexpr int exitUsage = 64;   // the arguments were not what the command expects
-inline constexpr int exitNoInput = 66; // an input file could not be read
+inline constexpr int exitFailure = 1;       // an attempt or a write failed
+inline constexpr int exitRejected = 2;      // a profile, reply or code was not accepted
+inline constexpr int exitUsage = 64;        // the arguments were not what the command expects
+inline constexpr int exitNoInput = 66;      // an input file could not be read
+inline constexpr int exitNotInstalled = 69; // the tool of the account to pair is not installed
 inline constexpr int exitInterrupted = 130;
 
 struct OpenWindow {};
@@ -35,6 +36,7 @@ struct PairCommand {
     std::optional<std::string> keyFile;
     std::optional<std::string> pngDirectory;
     bool keepPNG = false; // --keep: the PNG files stay after the codes are done or expire
+    std::optional<std::string> accountName; // --name: what the phone calls the account
 };
 
 struct ProfileCheckCommand {

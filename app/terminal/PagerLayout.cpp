@@ -10,11 +10,17 @@ namespace tandrel::PagerLayout {
 namespace {
 
 constexpr const char* nextKey = "Right/n next";
+// While a code was never shown, Return walks to it; then it is "Done".
+constexpr const char* suggestedNextKey = "Enter/Right/n next";
 constexpr const char* previousKey = "Left/p previous";
 constexpr const char* startAutoAdvanceKey = "a auto-advance";
 constexpr const char* stopAutoAdvanceKey = "a stop auto-advance";
 constexpr const char* redoKey = "r show a new one";
+constexpr const char* suggestedRedoKey = "Enter/r show a new one";
 constexpr const char* doneKey = "q done";
+constexpr const char* suggestedDoneKey = "Enter/q done";
+constexpr const char* closeAnywayKey = "q close anyway";
+constexpr const char* keepShowingKey = "Enter show the next code";
 
 // The pager's texts name the account, which comes from outside.
 std::string utf8(const QString& value) {
@@ -125,11 +131,13 @@ std::vector<std::string> composeText(const std::vector<Paragraph>& paragraphs,
     return rows;
 }
 
-Texts widestPagerTexts(std::int64_t total) {
+Texts widestPagerTexts(std::int64_t total, const std::string& usageSummary) {
     const quotrix::Seconds lifetime(Startup::sessionLifetimeSeconds);
     Texts texts;
     texts.above = {{utf8(PairingViewModel::headingText())},
                    {utf8(PairingViewModel::instructionText(static_cast<std::size_t>(total)))}};
+    if (!usageSummary.empty())
+        texts.above.push_back({TerminalText::escaped(usageSummary)});
     const std::string countdown = utf8(PairingViewModel::countdownTextFor(lifetime));
     if (total >= 2) {
         texts.below = {
@@ -138,9 +146,9 @@ Texts widestPagerTexts(std::int64_t total) {
                            PairingViewModel::viewedTextFor(static_cast<std::size_t>(total), total),
                            [](const QString& a, const QString& b) { return a.size() < b.size(); })),
              countdown},
-            {nextKey, previousKey, stopAutoAdvanceKey, redoKey, doneKey}};
+            {suggestedNextKey, previousKey, stopAutoAdvanceKey, redoKey, suggestedDoneKey}};
     } else {
-        texts.below = {{countdown}, {redoKey, doneKey}};
+        texts.below = {{countdown}, {redoKey, suggestedDoneKey}};
     }
     return texts;
 }
@@ -148,10 +156,12 @@ Texts widestPagerTexts(std::int64_t total) {
 std::vector<std::string>
 pagerScreen(const PairingViewModel& pager, const std::vector<TerminalQR::ModuleGrid>& grids,
             bool autoAdvancing, const std::function<std::optional<TerminalQR::Cut>()>& smallestCut,
-            TerminalScreen::Size size) {
+            TerminalScreen::Size size, const std::string& hint) {
     const Paragraph heading = headingRow(pager, size.columns);
+    const std::string summary = pager.usageSummary().toStdString();
     if (pager.expired()) {
-        return composeText({heading, {utf8(pager.expiredNotice())}, {redoKey, doneKey}}, size);
+        return composeText({heading, {utf8(pager.expiredNotice())}, {suggestedRedoKey, doneKey}},
+                           size);
     }
     if (!pager.hasCode())
         return composeText({heading, {redoKey, doneKey}}, size);
@@ -159,21 +169,25 @@ pagerScreen(const PairingViewModel& pager, const std::vector<TerminalQR::ModuleG
     const auto total = static_cast<std::int64_t>(pager.session().codes.size());
     Texts texts;
     texts.above = {heading, {utf8(pager.instruction())}};
+    if (!summary.empty())
+        texts.above.push_back({TerminalText::escaped(summary)});
     Paragraph status;
     if (pager.showsPagerRow())
         status = {utf8(pager.positionText()), utf8(pager.viewedText())};
     status.push_back(utf8(pager.countdownText()));
     Paragraph keys;
     if (total >= 2) {
-        if (pager.nextEnabled())
-            keys.emplace_back(nextKey);
+        if (pager.nextEnabled() || pager.nextIsSuggested())
+            keys.emplace_back(pager.nextIsSuggested() ? suggestedNextKey : nextKey);
         if (pager.previousEnabled())
             keys.emplace_back(previousKey);
         keys.emplace_back(autoAdvancing ? stopAutoAdvanceKey : startAutoAdvanceKey);
     }
     keys.emplace_back(redoKey);
-    keys.emplace_back(doneKey);
+    keys.emplace_back(pager.nextIsSuggested() ? doneKey : suggestedDoneKey);
     texts.below = {status, keys};
+    if (pager.asksToClose())
+        texts.below = {status, {utf8(pager.closeQuestion())}, {closeAnywayKey, keepShowingKey}};
 
     if (grids.empty()) {
         return composeText({heading,
@@ -183,7 +197,12 @@ pagerScreen(const PairingViewModel& pager, const std::vector<TerminalQR::ModuleG
                            size);
     }
     const int side = TerminalQR::largestSide(grids);
-    if (const auto placement = place(side, widestPagerTexts(total), size)) {
+    const Texts widest = widestPagerTexts(total, summary);
+    if (const auto placement = place(side, widest, size)) {
+        Texts hinted = widest;
+        hinted.below.push_back({TerminalText::escaped(hint)});
+        if (!hint.empty() && place(side, hinted, size) == placement)
+            texts.below.push_back({TerminalText::escaped(hint)});
         const TerminalQR::ModuleGrid& grid = grids[static_cast<std::size_t>(
             std::clamp(pager.currentIndex(), 0, static_cast<int>(grids.size()) - 1))];
         std::vector<std::string> codeRows = TerminalQR::halfBlockRows(grid);
@@ -200,13 +219,14 @@ pagerScreen(const PairingViewModel& pager, const std::vector<TerminalQR::ModuleG
     const std::optional<TerminalQR::Cut> smallest = smallestCut();
     if (smallest) {
         const TerminalScreen::Size needed =
-            smallestTerminal(smallest->side, widestPagerTexts(smallest->total), size);
+            smallestTerminal(smallest->side, widestPagerTexts(smallest->total, summary), size);
         message += "the code needs at least " + std::to_string(needed.columns) + " columns and " +
                    std::to_string(needed.rows) + " rows. Enlarge the window, or use --png DIR.";
     } else {
         message += "the code does not fit. Use --png DIR.";
     }
-    return composeText({heading, texts.above.back(), {message}, status, {redoKey, doneKey}}, size);
+    return composeText(
+        {heading, {utf8(pager.instruction())}, {message}, status, {redoKey, doneKey}}, size);
 }
 
 } // namespace tandrel::PagerLayout

@@ -55,17 +55,19 @@ std::vector<std::string> compose(const std::vector<std::string>& codeRows, int s
 std::vector<std::string> composeText(const std::vector<Paragraph>& paragraphs,
                                      TerminalScreen::Size size);
 
-// The pager's texts at their widest for a set of `total` codes: what its codes must fit beside.
-Texts widestPagerTexts(std::int64_t total);
+// The pager's texts at their widest for a set of `total` codes, with what the phone will show
+// (`usageSummary`, when known): what its codes must fit beside.
+Texts widestPagerTexts(std::int64_t total, const std::string& usageSummary = {});
 
-// The pager's screen: the heading (and the account being paired where its row has room) and
-// the instruction, the current code of `grids` (one per code of the set) where the set's largest
-// code fits, the position, viewed count and countdown, and the keys that apply now. When no code of
-// the set fits, the size of terminal that `smallestCut()` (the payload's smallest codes) needs;
-// when the set has expired, the notice and its keys, without a countdown.
+// The pager's screen: the heading (and the account being paired where its row has room), the
+// instruction and what the phone will show, the current code of `grids` (one per code of the
+// set) where the set's largest code fits, the position, viewed count and countdown, the keys that
+// apply now, and `hint` last where it fits too. When no code of the set fits, the size of
+// terminal that `smallestCut()` (the payload's smallest codes) needs; when the set has expired,
+// the notice and its keys, without a countdown.
 std::vector<std::string>
 pagerScreen(const PairingViewModel& pager, const std::vector<TerminalQR::ModuleGrid>& grids,
             bool autoAdvancing, const std::function<std::optional<TerminalQR::Cut>()>& smallestCut,
-            TerminalScreen::Size size);
+            TerminalScreen::Size size, const std::string& hint = {});
 
 } // namespace tandrel::PagerLayout

@@ -146,10 +146,21 @@ int pair(const CommandLine::PairCommand& command) {
         }
     }
 
+    // A tool that is not there is said as `list` says it, with how to install it.
+    if (!needsKey) {
+        std::stop_source stop;
+        const Discovery found = source->discover(stop.get_token());
+        if (!found.isInstalled) {
+            std::cerr << "tandrel pair: " << TerminalText::escaped(found.detail) << "\n";
+            return CommandLine::exitNotInstalled;
+        }
+    }
+
     SignalPipe signalPipe;
     TerminalPairing::Options options;
     options.pngDirectory = command.pngDirectory;
     options.keepPNG = command.keepPNG;
+    options.accountName = command.accountName.value_or(std::string());
     if (needsKey) {
         std::optional<std::string> key;
         if (command.keyFile) {
@@ -167,15 +178,23 @@ int pair(const CommandLine::PairCommand& command) {
                 if (!help.empty())
                     screen.write(TerminalText::escaped(help) + "\n");
             }
-            if (const auto listed = std::dynamic_pointer_cast<const APIKeySource>(source);
-                listed && !listed->originNote().empty())
-                screen.write(TerminalText::escaped(listed->originNote()) + "\n");
-            screen.write("Paste the " + TerminalText::escaped(source->displayName()) +
-                         " key (it is not shown): ");
-            key = screen.readSecretLine();
-            // Ctrl-C, or Ctrl-D at the prompt, ends the command as an interruption.
-            if (signalPipe.drain() || (!key && screen.inputIsTerminal()))
-                return CommandLine::exitInterrupted;
+            if (!source->originNote().empty())
+                screen.write(TerminalText::escaped(source->originNote()) + "\n");
+            for (;;) {
+                screen.write("Paste the " + TerminalText::escaped(source->displayName()) +
+                             " key (it is not shown): ");
+                key = screen.readSecretLine();
+                // Ctrl-C, or Ctrl-D at the prompt, ends the command as an interruption.
+                if (signalPipe.drain() || (!key && screen.inputIsTerminal())) {
+                    screen.write("Cancelled.\n");
+                    return CommandLine::exitInterrupted;
+                }
+                // At a terminal an empty line asks again; elsewhere nobody could answer.
+                if (!key || !quotrix::UnicodeText::trimmed(*key).empty() ||
+                    !screen.inputIsTerminal())
+                    break;
+                screen.write("No key was given.\n");
+            }
         }
         if (!key || quotrix::UnicodeText::trimmed(*key).empty()) {
             std::cerr << "tandrel pair: no key was given\n";
@@ -189,7 +208,7 @@ int pair(const CommandLine::PairCommand& command) {
     TerminalPairing::Services services{
         .makeAPIKeySource = std::move(startUp.makeAPIKeySource),
         .makeSession = command.pngDirectory ? AppCoordinator::SessionBuilder(Startup::makeSession)
-                                            : terminalSessionBuilder(screen),
+                                            : AppCoordinator::SessionBuilder(),
         .now = startUp.now,
     };
     TerminalPairing pairing(coordinator, std::move(services), screen, signalPipe,

@@ -41,8 +41,10 @@ std::vector<ListRow> listRows(RootViewModel& root, AppCoordinator& coordinator) 
     return result;
 }
 
-// Narrowest a name or a detail column is elided to before the line is let wrap.
+// Narrowest a name column is elided to, and a detail column is wrapped to, before the line is
+// let wrap.
 constexpr int narrowestListColumn = 8;
+constexpr int narrowestDetailColumn = 24;
 
 } // namespace
 
@@ -65,20 +67,30 @@ std::string providerListText(RootViewModel& root, AppCoordinator& coordinator,
         idWidth = std::max(idWidth, TerminalText::displayWidth(row.id));
     }
     if (columns) {
-        // The details give way first, then the names; the IDs are what `pair` takes.
+        // The details give way first, wrapped, then the names; the IDs are what `pair` takes.
         const int room = *columns - idWidth - 4;
         const int over = nameWidth + detailWidth - room;
         if (over > 0) {
-            const int detailCut = std::min(over, std::max(0, detailWidth - narrowestListColumn));
+            const int detailCut = std::min(over, std::max(0, detailWidth - narrowestDetailColumn));
             detailWidth -= detailCut;
-            nameWidth -= std::min(over - detailCut, std::max(0, nameWidth - narrowestListColumn));
+            const int nameCut =
+                std::min(over - detailCut, std::max(0, nameWidth - narrowestListColumn));
+            nameWidth -= nameCut;
+            detailWidth -= std::min(over - detailCut - nameCut,
+                                    std::max(0, detailWidth - narrowestListColumn));
         }
     }
+    // What was found is said whole, install commands included: wrapped in its column, the
+    // lines after the first indented under it.
     std::string text;
     for (const ListRow& row : rows) {
+        std::vector<std::string> detail = TerminalText::wrap(row.detail, detailWidth);
+        if (detail.empty())
+            detail.emplace_back();
         text += TerminalText::padded(TerminalText::elide(row.name, nameWidth), nameWidth) + "  " +
-                TerminalText::padded(TerminalText::elide(row.detail, detailWidth), detailWidth) +
-                "  " + row.id + "\n";
+                TerminalText::padded(detail.front(), detailWidth) + "  " + row.id + "\n";
+        for (std::size_t i = 1; i < detail.size(); ++i)
+            text += std::string(static_cast<std::size_t>(nameWidth) + 2, ' ') + detail[i] + "\n";
     }
     return text;
 }

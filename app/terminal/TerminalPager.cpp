@@ -14,11 +14,16 @@ int terminalPixelSize(int modules) {
     return 8 * (modules + 2 * QRRenderer::quietZoneModules);
 }
 
-std::function<bool(int, std::int64_t)> fitsIn(TerminalScreen::Size size) {
-    return [size](int side, std::int64_t total) {
-        return PagerLayout::place(side, PagerLayout::widestPagerTexts(total), size).has_value();
+std::function<bool(int, std::int64_t)> fitsIn(TerminalScreen::Size size,
+                                              const std::string& usageSummary) {
+    return [size, usageSummary](int side, std::int64_t total) {
+        return PagerLayout::place(side, PagerLayout::widestPagerTexts(total, usageSummary), size)
+            .has_value();
     };
 }
+
+// Larger terminals a hint may name, smallest first.
+constexpr TerminalScreen::Size largerSizes[] = {{100, 40}, {120, 45}, {160, 50}, {200, 60}};
 
 } // namespace
 
@@ -74,7 +79,7 @@ std::vector<std::string> TerminalPairing::pagerRows() {
     if (pager_->expired())
         autoAdvance_.stop();
     return PagerLayout::pagerScreen(*pager_, codeGrids(), autoAdvance_.isActive(), smallest,
-                                    screen_.size().value_or(unbounded));
+                                    screen_.size().value_or(unbounded), fewerCodesHint_);
 }
 
 void TerminalPairing::resized() {
@@ -92,10 +97,11 @@ void TerminalPairing::resized() {
     if (size && !pager_->expired() && pager_->hasCode() && !codeGrids().empty()) {
         const int side = TerminalQR::largestSide(codeGrids());
         const auto total = static_cast<std::int64_t>(pager_->session().codes.size());
-        if (!fitsIn(*size)(side, total) && payload_) {
+        if (!fitsIn(*size, usageSummary_)(side, total) && payload_) {
             const auto encoded = quotrix::encodePairingPayload(*payload_);
             // A new set (built for this size) only when one fits; else the size message.
-            if (encoded && TerminalQR::largestFittingCut(encoded.value(), fitsIn(*size))) {
+            if (encoded &&
+                TerminalQR::largestFittingCut(encoded.value(), fitsIn(*size, usageSummary_))) {
                 showNewSet();
                 return;
             }
@@ -131,17 +137,41 @@ void TerminalPairing::toggleAutoAdvance() {
     drawPager(false);
 }
 
-AppCoordinator::SessionBuilder terminalSessionBuilder(const TerminalScreen& screen) {
-    return [&screen](const quotrix::PairingPayload& payload) -> std::optional<PagerSession> {
-        const std::optional<TerminalScreen::Size> size = screen.size();
-        const auto encoded = quotrix::encodePairingPayload(payload);
-        std::optional<TerminalQR::Cut> cut;
-        if (size && encoded)
-            cut = TerminalQR::largestFittingCut(encoded.value(), fitsIn(*size));
-        if (!cut)
-            return Startup::makeSession(payload);
-        return Startup::makeSizedSession(payload, terminalPixelSize(cut->modules), cut->sliceBytes);
-    };
+std::optional<PagerSession> TerminalPairing::sizedSession(const quotrix::PairingPayload& payload) {
+    fewerCodesHint_.clear();
+    const std::optional<TerminalScreen::Size> size = screen_.size();
+    const auto encoded = quotrix::encodePairingPayload(payload);
+    std::optional<TerminalQR::Cut> cut;
+    if (size && encoded)
+        cut = TerminalQR::largestFittingCut(encoded.value(), fitsIn(*size, usageSummary_));
+    if (!cut)
+        return Startup::makeSession(payload);
+    fewerCodesHint_ = fewerCodesHint(encoded.value(), cut->total, *size);
+    return Startup::makeSizedSession(payload, terminalPixelSize(cut->modules), cut->sliceBytes);
+}
+
+std::string TerminalPairing::fewerCodesHint(const std::string& text, std::int64_t total,
+                                            TerminalScreen::Size size) const {
+    // As the window and --png cut it: the largest slices, whatever their codes' size.
+    const auto anySize = [](int, std::int64_t) { return true; };
+    const std::optional<TerminalQR::Cut> whole = TerminalQR::largestFittingCut(text, anySize);
+    if (!whole || total < 2 * whole->total || total - whole->total < 3)
+        return {};
+    std::string hint = std::to_string(total) + " codes at this size: ";
+    for (const TerminalScreen::Size larger : largerSizes) {
+        if (larger.columns < size.columns || larger.rows < size.rows ||
+            (larger.columns == size.columns && larger.rows == size.rows))
+            continue;
+        const std::optional<TerminalQR::Cut> there =
+            TerminalQR::largestFittingCut(text, fitsIn(larger, usageSummary_));
+        if (there && 2 * there->total <= total) {
+            hint += "a " + std::to_string(larger.columns) + " \u00D7 " +
+                    std::to_string(larger.rows) + " terminal needs " +
+                    std::to_string(there->total) + ", ";
+            break;
+        }
+    }
+    return hint + "--png DIR " + std::to_string(whole->total) + ".";
 }
 
 } // namespace tandrel

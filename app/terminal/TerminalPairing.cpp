@@ -12,29 +12,45 @@
 namespace tandrel {
 namespace {
 
-std::string stepLines(const PairingFlow& flow, bool savedSessionWaits, const std::string& title) {
-    const GuidedFlowController& controller = flow.controller();
-    std::string text = title + "\n";
+// Lines that stay once written: one per step as it finishes, and how the attempt ended.
+std::string finishedLines(const GuidedFlowController& controller, std::size_t& printed,
+                          bool savedSessionWaits) {
     const auto& steps = controller.steps();
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const int index = static_cast<int>(i);
-        const char* marker = "   ";
-        if (index < controller.currentStep() || controller.result())
-            marker = " \u2713 ";
-        else if (index == controller.currentStep())
-            marker = controller.errorMessage() ? " \u2717 " : " \u25B6 ";
-        text += marker + steps[i].title + "\n";
+    const bool failed = !controller.isRunning() && controller.errorMessage();
+    const std::size_t finished =
+        controller.result()
+            ? steps.size()
+            : std::min(steps.size(),
+                       static_cast<std::size_t>(std::max(controller.currentStep(), 0)));
+    std::string text;
+    for (; printed < finished; ++printed)
+        text += "\u2713 " + steps[printed].title + "\n";
+    if (failed && printed < steps.size()) {
+        text += "\u2717 " + steps[printed].title + "\n\n" + controller.errorHeading() + "\n" +
+                *controller.errorMessage() + "\n";
+        // The window offers a button for it; here it is a command.
+        if (savedSessionWaits)
+            text += "Run `tandrel recover` to put the saved session back.\n";
+        printed = steps.size();
     }
-    text += flow.stepCounterText() + ": " + controller.statusText() + "\n";
+    return text;
+}
+
+// The step that runs now, with its status: redrawn in place at a terminal, never written
+// elsewhere.
+std::string runningLines(const PairingFlow& flow) {
+    const GuidedFlowController& controller = flow.controller();
+    const auto& steps = controller.steps();
+    const auto current = static_cast<std::size_t>(std::max(controller.currentStep(), 0));
+    if (!controller.isRunning() || current >= steps.size())
+        return {};
+    std::string text = "\u25B6 " + steps[current].title + " (" + flow.stepCounterText() + ")\n";
+    if (!controller.statusText().empty() && controller.statusText() != steps[current].body)
+        text += "  " + controller.statusText() + "\n";
     // The window asks with Continue and Cancel; here it is a prompt.
     if (!flow.question().empty())
         text += "\n" + flow.question() + "\nPress c to continue, or q to cancel.\n";
-    if (controller.errorMessage())
-        text += "\n" + *controller.errorMessage() + "\n";
-    // The window offers a button for it; here it is a command.
-    if (controller.errorMessage() && !controller.isRunning() && savedSessionWaits)
-        text += "Run `tandrel recover` to put the saved session back.\n";
-    else if (controller.isCancelling())
+    if (controller.isCancelling())
         text += "Cancelling\u2026\n";
     return text;
 }
@@ -87,7 +103,8 @@ void TerminalPairing::start(const std::shared_ptr<CredentialSource>& source) {
     }
     guiding_ = true;
     const bool started =
-        flow_->start(source->providerID(), std::string(quotrix::UnicodeText::trimmed(key)));
+        flow_->start(source->providerID(), std::string(quotrix::UnicodeText::trimmed(key)),
+                     options_.accountName);
     explicit_bzero(key.data(), key.size());
     if (!started) {
         screen_.write("The pairing could not start.\n");
@@ -103,7 +120,8 @@ void TerminalPairing::codesReady(const quotrix::PairingPayload& payload,
         return;
     guiding_ = false;
     usageSummary_ = usageSummary;
-    screen_.write("\n");
+    // Kept above the codes' screen: what the phone will show, also once it is left.
+    screen_.write(usageSummary.empty() ? "\n" : TerminalText::escaped(usageSummary) + "\n\n");
     if (!showCodes(std::make_shared<const quotrix::PairingPayload>(payload))) {
         screen_.write("The pairing codes could not be made.\n");
         finish(CommandLine::exitFailure);
@@ -111,7 +129,8 @@ void TerminalPairing::codesReady(const quotrix::PairingPayload& payload,
 }
 
 bool TerminalPairing::showCodes(std::shared_ptr<const quotrix::PairingPayload> payload) {
-    std::optional<PagerSession> session = services_.makeSession(*payload);
+    std::optional<PagerSession> session =
+        services_.makeSession ? services_.makeSession(*payload) : sizedSession(*payload);
     if (!session)
         return false;
     payload_ = std::move(payload);
@@ -122,6 +141,7 @@ bool TerminalPairing::showCodes(std::shared_ptr<const quotrix::PairingPayload> p
     pager_ = std::make_unique<PairingViewModel>(std::move(*session), services_.now);
     pager_->setUsageSummary(QString::fromStdString(usageSummary_));
     pager_->setAccountName(QString::fromStdString(coordinator_.accountName(*payload_)));
+    connect(pager_.get(), &PairingViewModel::doneRequested, this, &TerminalPairing::codesClosed);
     if (options_.pngDirectory) {
         writeCodes();
         return true;
@@ -143,26 +163,47 @@ void TerminalPairing::codesClosed() {
 void TerminalPairing::drawGuided() {
     if (!guiding_ || flow_ == nullptr || done_)
         return;
+    const bool atTerminal = screen_.outputIsTerminal();
     const TerminalScreen::Size size = screen_.size().value_or(unbounded);
-    const std::string steps = TerminalText::escaped(stepLines(*flow_, savedSessionWaits_, title_));
-    std::vector<std::string> lines =
-        TerminalText::wrap(steps + signInLines(steps, size), size.columns);
-    if (!lines.empty() && lines.back().empty())
-        lines.pop_back(); // the frame's final line break
+    std::string lasting;
+    if (!titleWritten_) {
+        lasting = TerminalText::escaped(title_) + "\n";
+        titleWritten_ = true;
+    }
+    lasting += TerminalText::escaped(
+        finishedLines(flow_->controller(), stepsWritten_, savedSessionWaits_));
+    // Elsewhere than at a terminal nothing is redrawn: the sign-in's address and prompt are
+    // written once each, as they come.
+    const std::string running = atTerminal ? TerminalText::escaped(runningLines(*flow_)) : "";
+    const std::string signIn = signInLines(running, size);
     std::string frame;
-    for (const std::string& line : lines)
-        frame += line + "\n";
-    if (frame == lastGuidedFrame_)
+    int frameLines = 0;
+    if (atTerminal) {
+        std::vector<std::string> lines = TerminalText::wrap(running + signIn, size.columns);
+        if (!lines.empty() && lines.back().empty())
+            lines.pop_back(); // the frame's final line break
+        for (const std::string& line : lines)
+            frame += line + "\n";
+        frameLines = static_cast<int>(lines.size());
+    } else if (signIn != lastGuidedFrame_) {
+        lasting += signIn;
+    }
+    if (lasting.empty() && (!atTerminal || frame == lastGuidedFrame_)) {
+        lastGuidedFrame_ = atTerminal ? frame : signIn;
+        finishIfFailed();
         return;
+    }
     std::string out;
-    if (guidedLinesDrawn_ > 0 && screen_.outputIsTerminal())
+    if (guidedLinesDrawn_ > 0)
         out += "\x1b[" + std::to_string(guidedLinesDrawn_) + "F\x1b[J";
-    else if (guidedLinesDrawn_ > 0)
-        out += "\n";
-    out += frame;
+    out += lasting + frame;
     screen_.write(out);
-    lastGuidedFrame_ = frame;
-    guidedLinesDrawn_ = static_cast<int>(lines.size());
+    lastGuidedFrame_ = atTerminal ? frame : signIn;
+    guidedLinesDrawn_ = frameLines;
+    finishIfFailed();
+}
+
+void TerminalPairing::finishIfFailed() {
     const GuidedFlowController& controller = flow_->controller();
     if (!controller.isRunning() && controller.errorMessage())
         finish(CommandLine::exitFailure);
@@ -181,7 +222,7 @@ void TerminalPairing::handleKeys() {
             continue;
         }
         if (guiding_ && !flow_->question().empty()) {
-            if (key == TerminalKey::confirm)
+            if (key == TerminalKey::confirm || key == TerminalKey::enter)
                 flow_->answer();
             else if (key == TerminalKey::quit)
                 interrupt();
@@ -209,8 +250,24 @@ void TerminalPairing::handleKeys() {
             showNewSet(); // "Show a new one"
             break;
         case TerminalKey::quit:
-            codesClosed(); // "Done"
-            return;
+            // "Done"; on the pager it asks first while a code was never shown.
+            if (options_.pngDirectory)
+                codesClosed();
+            else
+                pager_->done();
+            if (done_)
+                return;
+            break;
+        case TerminalKey::enter:
+            if (autoAdvance_.isActive())
+                autoAdvance_.start();
+            if (pager_->expired())
+                showNewSet(); // "Show a new one"
+            else
+                pager_->pressDefault();
+            if (done_)
+                return;
+            break;
         case TerminalKey::interrupt:
         case TerminalKey::confirm:
         case TerminalKey::other:

@@ -34,12 +34,14 @@ public:
     struct Options {
         std::optional<std::string> key;          // for an API-key profile
         std::optional<std::string> pngDirectory; // write the codes there instead of showing them
-        bool keepPNG = false; // else the files go once the codes are done or expire
+        bool keepPNG = false;    // else the files go once the codes are done or expire
+        std::string accountName; // what the phone calls the account; empty: the default
     };
 
     // What the flow and the pager are built from.
     struct Services {
         PairingFlow::APIKeySourceFactory makeAPIKeySource;
+        // Empty: each set is sized to the terminal (`sizedSession`).
         AppCoordinator::SessionBuilder makeSession;
         quotrix::Clock now;
     };
@@ -62,10 +64,20 @@ private:
 
 private:
     void codesReady(const quotrix::PairingPayload& payload, const std::string& usageSummary);
+    // A set cut into the largest slices whose codes fit the terminal as it is now, beside the
+    // pager's texts; 600-byte slices when none fits or the output is not a terminal.
+    std::optional<PagerSession> sizedSession(const quotrix::PairingPayload& payload);
+    // How to get fewer codes, when `total` at `size` are many more than --png needs: a larger
+    // terminal that needs at most half of them, and the --png count; empty otherwise.
+    std::string fewerCodesHint(const std::string& text, std::int64_t total,
+                               TerminalScreen::Size size) const;
     // The pager for a set of codes; false when they could not be made.
     bool showCodes(std::shared_ptr<const quotrix::PairingPayload> payload);
     void codesClosed();
+    // One line per step as it finishes; at a terminal the running step and the sign-in below
+    // them, redrawn in place.
     void drawGuided();
+    void finishIfFailed();
     void drawPager(bool clear);
     // The pager's screen rows for the terminal's current size.
     std::vector<std::string> pagerRows();
@@ -106,7 +118,8 @@ private:
     std::unique_ptr<PairingViewModel> pager_;
     std::shared_ptr<const quotrix::PairingPayload> payload_;
     std::string usageSummary_;
-    bool guiding_ = false; // the flow's steps are shown, not yet the codes
+    std::string fewerCodesHint_; // of the set shown
+    bool guiding_ = false;       // the flow's steps are shown, not yet the codes
     bool interrupted_ = false;
     bool done_ = false;
     // The sign-in address drawn as a QR code, kept while the address stays the same.
@@ -116,8 +129,10 @@ private:
     std::vector<std::string> addressRows_;
     bool codeSent_ = false;
     CodeTyping codeTyping_;
-    int guidedLinesDrawn_ = 0;
+    int guidedLinesDrawn_ = 0; // rows of the running step's frame, redrawn in place
     std::string lastGuidedFrame_;
+    bool titleWritten_ = false;
+    std::size_t stepsWritten_ = 0; // finished steps, one line each
     int exitStatus_ = 0;
     std::vector<std::filesystem::path> codeFiles_;
     std::string lastPNGWaitLine_;
@@ -130,10 +145,5 @@ private:
 
 // Time each code stays on screen while the codes advance by themselves.
 inline constexpr int autoAdvanceMilliseconds = 2000;
-
-// The coordinator's session builder when the codes are drawn in `screen`: each set is cut into
-// the largest slices whose codes fit the terminal as it is when the set is built, beside the
-// pager's texts; 600-byte slices when none fits or the output is not a terminal.
-AppCoordinator::SessionBuilder terminalSessionBuilder(const TerminalScreen& screen);
 
 } // namespace tandrel

@@ -42,13 +42,15 @@ std::vector<TerminalKey> parseKeys(std::string& pending) {
             case 'Q':
                 keys.push_back(TerminalKey::quit);
                 break;
+            case '\r':
+            case '\n':
+                keys.push_back(TerminalKey::enter);
+                break;
             case '\x03':
                 keys.push_back(TerminalKey::interrupt);
                 break;
             case 'c':
             case 'C':
-            case '\r':
-            case '\n':
                 keys.push_back(TerminalKey::confirm);
                 break;
             default:

@@ -10,7 +10,17 @@
 // writing. Keeps the terminal's original settings and puts them back when it goes away.
 namespace tandrel {
 
-enum class TerminalKey { next, previous, autoAdvance, redo, quit, interrupt, confirm, other };
+enum class TerminalKey {
+    next,
+    previous,
+    autoAdvance,
+    redo,
+    quit,
+    enter,
+    confirm,
+    interrupt,
+    other
+};
 
 class TerminalScreen {
 public:
@@ -63,8 +73,8 @@ private:
     std::string pending_;               // bytes of an escape sequence not yet complete
 };
 
-// Parses key bytes: Right arrow, n or space, Left arrow or p, a, r, q, Ctrl-C; an incomplete
-// escape sequence at the end stays in `pending`.
+// Parses key bytes: Right arrow, n or space, Left arrow or p, a, r, q, Return, Ctrl-C; an
+// incomplete escape sequence at the end stays in `pending`.
 std::vector<TerminalKey> parseKeys(std::string& pending);
 
 } // namespace tandrel

@@ -89,7 +89,13 @@ public:
     Discovery discover(std::stop_token) const override {
         std::this_thread::sleep_for(discoverDelay_);
         ++discoverCalls;
+        std::lock_guard lock(discoveryMutex_);
         return discovery_;
+    }
+    // What the next discovery finds.
+    void setDiscovery(Discovery discovery) {
+        std::lock_guard lock(discoveryMutex_);
+        discovery_ = std::move(discovery);
     }
     CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override {
         return operation(progress, stop);
@@ -121,6 +127,7 @@ public:
 private:
     ProviderKind kind_;
     std::string name_;
+    mutable std::mutex discoveryMutex_;
     Discovery discovery_;
     std::chrono::milliseconds discoverDelay_;
 };

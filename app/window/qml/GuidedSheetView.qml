@@ -5,6 +5,8 @@ import Tandrel
 // API-key sheet, the failure text and the button bar. Everything it shows comes from `model`.
 // Return and Enter press the primary button when it is enabled; the key field or the sign-in
 // code field, else the primary button, has the focus when the sheet opens or the field appears.
+// After a failure the focus goes to what to fix, the key field, else to "Try again"; never to
+// "Cancel", where Return would close the sheet.
 FocusScope {
     id: sheet
     required property var model
@@ -33,6 +35,16 @@ FocusScope {
             secondary.forceActiveFocus()
     }
     Component.onCompleted: focusDefault()
+    readonly property bool failed: sheet.model.hasError
+    onFailedChanged: {
+        if (failed)
+            Qt.callLater(sheet.focusAfterFailure)
+    }
+    function focusAfterFailure() {
+        sheet.focusDefault()
+        if (keyInput.activeFocus)
+            keyInput.selectAll()
+    }
     Connections {
         target: sheet.model
         function onChanged() {
@@ -346,6 +358,59 @@ FocusScope {
             wrapMode: TextEdit.Wrap
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+        }
+        // What the phone calls the account; left blank, the placeholder says what it will be.
+        Column {
+            width: parent.width
+            spacing: Theme.xs
+            Text {
+                text: sheet.model.accountNameLabel
+                color: Theme.dim
+                font.pixelSize: Theme.captionSize
+                Accessible.ignored: true
+            }
+            Rectangle {
+                objectName: "accountNameField"
+                width: parent.width
+                height: nameInput.implicitHeight + 2 * Theme.sm
+                radius: Theme.cornerRadius
+                color: "transparent"
+                border.color: nameInput.activeFocus ? Theme.focus : Theme.outline
+                border.width: nameInput.activeFocus ? 2 : 1
+                opacity: nameInput.enabled ? 1 : 0.5
+                TextInput {
+                    id: nameInput
+                    objectName: "accountNameInput"
+                    x: Theme.sm
+                    width: parent.width - 2 * Theme.sm
+                    anchors.verticalCenter: parent.verticalCenter
+                    enabled: sheet.model.keyFieldEnabled
+                    activeFocusOnTab: true
+                    maximumLength: sheet.model.accountNameLimit
+                    color: Theme.ink
+                    selectionColor: Theme.accent
+                    selectedTextColor: Theme.onAccent
+                    font.pixelSize: Theme.bodySize
+                    clip: true
+                    selectByMouse: true
+                    text: sheet.model.accountName
+                    onTextEdited: sheet.model.accountName = text
+                    onAccepted: sheet.pressDefault()
+                    Keys.onEnterPressed: sheet.pressDefault()
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: sheet.model.accountNameLabel
+                    Accessible.description: sheet.model.accountNamePlaceholder
+                    Text {
+                        anchors.fill: parent
+                        visible: nameInput.text.length === 0
+                        text: sheet.model.accountNamePlaceholder
+                        color: Theme.dim
+                        font.pixelSize: Theme.bodySize
+                        elide: Text.ElideRight
+                        Accessible.ignored: true
+                    }
+                }
+            }
         }
         TextEdit {
             objectName: "errorText"

@@ -2,8 +2,9 @@ import QtQuick
 import Tandrel
 
 // The pager of pairing codes, filling the window with the surface colour, the code centred.
-// Left and Right page wherever the focus is inside it; "Done" is the default button, and on the
-// expired notice "Show a new one" takes its place as the one suggested action.
+// Left and Right page wherever the focus is inside it. The one suggested action is filled and
+// is what Return presses: "Next" while a code was never shown, then "Done", and on the expired
+// notice "Show a new one". Closing with codes never shown asks first, in place of the buttons.
 FocusScope {
     id: pager
     required property var model
@@ -12,19 +13,15 @@ FocusScope {
     Accessible.name: pager.model.heading
 
     Keys.onPressed: (event) => { event.accepted = pager.model.handleKey(event.key) }
-    Keys.onReturnPressed: pager.pressDefault()
-    Keys.onEnterPressed: pager.pressDefault()
+    Keys.onReturnPressed: pager.model.pressDefault()
+    Keys.onEnterPressed: pager.model.pressDefault()
     onActiveFocusChanged: pager.model.pagerIsFocused = activeFocus
 
-    function pressDefault() {
-        if (pager.model.expired)
-            pager.model.redo()
-        else
-            pager.model.done()
-    }
     function focusDefault() {
         if (pager.model.expired)
             redo.forceActiveFocus()
+        else if (pager.model.asksToClose)
+            keepShowing.forceActiveFocus()
         else
             code.forceActiveFocus()
     }
@@ -33,13 +30,16 @@ FocusScope {
         pager.showsExpired = pager.model.expired
         pager.focusDefault()
     }
-    // The notice and the code panel swap their controls; the focus follows.
+    // The notice, the code panel and the question swap their controls; the focus follows.
     property bool showsExpired: false
+    property bool showsQuestion: false
     Connections {
         target: pager.model
         function onChanged() {
-            if (pager.showsExpired !== pager.model.expired) {
+            if (pager.showsExpired !== pager.model.expired
+                    || pager.showsQuestion !== pager.model.asksToClose) {
                 pager.showsExpired = pager.model.expired
+                pager.showsQuestion = pager.model.asksToClose
                 pager.focusDefault()
             } else if (pager.model.pagerIsFocused && !pager.activeFocus) {
                 pager.focusDefault()
@@ -218,8 +218,19 @@ FocusScope {
                         Accessible.name: text
                     }
                 }
+                // Filled while it is the suggested action; one of the two is shown.
+                PrimaryButton {
+                    objectName: "nextButton"
+                    visible: pager.model.nextIsSuggested
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Next"
+                    pressable: pager.model.nextEnabled
+                    onClicked: pager.model.showNext()
+                }
                 SecondaryButton {
                     objectName: "nextButton"
+                    visible: !pager.model.nextIsSuggested
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Next"
@@ -243,11 +254,10 @@ FocusScope {
         }
     }
 
-    // The one suggested action is filled: "Done" while there are codes to scan, "Show a new
-    // one" once they have expired.
+    // "Done" is filled once every code has been shown; before that "Next" is.
     PrimaryButton {
         objectName: "doneButton"
-        visible: !pager.model.expired
+        visible: !pager.model.expired && !pager.model.nextIsSuggested && !pager.model.asksToClose
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: Theme.xxl
@@ -255,12 +265,46 @@ FocusScope {
         onClicked: pager.model.done()
     }
     SecondaryButton {
-        objectName: "expiredDoneButton"
-        visible: pager.model.expired
+        objectName: "doneButton"
+        visible: (pager.model.expired || pager.model.nextIsSuggested) && !pager.model.asksToClose
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: Theme.xxl
         text: "Done"
         onClicked: pager.model.done()
+    }
+    // Asked in place of "Done" before codes never shown are closed away.
+    Row {
+        objectName: "closeQuestion"
+        visible: pager.model.asksToClose
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: Theme.xxl
+        spacing: Theme.sm
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, pager.width - 2 * Theme.xxl - closeAnyway.width
+                            - keepShowing.width - 2 * Theme.sm)
+            text: pager.model.closeQuestion
+            color: Theme.ink
+            font.pixelSize: Theme.captionSize
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+        SecondaryButton {
+            id: closeAnyway
+            objectName: "closeAnywayButton"
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Close anyway"
+            onClicked: pager.model.closeAnyway()
+        }
+        PrimaryButton {
+            id: keepShowing
+            objectName: "keepShowingButton"
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Show the next code"
+            onClicked: pager.model.keepShowing()
+        }
     }
 }

@@ -107,6 +107,7 @@ Rectangle {
                             kind: modelData.kind
                             selectable: modelData.selectable
                             action: modelData.action
+                            hoverable: !view.behindSheet
                             Keys.onUpPressed: view.focusRow(index - 1, -1)
                             Keys.onDownPressed: view.focusRow(index + 1, 1)
                             Keys.onPressed: (event) => {
@@ -136,6 +137,8 @@ Rectangle {
                             objectName: "rowTip"
                             anchors.fill: providerRow
                             text: providerRow.fullText
+                            // Never over a sheet, nor left standing when one closes.
+                            hoverEnabled: !view.behindSheet
                         }
                     }
                 }

@@ -3,8 +3,11 @@ import Tandrel
 
 // One provider: its mark, name, what discovery found and its action ("Pair Codex…"); the
 // whole row is one button, tinted under the pointer. A row that cannot be paired is drawn
-// faded and says why in its detail. Name and detail are cut with an ellipsis when the row is
-// too narrow; the tooltip and the accessible name and description keep the full texts.
+// faded and says why in its detail, whole and wrapped (install commands included), which can be
+// selected with the pointer and copied with Ctrl+C; it still takes the keyboard focus, so that
+// the keyboard and screen readers reach it. A pairable row's name and detail are cut with an
+// ellipsis when the row is too narrow; the tooltip and the accessible name and description keep
+// the full texts.
 Item {
     id: row
     property string displayName
@@ -13,19 +16,29 @@ Item {
     property string kind
     property bool selectable
     property string action
+    // False while a sheet covers the row: its hover look goes at once, and comes back only when
+    // the pointer moves over it again.
+    property bool hoverable: true
     signal selected()
 
-    enabled: selectable
     implicitHeight: content.implicitHeight + 2 * Theme.sm
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: displayName
     Accessible.description: detail
     Accessible.focusable: true
-    Accessible.onPressAction: if (enabled) selected()
-    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) row.selected() }
-    Keys.onReturnPressed: row.selected()
-    Keys.onEnterPressed: row.selected()
+    Accessible.onPressAction: if (selectable) selected()
+    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat && row.selectable) row.selected() }
+    Keys.onReturnPressed: if (row.selectable) row.selected()
+    Keys.onEnterPressed: if (row.selectable) row.selected()
+    Keys.onPressed: (event) => {
+        if (!row.selectable && event.matches(StandardKey.Copy)) {
+            wholeDetail.selectAll()
+            wholeDetail.copy()
+            wholeDetail.deselect()
+            event.accepted = true
+        }
+    }
 
     // Inside the row: the list clips what lies outside it.
     FocusRing { outset: -2 }
@@ -33,7 +46,7 @@ Item {
         anchors.fill: parent
         radius: Theme.cornerRadius
         color: Theme.rule
-        opacity: mouse.containsMouse && row.enabled ? 0.6 : 0
+        opacity: mouse.containsMouse && row.selectable ? 0.6 : 0
         Accessible.ignored: true
     }
     Row {
@@ -65,11 +78,28 @@ Item {
             Text {
                 id: detailText
                 objectName: "rowDetail"
+                visible: row.selectable
                 width: parent.width
                 text: row.detail
                 color: row.detailColor
                 font.pixelSize: Theme.captionSize
                 elide: Text.ElideRight
+                Accessible.ignored: true
+            }
+            TextEdit {
+                id: wholeDetail
+                objectName: "rowDetailWhole"
+                visible: !row.selectable
+                width: parent.width
+                text: row.detail
+                readOnly: true
+                selectByMouse: true
+                activeFocusOnPress: false
+                color: row.detailColor
+                selectionColor: Theme.accent
+                selectedTextColor: Theme.onAccent
+                font.pixelSize: Theme.captionSize
+                wrapMode: TextEdit.Wrap
                 Accessible.ignored: true
             }
         }
@@ -96,14 +126,17 @@ Item {
             }
         }
     }
+    // Only a pairable row takes clicks; on another the pointer selects the detail's text.
     MouseArea {
         id: mouse
+        objectName: "rowMouse"
         anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: row.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+        enabled: row.selectable
+        hoverEnabled: row.hoverable
+        cursorShape: Qt.PointingHandCursor
         onClicked: row.selected()
     }
     // The full texts, when either is cut; the list shows them in a tooltip, also over an inert row.
-    readonly property string fullText: nameText.truncated || detailText.truncated
+    readonly property string fullText: nameText.truncated || (selectable && detailText.truncated)
                                        ? displayName + "\n" + detail : ""
 }

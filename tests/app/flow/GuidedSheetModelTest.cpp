@@ -124,13 +124,17 @@ TEST_F(GuidedSheetModelTest, AFailureShowsItsTextAndTryAgainStartsOverOnStepOne)
     auto source = codexSource();
     source->operation = test::scripted(
         {.progress = {"a", "b"}, .result = [] {
-             return CollectResult(CollectError::noCredential("No readable file credential."));
+             return CollectResult(CollectError::noCredential("No readable file credential.")
+                                      .withHeading("No Codex session found")
+                                      .withRetryNote("Try again starts over."));
          }});
     auto sheet = codexSheet(source);
     sheet->primary();
     ASSERT_TRUE(test::waitUntil([&] { return sheet->hasError(); }));
     test::pumpEvents(std::chrono::milliseconds(20));
-    EXPECT_EQ(sheet->errorText(), "No readable file credential.");
+    // What failed heads the sheet; what "Try again" does follows the text.
+    EXPECT_EQ(sheet->stepTitle(), "No Codex session found");
+    EXPECT_EQ(sheet->errorText(), "No readable file credential. Try again starts over.");
     EXPECT_EQ(sheet->primaryTitle(), "Try again");
     EXPECT_TRUE(sheet->primaryEnabled());
     EXPECT_EQ(sheet->stepCounterText(), "Step 3 of 4"); // where the attempt stopped

@@ -86,6 +86,57 @@ TEST_F(PairingViewModelTest, PagingThroughThreeCodesCountsEveryCodeSeenOnce) {
     EXPECT_EQ(model.codeLabel(), "Pairing code 3 of 3");
 }
 
+// Return walks to the codes never shown, then is "Done"; "Done" or Escape before that asks
+// first, and only a second "Done" (or "Close anyway") closes. An expired set closes at once.
+TEST_F(PairingViewModelTest, ReturnWalksTheUnseenCodesAndClosingThemAwayAsksFirst) {
+    PairingViewModel model(session(3, clock.now + 600s), clock.function());
+    int closed = 0;
+    QObject::connect(&model, &PairingViewModel::doneRequested, [&] { ++closed; });
+    model.appear();
+    struct Step {
+        const char* name;
+        std::function<void()> action;
+        const char* position;
+        bool asks;
+        int closed;
+    };
+    const std::vector<Step> steps{
+        {"Return", [&] { model.pressDefault(); }, "Code 2 of 3", false, 0},
+        {"Done", [&] { model.done(); }, "Code 2 of 3", true, 0},
+        {"Return keeps showing", [&] { model.pressDefault(); }, "Code 3 of 3", false, 0},
+        {"Previous", [&] { model.showPrevious(); }, "Code 2 of 3", false, 0},
+        {"Return once all were shown", [&] { model.pressDefault(); }, "Code 2 of 3", false, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.action();
+        EXPECT_EQ(model.positionText(), step.position);
+        EXPECT_EQ(model.asksToClose(), step.asks);
+        EXPECT_EQ(closed, step.closed);
+    }
+
+    // A new set: Escape asks, Escape again only drops the question, "Done" twice closes.
+    model.resetPager();
+    EXPECT_TRUE(model.nextIsSuggested());
+    EXPECT_FALSE(model.dismiss());
+    EXPECT_EQ(model.closeQuestion(),
+              "2 codes not shown yet. The phone needs every code of the set. Close anyway?");
+    EXPECT_FALSE(model.dismiss());
+    EXPECT_FALSE(model.asksToClose());
+    model.done();
+    model.done();
+    EXPECT_EQ(closed, 2);
+
+    // Nothing is lost once the codes have expired.
+    model.resetPager();
+    clock.now += 601s;
+    model.tick();
+    EXPECT_FALSE(model.nextIsSuggested());
+    EXPECT_TRUE(model.dismiss());
+    model.done();
+    EXPECT_EQ(closed, 3);
+}
+
 TEST_F(PairingViewModelTest, ArrowKeysMoveOnlyWhileThePagerHasFocus) {
     PairingViewModel model(session(3, clock.now + 600s), clock.function());
     model.appear();
@@ -208,6 +259,7 @@ TEST_F(PairingViewModelTest, DoneAndShowANewOneAreHandedToTheCoordinator) {
     int redo = 0;
     QObject::connect(&model, &PairingViewModel::doneRequested, [&] { ++done; });
     QObject::connect(&model, &PairingViewModel::redoRequested, [&] { ++redo; });
+    model.appear(); // the one code is on screen
     model.done();
     model.redo();
     model.redo();

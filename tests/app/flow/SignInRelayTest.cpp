@@ -165,7 +165,8 @@ TEST(SignInRelaySheet, PairsWithTheCodeAndEndsCleanlyOtherwise) {
             // The tool's own words come along, and the marker stops on the sign-in step.
             EXPECT_EQ(model.errorText().toStdString(),
                       ClaudeCodeTexts::signInEnded(false, 0, "OAuth error: invalid code"));
-            EXPECT_EQ(model.stepTitle(), "Signing in") << row.name;
+            EXPECT_EQ(model.stepCounterText(), "Step 3 of 7") << row.name;
+            EXPECT_EQ(model.stepTitle(), "Sign-in did not complete") << row.name;
             // The original is verified in its store: no copy is left behind.
             EXPECT_FALSE(machine.backupLeft()) << row.name;
             break;
@@ -191,7 +192,8 @@ TEST(SignInRelaySheet, AnAddressPastTheBoundEndsTheAttemptWithItsCause) {
     EXPECT_EQ(model.errorText(),
               "The sign-in address printed by \u201cclaude\u201d was longer than 16 KiB, "
               "so it was refused and the sign-in stopped. Nothing changed.");
-    EXPECT_EQ(model.stepTitle(), "Signing in");
+    EXPECT_EQ(model.stepCounterText(), "Step 3 of 7");
+    EXPECT_EQ(model.stepTitle(), "Sign-in did not complete");
     EXPECT_FALSE(model.controller().result().has_value());
     EXPECT_FALSE(model.showsSignInLinks());
     EXPECT_EQ(readFile(machine.credentialsFile()), machine.original);

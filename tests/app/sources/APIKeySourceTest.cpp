@@ -60,23 +60,24 @@ TEST(APIKeyCollect, RefusesAnEmptyKeyBeforeAnyRequest) {
 TEST(APIKeyCollect, SaysWhatEachQuotaErrorMeansWithItsCode) {
     struct Case {
         quotrix::QuotaError error;
+        std::string heading;
         std::string text;
     };
     using E = quotrix::QuotaError;
     for (const Case& c :
-         {Case{E::authExpired,
+         {Case{E::authExpired, "Key not accepted",
                "Example did not accept the key: it is wrong, revoked or expired (auth_expired). "
                "Check that it was pasted whole, or create a new one, then try again."},
-          Case{E::permissionDenied,
+          Case{E::permissionDenied, "Usage cannot be read",
                "Example accepted the key but refused to show its usage (permission_denied). Use "
                "one that may read usage, then try again."},
-          Case{E::network,
+          Case{E::network, "Could not reach Example",
                "Could not reach Example (network). Check the internet connection, then try "
                "again."},
-          Case{E::parseFailed,
+          Case{E::parseFailed, "Unexpected answer from Example",
                "Example answered, but not with the usage Tandrel reads (parse_failed). Nothing "
                "was paired; try again later."},
-          Case{E::rateLimited,
+          Case{E::rateLimited, "Example is busy",
                "Example is turning requests away for now (rate_limited). Wait a few minutes, "
                "then try again."}}) {
         KeyScenario s;
@@ -84,6 +85,7 @@ TEST(APIKeyCollect, SaysWhatEachQuotaErrorMeansWithItsCode) {
         CollectResult result = s.collect(exampleKey);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), CollectError::rejected(c.text));
+        EXPECT_EQ(result.error().heading(), c.heading);
     }
 }
 

@@ -21,6 +21,7 @@ namespace {
 
 using tandrel::test::PrintTo;
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -714,7 +715,8 @@ TEST(ClaudeCodeFlow, EarlierBackupOfTheSameBytesIsReplaced) {
 
 TEST(ClaudeCodeFlow, TryAgainAfterAPhoneProbeFailureReplacesTheVerifiedBackup) {
     Scenario s;
-    s.usage.failures = {{newAccess, quotrix::QuotaError::rateLimited}};
+    // Refused: the new session is not kept, so Try again signs in again.
+    s.usage.failures = {{newAccess, quotrix::QuotaError::authExpired}};
     ClaudeCodeSource source(s.keychain, s.claude, s.locator, s.usage.client(), s.backupPath, 300,
                             fixedNow);
     const auto ignore = [](const std::string&) {};
@@ -734,6 +736,110 @@ TEST(ClaudeCodeFlow, TryAgainAfterAPhoneProbeFailureReplacesTheVerifiedBackup) {
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(s.keychain->item->data, refreshed);
     EXPECT_FALSE(std::filesystem::exists(s.backupPath));
+}
+
+// "Try again" after the sign-in succeeded and a check then failed: when the failure says
+// nothing against the new session, it was kept in memory and only the checks run again, with
+// no second sign-in, no backup and nothing written; otherwise, or once its time is over, Try
+// again is a new sign-in, and the failure says which.
+TEST(ClaudeCodeFlow, TryAgainRepeatsOnlyTheChecksWhileTheNewSessionIsKept) {
+    struct Case {
+        std::string name;
+        std::map<std::string, quotrix::QuotaError> firstFailures;
+        quotrix::Seconds before = quotrix::Seconds(0); // between the two attempts
+        bool kept = true;                              // by the failure
+        bool usedAgain = true;                         // by the next attempt
+    };
+    using E = quotrix::QuotaError;
+    const Case cases[] = {
+        {.name = "phone probe unreachable", .firstFailures = {{newAccess, E::network}}},
+        {.name = "computer's probe rate limited",
+         .firstFailures = {{originalAccess, E::rateLimited}}},
+        {.name = "phone probe answered oddly", .firstFailures = {{newAccess, E::parseFailed}}},
+        {.name = "new session refused",
+         .firstFailures = {{newAccess, E::authExpired}},
+         .kept = false,
+         .usedAgain = false},
+        {.name = "computer's session refused",
+         .firstFailures = {{originalAccess, E::authExpired}},
+         .kept = false,
+         .usedAgain = false},
+        {.name = "kept time over",
+         .firstFailures = {{newAccess, E::network}},
+         .before = quotrix::Seconds(601),
+         .usedAgain = false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogRecorder log;
+        Scenario s;
+        quotrix::Timestamp now = fixedNow();
+        ClaudeCodeSource source(s.keychain, s.claude, s.locator, s.usage.client(), s.backupPath,
+                                300, [&now] { return now; });
+        const auto logins = [&s] {
+            return std::count_if(s.claude->runs.begin(), s.claude->runs.end(), [](const auto& run) {
+                return std::find(run.begin(), run.end(), "login") != run.end();
+            });
+        };
+        s.usage.failures = c.firstFailures;
+        CollectResult first = source.collect([](const std::string&) {}, s.stop.get_token());
+        ASSERT_FALSE(first.ok());
+        EXPECT_EQ(first.error().retryNote(), c.kept
+                                                 ? ClaudeCodeTexts::retryRepeatsChecks(600)
+                                                 : std::string(ClaudeCodeTexts::retryStartsSignIn));
+        ASSERT_EQ(logins(), 1);
+        const int updatesAfterFirst = s.keychain->updates;
+
+        now += c.before;
+        s.usage.failures.clear();
+        std::vector<std::string> progress;
+        bool backupWritten = false;
+        CollectResult second = source.collect(
+            [&](const std::string& text) {
+                backupWritten = backupWritten || std::filesystem::exists(s.backupPath);
+                progress.push_back(text);
+            },
+            s.stop.get_token());
+        ASSERT_TRUE(second.ok()) << second.error();
+        EXPECT_EQ(second->secret, newAccess);
+        EXPECT_EQ(s.keychain->item->data, originalBytes);
+        EXPECT_FALSE(std::filesystem::exists(s.backupPath));
+        EXPECT_EQ(logins(), c.usedAgain ? 1 : 2);
+        if (c.usedAgain) {
+            EXPECT_EQ(s.keychain->updates, updatesAfterFirst) << "nothing is written";
+            EXPECT_FALSE(backupWritten);
+            // The marker walks the same seven steps, the skipped ones said to be skipped.
+            ASSERT_EQ(progress.size(), 7u);
+            EXPECT_EQ(progress[0], ClaudeCodeTexts::progressHeldSession);
+            EXPECT_EQ(progress[4], ClaudeCodeTexts::progressChecking);
+            EXPECT_EQ(progress[5], ClaudeCodeTexts::progressBuilding);
+            EXPECT_THAT(codesStartingWith(log.codes(), "CC-"), Contains("CC-30"));
+        }
+        for (const std::string& token : allTokens)
+            EXPECT_FALSE(anyLineContains(log.lines(), token)) << token;
+    }
+}
+
+// A cancelled retry drops the kept session: the next attempt signs in again.
+TEST(ClaudeCodeFlow, ACancelledTryAgainDropsTheKeptSession) {
+    Scenario s;
+    ClaudeCodeSource source(s.keychain, s.claude, s.locator, s.usage.client(), s.backupPath, 300,
+                            fixedNow);
+    s.usage.failures = {{newAccess, quotrix::QuotaError::network}};
+    ASSERT_FALSE(source.collect([](const std::string&) {}, s.stop.get_token()).ok());
+    s.usage.failures.clear();
+    std::stop_source cancelled; // while the retry reads this computer's session
+    s.keychain->beforeRead = [&cancelled](int) { cancelled.request_stop(); };
+    CollectResult second = source.collect([](const std::string&) {}, cancelled.get_token());
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().errorCase(), CollectError::Case::cancelled);
+    s.keychain->beforeRead = nullptr;
+    ASSERT_TRUE(source.collect([](const std::string&) {}, s.stop.get_token()).ok());
+    EXPECT_EQ(std::count_if(s.claude->runs.begin(), s.claude->runs.end(),
+                            [](const auto& run) {
+                                return std::find(run.begin(), run.end(), "login") != run.end();
+                            }),
+              2);
 }
 
 } // namespace

@@ -93,7 +93,14 @@ TEST(ClaudeCodeTexts, TheWordingOfEveryText) {
          .text = ClaudeCodeTexts::originalProbeFailed(QuotaError::network),
          .wording = "This computer's session was put back, but Anthropic could not be reached to "
                     "check that it still works (network). Nothing has been paired. Check the "
-                    "internet connection, then try again; there is no need to sign in again."},
+                    "internet connection, then try again."},
+        {.name = "retryRepeatsChecks",
+         .text = ClaudeCodeTexts::retryRepeatsChecks(600),
+         .wording = "Try again within 10 minutes repeats only the checks, without a new sign-in: "
+                    "until then the new session is kept in memory, never on disk."},
+        {.name = "retryStartsSignIn",
+         .text = std::string(ClaudeCodeTexts::retryStartsSignIn),
+         .wording = "Try again starts a new sign-in."},
         {.name = "originalProbeFailed, rate limited",
          .text = ClaudeCodeTexts::originalProbeFailed(QuotaError::rateLimited),
          .wording = "This computer's session was put back, but Anthropic turned the check that "

@@ -102,6 +102,30 @@ TEST(CodexReadAccessToken, TakesOnlyANonEmptyStringToken) {
     }
 }
 
+// The phone names the account by the e-mail address of the id token's claims, where it is one.
+TEST(CodexAccountEmail, TakesTheEmailClaimOfTheIDToken) {
+    struct Case {
+        const char* name;
+        std::string idToken;
+        std::optional<std::string> expected;
+    };
+    TemporaryDirectory folder;
+    const std::string path = (folder.path() / "auth.json").string();
+    for (const Case& c : {
+             Case{"an address", jwt(R"({"email":" work@example.com ","exp":1})"),
+                  "work@example.com"},
+             Case{"no email claim", jwt(R"({"exp":1})"), std::nullopt},
+             Case{"not an address", jwt(R"({"email":"nobody"})"), std::nullopt},
+             Case{"not a string", jwt(R"({"email":7})"), std::nullopt},
+             Case{"too long", jwt(R"({"email":")" + std::string(250, 'a') + R"(@example.com"})"),
+                  std::nullopt},
+             Case{"not a JWT", "opaque", std::nullopt},
+         }) {
+        writeFile(path, R"({"tokens":{"id_token":")" + c.idToken + R"(","access_token":"t"}})");
+        EXPECT_EQ(accountEmail(path), c.expected) << c.name;
+    }
+}
+
 // One Codex home with a credential file and a usage client that answers as told.
 struct CodexScenario {
     TemporaryDirectory home;
@@ -251,7 +275,7 @@ TEST(CodexCollect, PairsTheAccessTokenAlone) {
         ASSERT_TRUE(result.ok()) << token;
         const auto& payload = result.value();
         EXPECT_EQ(payload.providerID, "codex");
-        EXPECT_EQ(payload.name, "Codex");
+        EXPECT_EQ(payload.name, "Codex"); // no id token to name the account by
         EXPECT_EQ(payload.secret, token);
         EXPECT_EQ(payload.expiresAt, at(nowSeconds + 600));
         // No refresh details leave this machine, so the payload has no OAuth part at all.

@@ -44,6 +44,7 @@ TEST(CodeTyping, TakesTheTypedTextOnly) {
          "abc"},
         {"Enter before anything", {"\r\n"}, Event::none, ""},
         {"Ctrl-C", {"abc\x03"}, Event::interrupted, "abc"},
+        {"Ctrl-D", {"ab\x04"}, Event::interrupted, "ab"},
         {"not yet entered", {"abc"}, Event::none, "abc"},
     };
     for (const Row& row : rows) {

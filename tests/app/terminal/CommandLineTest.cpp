@@ -101,12 +101,13 @@ TEST(CommandLineTime, IsoTextOrSecondsSince1970) {
 }
 
 TEST(TerminalKeys, ArrowsLettersAndSplitEscapeSequences) {
-    std::string pending = "n\x1b[Cp\x1b[D\x1bOCrqx\x1b[1;5A\x1b[";
+    std::string pending = "n\x1b[Cp\x1b[D\x1bOCrq\rx\x1b[1;5A\x1b[";
     const std::vector<TerminalKey> keys = parseKeys(pending);
-    EXPECT_EQ(keys, (std::vector<TerminalKey>{
-                        TerminalKey::next, TerminalKey::next, TerminalKey::previous,
-                        TerminalKey::previous, TerminalKey::next, TerminalKey::redo,
-                        TerminalKey::quit, TerminalKey::other, TerminalKey::other}));
+    EXPECT_EQ(keys,
+              (std::vector<TerminalKey>{TerminalKey::next, TerminalKey::next, TerminalKey::previous,
+                                        TerminalKey::previous, TerminalKey::next, TerminalKey::redo,
+                                        TerminalKey::quit, TerminalKey::enter, TerminalKey::other,
+                                        TerminalKey::other}));
     EXPECT_EQ(pending, "\x1b[");
     pending += "D";
     EXPECT_EQ(parseKeys(pending), std::vector<TerminalKey>{TerminalKey::previous});

@@ -166,6 +166,7 @@ struct KeyCase {
     int nextPresses = 0;
     bool autoAdvancing = false;
     bool expired = false;
+    bool donePressed = false;
     std::string keys;
 };
 
@@ -179,6 +180,8 @@ TEST_P(PagerKeys, OnlyTheKeysThatApplyAreListed) {
         fixture.pager->showNext();
     if (c.expired)
         fixture.now += 601s;
+    if (c.donePressed)
+        fixture.pager->done();
     const std::vector<std::string> rows = fixture.screen({100, 40}, c.autoAdvancing);
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.front(), c.expired ? "These codes have expired" : "Scan on your phone");
@@ -193,25 +196,30 @@ TEST_P(PagerKeys, OnlyTheKeysThatApplyAreListed) {
 INSTANTIATE_TEST_SUITE_P(
     States, PagerKeys,
     ::testing::Values(
-        KeyCase{.name = "OneCode", .total = 1, .keys = "r show a new one \u00B7 q done"},
+        KeyCase{.name = "OneCode", .total = 1, .keys = "r show a new one \u00B7 Enter/q done"},
         KeyCase{.name = "FirstOfThree",
                 .total = 3,
-                .keys = "Right/n next \u00B7 a auto-advance \u00B7 r show a new one \u00B7 q done"},
+                .keys = "Enter/Right/n next \u00B7 a auto-advance \u00B7 r show a new one "
+                        "\u00B7 q done"},
         KeyCase{.name = "MiddleOfThree",
                 .total = 3,
                 .nextPresses = 1,
-                .keys = "Right/n next \u00B7 Left/p previous \u00B7 a auto-advance \u00B7 r show "
-                        "a new one \u00B7 q done"},
+                .keys = "Enter/Right/n next \u00B7 Left/p previous \u00B7 a auto-advance "
+                        "\u00B7 r show a new one \u00B7 q done"},
         KeyCase{.name = "LastOfThreeAdvancing",
                 .total = 3,
                 .nextPresses = 2,
                 .autoAdvancing = true,
                 .keys = "Left/p previous \u00B7 a stop auto-advance \u00B7 r show a new one "
-                        "\u00B7 q done"},
+                        "\u00B7 Enter/q done"},
+        KeyCase{.name = "DoneWithTwoNotShown",
+                .total = 3,
+                .donePressed = true,
+                .keys = "q close anyway \u00B7 Enter show the next code"},
         KeyCase{.name = "Expired",
                 .total = 3,
                 .expired = true,
-                .keys = "r show a new one \u00B7 q done"}),
+                .keys = "Enter/r show a new one \u00B7 q done"}),
     tandrel::test::RowName());
 
 // At 40 × 12 no code fits: the heading is still the first row, the message is wrapped between

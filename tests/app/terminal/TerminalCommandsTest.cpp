@@ -239,6 +239,20 @@ TEST_P(TerminalPairSizes, CodesFitTheTerminalAndScanBackToThePayload) {
     ASSERT_TRUE(set.has_value());
     std::cout << size.columns << "x" << size.rows << ": a payload of " << set->text.size()
               << " bytes in " << set->total << " codes\n";
+    // What the phone will show stays on the screen with the codes; where a larger terminal
+    // would need far fewer codes, the screen says which, and how many --png makes.
+    std::string texts;
+    for (const std::string& line : terminal.screen().lines()) {
+        const std::size_t text = line.find_first_not_of(" \u2580");
+        if (text != std::string::npos && line.find("\u2580") != std::string::npos)
+            texts += line.substr(line.find_first_not_of(' ', line.rfind("\u2580") + 3)) + " ";
+    }
+    EXPECT_NE(texts.find("Verified. Weekly limit: 12% used, resets in 2d 3h ("), std::string::npos)
+        << lastScreen(terminal);
+    EXPECT_EQ(texts.find("codes at this size: a 100 \u00D7 40 terminal needs ") !=
+                  std::string::npos,
+              size.columns == 80)
+        << lastScreen(terminal);
     const auto payload = quotrix::decodePairingPayload(set->text, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << payload.error().message();
     EXPECT_EQ(payload->secret, machine.token);
@@ -293,6 +307,24 @@ TEST(TerminalPair, ShowANewOneDrawsASetWhosePayloadExpiresWithIt) {
     ASSERT_EQ(requests.size(), 1u);
 }
 
+// `--name` is what the phone calls the account: the codes' screen says so, and the payload the
+// codes carry has it.
+TEST(TerminalPair, TheNameGivenIsTheAccountsNameOnThePhone) {
+    CodexMachine machine;
+    PseudoTerminal terminal({executable, "pair", "codex", "--name", "Work laptop"},
+                            machine.environment(), 160, 50);
+    const std::optional<ScannedSet> set = scanWholeSet(terminal);
+    ASSERT_TRUE(set.has_value());
+    EXPECT_NE(terminal.output().find("Scan on your phone \u00B7 Pairing Work laptop"),
+              std::string::npos)
+        << lastScreen(terminal);
+    const auto payload = quotrix::decodePairingPayload(set->text, {"codex"}, quotrix::systemNow());
+    ASSERT_TRUE(payload.ok()) << payload.error().message();
+    EXPECT_EQ(payload->name, "Work laptop");
+    terminal.type("q");
+    EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitSuccess);
+}
+
 // Too small a terminal says how large it must be, with the heading on top; growing it draws a
 // set that fits; a size the set still fits keeps it; one it no longer fits gets a new set.
 TEST(TerminalPair, AResizeRedrawsAndKeepsOrRebuildsTheSet) {
@@ -336,6 +368,24 @@ TEST(TerminalPair, AResizeRedrawsAndKeepsOrRebuildsTheSet) {
     EXPECT_GT(rebuilt->position.second, first->position.second);
     EXPECT_EQ(rebuilt->position.first, 1);
 
+    // Codes of the new set were never shown: `q` asks first, Enter goes on to the next one,
+    // and `q` twice closes.
+    terminal.type("q");
+    ASSERT_TRUE(terminal.waitForScreen(
+        [&](const EmulatedTerminal&) {
+            return words().find("codes not shown yet.") != std::string::npos &&
+                   words().find("Close anyway?") != std::string::npos;
+        },
+        10s))
+        << lastScreen(terminal);
+    terminal.type("\r");
+    const std::optional<Scanned> walked = scanNext(terminal, rebuilt->position, 20s);
+    ASSERT_TRUE(walked.has_value()) << lastScreen(terminal);
+    EXPECT_EQ(walked->position.first, 2);
+    terminal.type("q");
+    ASSERT_TRUE(terminal.waitForScreen(
+        [&](const EmulatedTerminal&) { return words().find("Close anyway?") != std::string::npos; },
+        10s));
     terminal.type("q");
     EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitSuccess);
 }
@@ -489,6 +539,28 @@ TEST(TerminalPair, CodesAreShownOnlyWhereSomeoneSeesThem) {
     }
 }
 
+// Each step is one line as it finishes, and what the phone will show follows; written to a
+// file, the output is those plain lines and nothing that redraws.
+TEST(TerminalPair, EachStepIsOneLineAndPlainWhenNotATerminal) {
+    CodexMachine machine;
+    const fs::path codes = machine.folder.path() / "codes";
+    PseudoTerminal terminal({"/bin/sh", "-c",
+                             "exec \"$0\" pair codex --png \"$1\" </dev/null >\"$1.log\"",
+                             executable, codes.string()},
+                            machine.environment(), 100, 40);
+    EXPECT_EQ(terminal.waitForExit(60s), CommandLine::exitSuccess) << terminal.output();
+    const std::string logged = readFile(codes.string() + ".log");
+    EXPECT_TRUE(logged.starts_with("Codex\n"
+                                   "\u2713 Reading your session\n"
+                                   "\u2713 Checking its expiry\n"
+                                   "\u2713 Verifying it still works\n"
+                                   "\u2713 Preparing the pairing code\n"
+                                   "Verified. Weekly limit: 12% used, resets in 2d 3h ("))
+        << logged;
+    EXPECT_EQ(logged.find('\x1b'), std::string::npos) << logged;
+    EXPECT_EQ(logged.find('\r'), std::string::npos) << logged;
+}
+
 TEST(TerminalCommands, HelpVersionAndBadArgumentsWithoutADisplay) {
     CodexMachine machine;
     struct Case {
@@ -537,7 +609,7 @@ TEST(TerminalPair, AClaudeCodePairingWaitsForTheRunningTandrelButCodexDoesNot) {
 
     PseudoTerminal codex({executable, "pair", "codex"}, environment, 140, 80);
     EXPECT_TRUE(codex.waitForText("Expires in", 60s)) << codex.output();
-    codex.type("q");
+    codex.type("qq"); // the second `q` answers "Close anyway?"
     EXPECT_EQ(codex.waitForExit(10s), CommandLine::exitSuccess);
     EXPECT_TRUE(codex.output().ends_with(
         "\u2713 Codes closed. Open QuotrixWidget on your phone to see Codex.\r\n"))
@@ -554,6 +626,9 @@ TEST(TerminalPair, AClaudeCodePairingIsRefusedWhenItsStoreCannotBeLocked) {
     std::erase_if(environment, [](const std::string& v) { return v.starts_with("HOME="); });
     environment.push_back("HOME=" + missing.string());
     environment.push_back("CODEX_HOME=" + (machine.home() / ".codex").string());
+    // Installed, so that the refusal is what is said; it is never run.
+    writeFile(machine.bin() / "claude", "#!/bin/sh\nexit 1\n");
+    fs::permissions(machine.bin() / "claude", fs::perms::owner_all);
 
     PseudoTerminal claude({executable, "pair", "claude-code"}, environment, 200, 40);
     EXPECT_EQ(claude.waitForExit(30s), CommandLine::exitFailure);
@@ -574,8 +649,41 @@ TEST(TerminalPair, AClaudeCodePairingIsRefusedWhenItsStoreCannotBeLocked) {
 
     PseudoTerminal codex({executable, "pair", "codex"}, environment, 140, 80);
     EXPECT_TRUE(codex.waitForText("Expires in", 60s)) << codex.output();
-    codex.type("q");
+    codex.type("qq"); // the second `q` answers "Close anyway?"
     EXPECT_EQ(codex.waitForExit(10s), CommandLine::exitSuccess);
+}
+
+// A tool that is not installed is said whole, with its install command, wrapped in its column
+// however narrow the terminal.
+TEST(TerminalCommands, ListSaysTheWholeInstallCommand) {
+    CodexMachine machine;
+    std::vector<std::string> environment = machine.environment();
+    const fs::path empty = machine.folder.path() / "empty";
+    fs::create_directories(empty);
+    std::ranges::replace_if(
+        environment, [](const std::string& v) { return v.starts_with("PATH="); },
+        "PATH=" + empty.string());
+    for (const int columns : {60, 160}) {
+        SCOPED_TRACE(columns);
+        PseudoTerminal terminal({executable, "list"}, environment, columns, 40);
+        EXPECT_EQ(terminal.waitForExit(30s), CommandLine::exitSuccess);
+        // The FOUND column, read without the spaces and line breaks it was wrapped at.
+        const std::vector<std::string> lines = terminal.screen().lines();
+        ASSERT_FALSE(lines.empty());
+        const std::size_t found = lines.front().find("FOUND");
+        const std::size_t id = lines.front().find("ID", found);
+        std::string column;
+        for (const std::string& line : lines) {
+            EXPECT_LE(TerminalText::displayWidth(line), columns) << line;
+            if (line.size() > found)
+                column += line.substr(found, id - found);
+        }
+        std::erase(column, ' ');
+        EXPECT_EQ(column.find("\u2026"), std::string::npos) << terminal.screen().text();
+        for (const char* command :
+             {"(`npminstall-g@anthropic-ai/claude-code`)", "(`npminstall-g@openai/codex`)"})
+            EXPECT_NE(column.find(command), std::string::npos) << terminal.screen().text();
+    }
 }
 
 TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
@@ -591,6 +699,34 @@ TEST(TerminalCommands, ListShowsEveryRowWithItsPairID) {
     ASSERT_NE(codex, std::string::npos) << output;
     EXPECT_LT(claude, codex);
     EXPECT_NE(output.find("codex\r\n", codex), std::string::npos) << output;
+}
+
+// `pair` for a tool that is not installed says so, with the install command, as `list` does,
+// and ends with a status of its own before anything is read or asked.
+TEST(TerminalCommands, PairOnAToolNotInstalledSaysHowToInstallIt) {
+    struct Case {
+        std::string id;
+        std::string said;
+    };
+    for (const Case& c :
+         {Case{"claude-code", "tandrel pair: Not installed: the `claude` command was not found. "
+                              "Install Claude Code (`npm install -g @anthropic-ai/claude-code`) "
+                              "to pair it."},
+          Case{"codex", "tandrel pair: Not installed: the `codex` command was not found. "
+                        "Install Codex (`npm install -g @openai/codex`) to pair it."}}) {
+        SCOPED_TRACE(c.id);
+        CodexMachine machine;
+        std::vector<std::string> environment = machine.environment();
+        const fs::path empty = machine.folder.path() / "empty";
+        fs::create_directories(empty);
+        std::ranges::replace_if(
+            environment, [](const std::string& v) { return v.starts_with("PATH="); },
+            "PATH=" + empty.string());
+        PseudoTerminal terminal({executable, "pair", c.id}, environment, 200, 40);
+        EXPECT_EQ(terminal.waitForExit(30s), CommandLine::exitNotInstalled) << terminal.output();
+        EXPECT_NE(terminal.output().find(c.said), std::string::npos) << terminal.output();
+        EXPECT_TRUE(machine.server.requests().empty());
+    }
 }
 
 // The user's own profiles are offered beside the shipped ones, marked with the host they send
@@ -643,18 +779,17 @@ TEST(TerminalCommands, ListOffersTheUsersProfilesAndNamesTheBrokenOnes) {
 // the whole ID. `--json` gives the same rows as one object per line.
 TEST(TerminalCommands, ListFitsANarrowTerminalAndPrintsJSONForScripts) {
     CodexMachine machine;
-    PseudoTerminal narrow({executable, "list"}, machine.environment(), 44, 20);
+    PseudoTerminal narrow({executable, "list"}, machine.environment(), 44, 60);
     EXPECT_EQ(narrow.waitForExit(30s), CommandLine::exitSuccess);
     const std::vector<std::string> lines = narrow.screen().lines();
-    int rows = 0;
+    int rows = 0; // the lines after a row's first, the rest of what was found, are indented
     for (const std::string& line : lines) {
         if (line.empty())
             continue;
-        ++rows;
+        rows += line.starts_with(' ') ? 0 : 1;
         EXPECT_LE(TerminalText::displayWidth(line), 44) << line;
     }
     EXPECT_NE(narrow.screen().text().find("codex\n"), std::string::npos) << narrow.screen().text();
-    EXPECT_NE(narrow.screen().text().find("\u2026"), std::string::npos) << narrow.screen().text();
 
     PseudoTerminal json({executable, "list", "--json"}, machine.environment(), 44, 20);
     EXPECT_EQ(json.waitForExit(30s), CommandLine::exitSuccess);
@@ -855,8 +990,8 @@ TEST(TerminalCommands, EveryReaderRefusesWhatIsNotARegularFileOfItsSize) {
     }
 }
 
-// The key prompt comes after the profile's help to a key. Ctrl-D at it ends the command as an
-// interruption, the cursor on a fresh line.
+// The key prompt comes after the profile's help to a key. An empty key asks again; Ctrl-D at
+// it ends the command as an interruption, saying so on a fresh line.
 TEST(TerminalPair, CtrlDAtTheKeyPromptEndsOnAFreshLine) {
     CodexMachine machine;
     PseudoTerminal terminal({executable, "pair", "openrouter"}, machine.environment(), 80, 24);
@@ -865,9 +1000,15 @@ TEST(TerminalPair, CtrlDAtTheKeyPromptEndsOnAFreshLine) {
                                      "the OpenRouter"),
               std::string::npos)
         << terminal.output();
+    terminal.type("  \r");
+    ASSERT_TRUE(terminal.waitForText("No key was given.\r\nPaste the OpenRouter key (it is not "
+                                     "shown): ",
+                                     10s))
+        << terminal.output();
     terminal.type("\x04");
     EXPECT_EQ(terminal.waitForExit(10s), CommandLine::exitInterrupted) << terminal.output();
-    EXPECT_TRUE(terminal.output().ends_with("(it is not shown): \r\n")) << terminal.output();
+    EXPECT_TRUE(terminal.output().ends_with("(it is not shown): \r\nCancelled.\r\n"))
+        << terminal.output();
     EXPECT_TRUE(machine.server.requests().empty());
 }
 

@@ -262,10 +262,14 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
         }
     }
     EXPECT_EQ(focusedName(), "push button Continue");
-    EXPECT_EQ(tabCycle(), (std::vector<std::string>{"push button Cancel", "push button Continue"}));
+    EXPECT_EQ(tabCycle(), (std::vector<std::string>{"text Name on the phone", "push button Cancel",
+                                                    "push button Continue"}));
 
-    // Return presses "Continue"; the token is verified against the usage server and the pager
-    // comes up with its code focused.
+    // The account is named for the phone in its field, and Return there presses "Continue"; the
+    // token is verified against the usage server and the pager comes up with its code focused.
+    ASSERT_TRUE(press("Tab", [&] { return focusedName() == "text Name on the phone"; }));
+    for (const char* key : {"w", "o", "r", "k"})
+        keyboard->press(key);
     ASSERT_TRUE(press("Return", [&] {
         return find(objects(), Role::pushButton, std::regex("Pairing code 1 of \\d+")) >= 0;
     })) << describe(objects());
@@ -278,6 +282,7 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     for (const auto& [role, name] : std::vector<std::pair<Role, std::string>>{
              {Role::dialog, "Scan on your phone"},
              {Role::heading, "Scan on your phone"},
+             {Role::label, "Pairing work"},
              {Role::label, "Scan every code \u2014 your phone accepts them in any order."},
              {Role::label, "Code 1" + of},
              {Role::label, std::to_string(total - 1) + " not shown yet"},
@@ -300,7 +305,8 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     EXPECT_EQ(tabCycle(), (std::vector<std::string>{"push button Next", "push button Done",
                                                     "push button " + codeName}));
 
-    // Right pages through every code; each one read off the screen adds to the payload.
+    // Return walks through every code without closing the pager ("Next" is the suggested
+    // action until each has been shown); each one read off the screen adds to the payload.
     quotrix::ChunkCollector collector;
     std::optional<std::string> whole;
     for (int i = 1; i <= total; ++i) {
@@ -313,9 +319,10 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
         }
         if (i < total) {
             const std::string next = "Pairing code " + std::to_string(i + 1) + of;
-            ASSERT_TRUE(press("Right", [&] {
+            ASSERT_TRUE(press("Return", [&] {
                 return find(objects(), Role::pushButton, std::regex(next)) >= 0;
             })) << describe(objects());
+            EXPECT_GE(shownDialog(objects()), 0) << "Return closed the pager";
             EXPECT_TRUE(waitFor([&] { return enabled(objects(), "Previous"); }, 5s))
                 << "\"Previous\" still reads as disabled after paging on";
         }
@@ -325,13 +332,14 @@ TEST_F(ScreenReaderTest, ACodexPairingByKeyboardAloneReadsAsItShowsAndKeepsFocus
     const auto payload = quotrix::decodePairingPayload(*whole, {"codex"}, quotrix::systemNow());
     ASSERT_TRUE(payload.ok()) << *whole;
     EXPECT_EQ(payload.value().secret, token);
+    EXPECT_EQ(payload.value().name, "work");
     const auto requests = usage.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + token);
 
-    // Escape closes the pager; the list is exposed again, with the keyboard back on the row
-    // that opened the sheet.
-    ASSERT_TRUE(press("Escape", [&] { return shownDialog(objects()) < 0; })) << describe(objects());
+    // Once every code has been shown, Return is "Done": the list is exposed again, with the
+    // keyboard back on the row that opened the sheet.
+    ASSERT_TRUE(press("Return", [&] { return shownDialog(objects()) < 0; })) << describe(objects());
     EXPECT_TRUE(waitFor([&] { return focusedName() == "push button Codex"; }, 5s))
         << describe(objects());
     EXPECT_TRUE(app.running());

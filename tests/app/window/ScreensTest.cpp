@@ -12,9 +12,12 @@
 #include "tests/support/qt/QtTestSupport.h"
 
 #include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace tandrel {
@@ -186,7 +189,8 @@ protected:
                            "response_type=code&state=screen-test\nPaste code here if prompted > ");
             const bool opened = gate->wait(stop);
             relay->end();
-            return opened ? CollectResult(CollectError::noCredential("Not signed in."))
+            return opened ? CollectResult(CollectError::noCredential("Not signed in.")
+                                              .withHeading("Sign-in did not complete"))
                           : CollectResult(CollectError::cancelled());
         };
         root->providerList().selectRow(0);
@@ -235,6 +239,65 @@ TEST_F(ScreensTest, TheWindowAndTheProviderList) {
     EXPECT_EQ(item(QStringLiteral("emptyText"))->isVisible(), false);
 }
 
+// A tool that is not installed says so whole, wrapped in its row, with the install command: the
+// row takes the keyboard focus, says it to screen readers, copies it with Ctrl+C and does not
+// open a sheet.
+TEST_F(ScreensTest, InstallHelpIsWholeReachableByKeyboardAndCopyable) {
+    const std::string help = "Not installed: the `claude` command was not found. Install Claude "
+                             "Code (`npm install -g @anthropic-ai/claude-code`) to pair it.";
+    claude->setDiscovery(discovery(ProviderKind::claudeCode, false, false, help));
+    coordinator->discoverAll();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !coordinator->isDiscovering() &&
+               root->providerList().rowStates().front().detail == QString::fromStdString(help);
+    }));
+    test::pumpEvents(100ms);
+    QQuickItem* row = visibleItems(QStringLiteral("providerRow")).front();
+    QQuickItem* whole = test::findByName(row, QStringLiteral("rowDetailWhole"));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(whole->isVisible());
+    const QString shown = GuidedSheetModel::shownText(help); // `command` shown as “command”
+    EXPECT_EQ(whole->property("text").toString(), shown);
+    EXPECT_GT(whole->property("lineCount").toInt(), 1) << "wrapped, not cut";
+    grab(QStringLiteral("provider-list-not-installed"));
+
+    press(Qt::Key_Tab);
+    ASSERT_EQ(window->activeFocusItem(), row) << "the inert row takes the focus";
+    QGuiApplication::clipboard()->clear();
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), shown);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(root->sheetKind().isEmpty());
+}
+
+// A row under the pointer when a sheet opens loses its hover look and its tooltip, and has
+// neither when the sheet closes with the pointer elsewhere.
+TEST_F(ScreensTest, NoHoverLookOrTooltipOutlivesASheet) {
+    test::pumpEvents(100ms);
+    QQuickItem* row = visibleItems(QStringLiteral("providerRow")).at(1);
+    QQuickItem* rowTip = test::findAllByName(window->contentItem(), QStringLiteral("rowTip")).at(1);
+    const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
+    QTest::mouseMove(window, QPoint(2, 2));
+    test::pumpEvents(50ms);
+    QTest::mouseMove(window, centre.toPoint());
+    ASSERT_TRUE(test::waitUntil([&] { return rowTip->property("containsMouse").toBool(); }, 2s));
+
+    root->providerList().selectRow(1);
+    ASSERT_EQ(root->sheetKind(), "guided");
+    test::pumpEvents(800ms); // longer than a tooltip's delay
+    EXPECT_FALSE(rowTip->property("containsMouse").toBool());
+    for (QQuickItem* tip : test::findAllByName(window->contentItem(), QStringLiteral("hoverTip")))
+        EXPECT_FALSE(tip->isVisible());
+    QTest::mouseMove(window, QPoint(5, window->height() - 5)); // over the sheet's scrim
+    test::pumpEvents(50ms);
+    coordinator->clearSheet();
+    test::pumpEvents(50ms);
+    EXPECT_FALSE(rowTip->property("containsMouse").toBool());
+    EXPECT_FALSE(
+        test::findByName(row, QStringLiteral("rowMouse"))->property("containsMouse").toBool());
+    EXPECT_TRUE(rowTip->property("hoverEnabled").toBool()) << "hover works again";
+}
+
 TEST_F(ScreensTest, TheGuidedSheetInItsStates) {
     auto gate = std::make_shared<Gate>();
     std::atomic<bool> mayEnd{false};
@@ -263,6 +326,10 @@ TEST_F(ScreensTest, TheGuidedSheetInItsStates) {
     gate->open();
     ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->hasError(); }));
     grab(QStringLiteral("guided-failed"));
+    EXPECT_EQ(item(QStringLiteral("stepTitle"))->property("text").toString(), "Nothing to pair yet")
+        << "the heading says what failed, not the step that ran";
+    EXPECT_TRUE(test::waitUntil([&] { return focused() == "primaryButton"; }))
+        << "the focus left \"Cancel\" for \"Try again\": " << focused().toStdString();
     EXPECT_TRUE(item(QStringLiteral("errorText"))->isVisible());
     EXPECT_EQ(item(QStringLiteral("errorText"))->property("color").value<QColor>(),
               TandrelTheme::color(TandrelTheme::ColorRole::warn));
@@ -346,6 +413,9 @@ TEST_F(ScreensTest, AfterAFailedSignInTheFocusRingIsOnTryAgain) {
     ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->hasError(); }));
     ASSERT_TRUE(test::waitUntil([&] { return focused() == "primaryButton"; }))
         << focused().toStdString();
+    grab(QStringLiteral("sign-in-failed"));
+    EXPECT_EQ(item(QStringLiteral("stepTitle"))->property("text").toString(),
+              "Sign-in did not complete");
     QQuickItem* primary = item(QStringLiteral("primaryButton"));
     EXPECT_EQ(primary->property("text").toString(), "Try again");
     const QList<QQuickItem*> children = primary->childItems();
@@ -391,6 +461,36 @@ TEST_F(ScreensTest, TheAPIKeySheetAndEscapeWhenIdle) {
     (void)image;
 }
 
+// A key the provider refuses: the heading says so, and the focus is back in the key field with
+// its text selected, so that the key typed next replaces it.
+TEST_F(ScreensTest, AKeyNotAcceptedPutsTheFocusBackInTheKeyField) {
+    kimiOperation = [](const ProgressCallback& progress, std::stop_token) {
+        progress("Verifying the key reads usage from Kimi Code\u2026");
+        return CollectResult(
+            CollectError::rejected("Kimi Code did not accept the key: it is wrong, revoked or "
+                                   "expired (auth_expired). Check that it was pasted whole, or "
+                                   "create a new one, then try again.")
+                .withHeading("Key not accepted"));
+    };
+    root->providerList().selectRow(2);
+    test::type(item(QStringLiteral("keyInput")), QStringLiteral("sk-wrong"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->hasError(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return focused() == "keyInput"; }))
+        << focused().toStdString();
+    EXPECT_EQ(item(QStringLiteral("stepTitle"))->property("text").toString(), "Key not accepted");
+    EXPECT_EQ(item(QStringLiteral("keyInput"))->property("selectedText").toString(), "sk-wrong");
+    grab(QStringLiteral("api-key-failed"));
+    if (TandrelTheme::scheme() == TandrelTheme::Scheme::light) {
+        TandrelTheme::setScheme(TandrelTheme::Scheme::dark);
+        grab(QStringLiteral("dark-api-key-failed"));
+        TandrelTheme::setScheme(TandrelTheme::Scheme::light);
+    }
+
+    test::type(item(QStringLiteral("keyInput")), QStringLiteral("sk-right"));
+    EXPECT_EQ(root->guidedSheet()->key(), "sk-right");
+}
+
 TEST_F(ScreensTest, ThePagerShowsThreeReadableCodesThatReassembleIntoThePayload) {
     quotrix::PairingPayload payload;
     payload.providerID = "kimi-code";
@@ -431,6 +531,41 @@ TEST_F(ScreensTest, ThePagerShowsThreeReadableCodesThatReassembleIntoThePayload)
     press(Qt::Key_Left);
     EXPECT_EQ(pager->positionText(), "Code 2 of 3");
     press(Qt::Key_Escape); // Escape dismisses the pager
+    EXPECT_TRUE(root->sheetKind().isEmpty());
+}
+
+// Return walks to the codes never shown; closing before they all were asks first, with the
+// focus on going on, and only "Close anyway" closes.
+TEST_F(ScreensTest, ClosingWithCodesNeverShownAsksFirst) {
+    coordinator->showPairing(threeCodePayload());
+    PairingViewModel* pager = root->pairingSheet();
+    test::pumpEvents(50ms);
+    EXPECT_TRUE(visibleItems(QStringLiteral("nextButton")).front()->property("dimmed").isValid())
+        << "\"Next\" is the filled, suggested button";
+    press(Qt::Key_Return);
+    EXPECT_EQ(pager->positionText(), "Code 2 of 3");
+
+    press(Qt::Key_Escape);
+    ASSERT_EQ(root->sheetKind(), "pairing");
+    ASSERT_TRUE(item(QStringLiteral("closeQuestion"))->isVisible());
+    EXPECT_EQ(pager->closeQuestion(),
+              "1 code not shown yet. The phone needs every code of the set. Close anyway?");
+    EXPECT_EQ(focused(), "keepShowingButton");
+    grab(QStringLiteral("pager-asks-to-close"));
+    press(Qt::Key_Return); // "Show the next code"
+    EXPECT_EQ(pager->positionText(), "Code 3 of 3");
+    EXPECT_FALSE(item(QStringLiteral("closeQuestion"))->isVisible());
+    EXPECT_EQ(pager->viewedText(), "all shown once");
+
+    // A new set starts unseen again; "Done" asks, "Close anyway" closes.
+    pager->redo();
+    ASSERT_EQ(pager->positionText(), "Code 1 of 3");
+    QMetaObject::invokeMethod(visibleItems(QStringLiteral("doneButton")).front(), "clicked");
+    ASSERT_TRUE(item(QStringLiteral("closeQuestion"))->isVisible());
+    EXPECT_EQ(root->sheetKind(), "pairing");
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(focused(), "closeAnywayButton");
+    press(Qt::Key_Space);
     EXPECT_TRUE(root->sheetKind().isEmpty());
 }
 
@@ -480,12 +615,12 @@ TEST_F(ScreensTest, TabCyclesInsideEachSheetAndThePagerFromItsDefaultFocus) {
         {.name = "collect sheet",
          .open = [&] { root->providerList().selectRow(1); },
          .initial = "primaryButton",
-         .cycle = {"secondaryButton", "primaryButton", "secondaryButton"}},
+         .cycle = {"accountNameInput", "secondaryButton", "primaryButton", "accountNameInput"}},
         {.name = "API-key sheet",
          .open = [&] { root->providerList().selectRow(2); },
          .initial = "keyInput",
          // "Verify & Pair" takes no focus while there is no key to verify.
-         .cycle = {"secondaryButton", "keyInput", "secondaryButton"}},
+         .cycle = {"accountNameInput", "secondaryButton", "keyInput", "accountNameInput"}},
         // "Previous" is disabled on the first code and so is passed over.
         {.name = "pager",
          .open = [&] { coordinator->showPairing(threeCodePayload()); },
@@ -554,7 +689,7 @@ TEST_F(ScreensTest, KeysPressTheDefaultTheFocusedButtonAndCloseAsAllowed) {
 
     // Escape works wherever the focus is in a sheet.
     root->providerList().selectRow(1);
-    press(Qt::Key_Tab);
+    press(Qt::Key_Backtab);
     ASSERT_EQ(focused(), "secondaryButton");
     press(Qt::Key_Escape);
     EXPECT_TRUE(root->sheetKind().isEmpty());
@@ -759,6 +894,7 @@ TEST_F(ScreensTest, EveryScreenInTheDarkPaletteKeepsItsCodesReadable) {
     grab(QStringLiteral("dark-sign-in-step"));
     gate->open();
     ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->hasError(); }));
+    grab(QStringLiteral("dark-sign-in-failed"));
     coordinator->clearSheet();
     coordinator->showPairing(threeCodePayload());
     EXPECT_TRUE(shownCode(QStringLiteral("dark-pager")).has_value());

@@ -1,0 +1,111 @@
+// "Try again" after the second sign-in of ClaudeCodeSource succeeded and a later check failed:
+// the checks again with the new session held in memory, and the payload both paths build.
+
+#include "app/sources/ClaudeCodeHeldSession.h"
+#include "app/sources/ClaudeCodeSource.h"
+#include "app/sources/ClaudeCodeTexts.h"
+#include "app/sources/SourceSupport.h"
+#include "kit/AnthropicOAuth.h"
+#include "kit/JSONValue.h"
+
+#include <cmath>
+#include <string>
+
+namespace tandrel {
+namespace {
+
+// A check that no answer was had for, or one that was turned away for now, says nothing
+// against the new session.
+bool spoilsNewSession(quotrix::QuotaError error) {
+    switch (error) {
+    case quotrix::QuotaError::network:
+    case quotrix::QuotaError::rateLimited:
+    case quotrix::QuotaError::parseFailed:
+        return false;
+    case quotrix::QuotaError::authExpired:
+    case quotrix::QuotaError::permissionDenied:
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
+CollectError ClaudeCodeSource::checkFailed(bool original, quotrix::QuotaError error,
+                                           const ClaudeCredential& fresh,
+                                           quotrix::Timestamp until) const {
+    const bool kept = !spoilsNewSession(error) && now_() < until;
+    if (kept)
+        heldSession_->hold({fresh, until});
+    const std::string text = original ? ClaudeCodeTexts::originalProbeFailed(error)
+                                      : ClaudeCodeTexts::newSessionProbeFailed(error);
+    const std::string heading = SourceSupport::usageFailureHeading(
+        "Anthropic", original ? "this computer's session" : "the new session", error);
+    return CollectError::rejected(text).withHeading(heading).withRetryNote(
+        kept ? ClaudeCodeTexts::retryRepeatsChecks(ClaudeCodeHeldSession::keptSeconds)
+             : std::string(ClaudeCodeTexts::retryStartsSignIn));
+}
+
+CollectResult ClaudeCodeSource::repeatChecks(const ClaudeCredential& fresh,
+                                             quotrix::Timestamp until,
+                                             const ProgressCallback& progress, std::stop_token stop,
+                                             const Log& log) const {
+    log("CC-30", "repeating the checks with the new session held in memory; no sign-in");
+    // The steps up to the restore were done by the attempt that made the session.
+    for (int skipped = 0; skipped < 4; ++skipped)
+        progress(std::string(ClaudeCodeTexts::progressHeldSession));
+    progress(std::string(ClaudeCodeTexts::progressChecking));
+    // Nothing is written: this computer's session is only read, as it is now.
+    const CLIStatus status = cliStatus(stop);
+    log("CC-15", "restored CLI status: " + logName(status));
+    if (stop.stop_requested())
+        return CollectError::cancelled();
+    if (status != CLIStatus::signedIn)
+        return CollectError::rejected(std::string(ClaudeCodeTexts::notSignedInAfterRestore));
+    const std::optional<KeychainItem> item = readItem(stop);
+    const std::optional<ClaudeCredential> original =
+        item ? parseCredential(item->data) : std::nullopt;
+    if (!holdsAccessToken(original) || original->accessToken == fresh.accessToken) {
+        log("CC-04", "original credential has no usable OAuth access token");
+        return CollectError::noCredential(noCredentialMessage(cliStatus(stop)));
+    }
+
+    const UsageProbeResult macProbe = probeUsage(*original->accessToken, stop);
+    log("CC-16", "this computer's usage probe: " + logName(macProbe));
+    if (stop.stop_requested())
+        return CollectError::cancelled();
+    if (!macProbe)
+        return checkFailed(true, macProbe.error(), fresh, until);
+    const UsageProbeResult phoneProbe = probeUsage(*fresh.accessToken, stop);
+    log("CC-17", "phone usage probe: " + logName(phoneProbe));
+    if (stop.stop_requested())
+        return CollectError::cancelled();
+    if (!phoneProbe)
+        return checkFailed(false, phoneProbe.error(), fresh, until);
+
+    progress(std::string(ClaudeCodeTexts::progressBuilding));
+    progress(SourceSupport::verifiedText(phoneProbe.value(), now_()));
+    CollectResult payload = buildPayload(fresh);
+    if (payload)
+        log("CC-31", "pairing payload built from the held session");
+    return payload;
+}
+
+CollectResult ClaudeCodeSource::buildPayload(const ClaudeCredential& fresh) const {
+    const quotrix::Timestamp now = now_();
+    quotrix::JSONValue::Object fields{
+        {"v", 1},
+        {"provider", providerID()},
+        {"name", displayName()},
+        {"secret", *fresh.accessToken},
+        {"refresh", *fresh.refreshToken},
+        {"client_id", quotrix::AnthropicOAuth::clientID},
+        {"token_url", quotrix::AnthropicOAuth::tokenURL},
+        {"exp", SourceSupport::codeExpiry(now)},
+    };
+    if (fresh.expiresAt && *fresh.expiresAt > 0)
+        fields.emplace("token_exp", std::trunc(*fresh.expiresAt / 1000));
+    return buildPairingPayload(fields, providerID(), now);
+}
+
+} // namespace tandrel
