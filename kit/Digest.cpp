@@ -102,8 +102,11 @@ std::optional<std::string> base64Decoded(std::string_view text) {
 }
 
 std::optional<std::string> base64URLDecoded(std::string_view text) {
-    while (!text.empty() && text.back() == '=')
-        text.remove_suffix(1);
+    // Padding, when there is any, is whole: it fills the last group of four.
+    const std::size_t unpadded = text.find_last_not_of('=') + 1;
+    if (unpadded < text.size() && (text.size() % 4 != 0 || text.size() - unpadded > 2))
+        return std::nullopt;
+    text = text.substr(0, unpadded);
     std::string standard(text);
     for (char& c : standard) {
         if (c == '-')

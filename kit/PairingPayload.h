@@ -26,13 +26,13 @@ inline constexpr std::size_t maxPairingTextLength = 8192;
 // secret, a non-empty name when any, and `oauth->accessToken == secret` when OAuth is present.
 struct PairingPayload {
     std::int64_t version = pairingFormatVersion;
-    std::string providerID;
-    std::optional<std::string> name;
-    std::string secret;
-    std::optional<std::string> endpoint; // collector address replacing the profile's request URL
-    std::optional<std::string> header;   // name of the header that carries the secret
-    std::optional<Timestamp> expiresAt;  // when the code itself stops being accepted
-    std::optional<OAuthCredential> oauth;
+    std::string providerID{};
+    std::optional<std::string> name{};
+    std::string secret{};
+    std::optional<std::string> endpoint{}; // collector address replacing the profile's request URL
+    std::optional<std::string> header{};   // name of the header that carries the secret
+    std::optional<Timestamp> expiresAt{};  // when the code itself stops being accepted
+    std::optional<OAuthCredential> oauth{};
 
     friend bool operator==(const PairingPayload&, const PairingPayload&) = default;
 

@@ -71,14 +71,11 @@ CollectResult APIKeySource::collect(const ProgressCallback& progress, std::stop_
                 SourceSupport::usageFailureHeading(profile_.label, "the key", outcome.error()));
     progress(SourceSupport::verifiedText(outcome.value(), now_()));
     quotrix::Timestamp now = now_();
-    quotrix::JSONValue::Object fields{
-        {"v", 1},
-        {"provider", profile_.id},
-        {"name", name_ && !name_->empty() ? *name_ : profile_.label},
-        {"secret", key},
-        {"exp", SourceSupport::codeExpiry(now)},
-    };
-    return buildPairingPayload(fields, profile_.id, now);
+    return checkedPairingPayload({.providerID = profile_.id,
+                                  .name = name_ && !name_->empty() ? *name_ : profile_.label,
+                                  .secret = key,
+                                  .expiresAt = SourceSupport::codeExpiry(now)},
+                                 now);
 }
 
 std::string apiKeyHelp(const quotrix::ProviderProfile& profile) {

@@ -93,19 +93,19 @@ CollectResult ClaudeCodeSource::repeatChecks(const ClaudeCredential& fresh,
 
 CollectResult ClaudeCodeSource::buildPayload(const ClaudeCredential& fresh) const {
     const quotrix::Timestamp now = now_();
-    quotrix::JSONValue::Object fields{
-        {"v", 1},
-        {"provider", providerID()},
-        {"name", displayName()},
-        {"secret", *fresh.accessToken},
-        {"refresh", *fresh.refreshToken},
-        {"client_id", quotrix::AnthropicOAuth::clientID},
-        {"token_url", quotrix::AnthropicOAuth::tokenURL},
-        {"exp", SourceSupport::codeExpiry(now)},
-    };
+    // The session's expiry is kept in milliseconds; the codes carry whole seconds.
+    std::optional<quotrix::Timestamp> tokenExpiry;
     if (fresh.expiresAt && *fresh.expiresAt > 0)
-        fields.emplace("token_exp", std::trunc(*fresh.expiresAt / 1000));
-    return buildPairingPayload(fields, providerID(), now);
+        tokenExpiry = quotrix::timestampFromSecondsSince1970(std::trunc(*fresh.expiresAt / 1000));
+    return checkedPairingPayload(
+        {.providerID = providerID(),
+         .name = displayName(),
+         .secret = *fresh.accessToken,
+         .expiresAt = SourceSupport::codeExpiry(now),
+         .oauth = quotrix::OAuthCredential{*fresh.accessToken, *fresh.refreshToken, tokenExpiry,
+                                           std::string(quotrix::AnthropicOAuth::clientID),
+                                           std::string(quotrix::AnthropicOAuth::tokenURL)}},
+        now);
 }
 
 } // namespace tandrel

@@ -1,6 +1,7 @@
 #include "app/sources/CodexSource.h"
 
 #include "app/host/Files.h"
+#include "kit/Digest.h"
 #include "kit/JSONValue.h"
 #include "kit/ProviderProfile.h"
 #include "kit/UnicodeText.h"
@@ -17,44 +18,6 @@ constexpr const char* noFileCredentialMessage =
     "supports the "
     "file store at $CODEX_HOME/auth.json; Codex credentials kept in the Secret Service or only "
     "in memory cannot be paired.";
-
-// Standard Base64 with "=" padding only at the end; any other character fails.
-std::optional<std::string> decodeBase64(std::string_view text) {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::size_t padding = 0;
-    while (padding < text.size() && text[text.size() - 1 - padding] == '=')
-        ++padding;
-    if (padding > 2)
-        return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < text.size() - padding; ++i) {
-        char c = text[i];
-        int value;
-        if (c >= 'A' && c <= 'Z')
-            value = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            value = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            value = c - '0' + 52;
-        else if (c == '+')
-            value = 62;
-        else if (c == '/')
-            value = 63;
-        else
-            return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
 
 } // namespace
 
@@ -100,18 +63,10 @@ std::optional<quotrix::JSONValue> tokenClaims(const std::string& token) {
     if (firstDot == std::string::npos)
         return std::nullopt;
     std::size_t secondDot = token.find('.', firstDot + 1);
-    std::string payload =
-        token.substr(firstDot + 1,
-                     secondDot == std::string::npos ? std::string::npos : secondDot - firstDot - 1);
-    for (char& c : payload) {
-        if (c == '-')
-            c = '+';
-        else if (c == '_')
-            c = '/';
-    }
-    while (payload.size() % 4 != 0)
-        payload += '=';
-    std::optional<std::string> bytes = decodeBase64(payload);
+    const std::string_view payload = std::string_view(token).substr(
+        firstDot + 1,
+        secondDot == std::string::npos ? std::string::npos : secondDot - firstDot - 1);
+    const std::optional<std::string> bytes = quotrix::base64URLDecoded(payload);
     if (!bytes)
         return std::nullopt;
     quotrix::Decoded<quotrix::JSONValue> claims = quotrix::JSONValue::parse(*bytes);
@@ -226,16 +181,11 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
             .withHeading(SourceSupport::usageFailureHeading("Codex", "the token", outcome.error()));
     progress(SourceSupport::verifiedText(outcome.value(), now_()));
     quotrix::Timestamp now = now_();
-    quotrix::JSONValue::Object fields{
-        {"v", 1},
-        {"provider", providerID()},
-        {"name", accountEmail(authFilePath_).value_or(displayName())},
-        {"secret", *token},
-        {"exp", SourceSupport::codeExpiry(now)},
-    };
-    if (expiry)
-        fields.emplace("token_exp", SourceSupport::wholeSecondsSince1970(*expiry));
-    return buildPairingPayload(fields, providerID(), now);
+    return checkedPairingPayload({.providerID = providerID(),
+                                  .name = accountEmail(authFilePath_).value_or(displayName()),
+                                  .secret = *token,
+                                  .expiresAt = SourceSupport::codeExpiry(now)},
+                                 now);
 }
 
 } // namespace tandrel

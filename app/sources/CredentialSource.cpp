@@ -134,24 +134,19 @@ CollectResult parsedBack(const std::string& text, const std::string& providerID,
 
 } // namespace
 
-CollectResult buildPairingPayload(const quotrix::JSONValue::Object& fields,
-                                  const std::string& providerID, quotrix::Timestamp now) {
-    quotrix::Result<std::string, quotrix::JSONWriteError> text =
-        quotrix::compactJSONText(quotrix::JSONValue(fields));
+CollectResult checkedPairingPayload(const quotrix::PairingPayload& payload,
+                                    quotrix::Timestamp now) {
+    quotrix::Result<std::string, quotrix::PayloadEncodingError> text =
+        quotrix::encodePairingPayload(payload);
     if (!text)
         return CollectError::rejected("Could not encode the pairing payload.");
-    return parsedBack(*text, providerID, now);
+    return parsedBack(*text, payload.providerID, now);
 }
 
 CollectResult renewPairingPayload(const quotrix::PairingPayload& payload, quotrix::Timestamp now) {
     quotrix::PairingPayload renewed = payload;
-    renewed.expiresAt =
-        quotrix::timestampFromSecondsSince1970(static_cast<double>(SourceSupport::codeExpiry(now)));
-    quotrix::Result<std::string, quotrix::PayloadEncodingError> text =
-        quotrix::encodePairingPayload(renewed);
-    if (!text)
-        return CollectError::rejected("Could not encode the pairing payload.");
-    return parsedBack(*text, payload.providerID, now);
+    renewed.expiresAt = SourceSupport::codeExpiry(now);
+    return checkedPairingPayload(renewed, now);
 }
 
 CollectResult namedPairingPayload(const quotrix::PairingPayload& payload, std::string_view name) {
@@ -160,14 +155,9 @@ CollectResult namedPairingPayload(const quotrix::PairingPayload& payload, std::s
         return payload;
     quotrix::PairingPayload named = payload;
     named.name = std::string(trimmed);
-    quotrix::Result<std::string, quotrix::PayloadEncodingError> text =
-        quotrix::encodePairingPayload(named);
-    if (!text)
-        return CollectError::rejected("Could not encode the pairing payload.");
     // Read back at a moment the codes are valid, whatever the clock of the caller.
-    const quotrix::Timestamp valid =
-        payload.expiresAt ? *payload.expiresAt - quotrix::Seconds(1) : quotrix::systemNow();
-    return parsedBack(*text, payload.providerID, valid);
+    return checkedPairingPayload(named, payload.expiresAt ? *payload.expiresAt - quotrix::Seconds(1)
+                                                          : quotrix::systemNow());
 }
 
 std::ostream& operator<<(std::ostream& out, const CollectError& error) {

@@ -132,12 +132,11 @@ std::string_view rawValue(ProviderKind kind);
 // Exactly the three raw values (case-sensitive); anything else yields nothing.
 std::optional<ProviderKind> providerKindFromRawValue(std::string_view raw);
 
-// The parse-back check every source ends a successful collection with: serialises `fields`
-// (keys of the pairing payload's wire format) and runs the phone's decoder on the text, knowing
-// only `providerID`, at `now`. What it returns is what the rest of the app hands on; it fails
-// only with CollectError::rejected.
-CollectResult buildPairingPayload(const quotrix::JSONValue::Object& fields,
-                                  const std::string& providerID, quotrix::Timestamp now);
+// The parse-back check every source ends a successful collection with: encodes `payload` as
+// the codes carry it and runs the phone's decoder on the text, knowing only its provider id, at
+// `now`. What it returns is what the rest of the app hands on; it fails only with
+// CollectError::rejected.
+CollectResult checkedPairingPayload(const quotrix::PairingPayload& payload, quotrix::Timestamp now);
 
 // What "Show a new one" hands on: the same credential with "exp" moved to `now` plus the code
 // lifetime, through the parse-back check again, so the phone accepts the new codes as long as

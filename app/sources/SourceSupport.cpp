@@ -13,8 +13,9 @@ std::int64_t wholeSecondsSince1970(quotrix::Timestamp time) {
     return static_cast<std::int64_t>(std::floor(quotrix::secondsSince1970(time)));
 }
 
-std::int64_t codeExpiry(quotrix::Timestamp now) {
-    return wholeSecondsSince1970(now) + codeLifetimeSeconds;
+quotrix::Timestamp codeExpiry(quotrix::Timestamp now) {
+    return quotrix::timestampFromSecondsSince1970(
+        static_cast<double>(wholeSecondsSince1970(now) + codeLifetimeSeconds));
 }
 
 std::string unreachableMessage(const std::string& provider) {

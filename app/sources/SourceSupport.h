@@ -17,7 +17,7 @@ inline constexpr std::int64_t codeLifetimeSeconds = 600;
 std::int64_t wholeSecondsSince1970(quotrix::Timestamp time);
 
 // The pairing code's own expiry, "exp": `now` in whole seconds plus the code lifetime.
-std::int64_t codeExpiry(quotrix::Timestamp now);
+quotrix::Timestamp codeExpiry(quotrix::Timestamp now);
 
 // The failure text of a usage request that never reached `provider`: it says nothing about the
 // credential, so the text does not blame it.

@@ -42,7 +42,7 @@ TEST(Digest, Base64DecodingIsStrict) {
     for (const std::string text :
          {"Zg", "Zg=", "Z===", "Zm9v=Zg=", "Zm 9v", "Zm9v\n", "Zh==", "-_-_", "=Zg="})
         EXPECT_EQ(base64Decoded(text), std::nullopt) << text;
-    for (const std::string text : {"Z", "Zm9vY", "+/+/", "Zh", "Zm9v.Zg"})
+    for (const std::string text : {"Z", "Zm9vY", "+/+/", "Zh", "Zm9v.Zg", "Zm9v=", "Zg=", "Z==="})
         EXPECT_EQ(base64URLDecoded(text), std::nullopt) << text;
 }
 

@@ -1,95 +1,96 @@
 #include "app/sources/CredentialSource.h"
 
-#include <cmath>
 #include <gtest/gtest.h>
-#include <limits>
 #include <vector>
 
 namespace tandrel {
 namespace {
 
-using quotrix::JSONValue;
+using quotrix::PairingPayload;
 using quotrix::timestampFromSecondsSince1970;
 
 const quotrix::Timestamp now = timestampFromSecondsSince1970(1'800'000'000);
 
-JSONValue::Object codexFields() {
-    return {{"v", 1},
-            {"provider", "codex"},
-            {"secret", "tok-123"},
-            {"exp", 1'800'000'600},
-            {"name", "  Work  "}};
+PairingPayload codexPayload() {
+    return {.providerID = "codex",
+            .name = "  Work  ",
+            .secret = "tok-123",
+            .expiresAt = timestampFromSecondsSince1970(1'800'000'600)};
 }
 
-JSONValue::Object with(JSONValue::Object fields, const std::string& key, JSONValue value) {
-    fields.insert_or_assign(key, std::move(value));
-    return fields;
+template <typename Change> PairingPayload changed(Change change) {
+    PairingPayload payload = codexPayload();
+    change(payload);
+    return payload;
 }
 
-TEST(BuildPairingPayload, ReturnsWhatThePhoneDecoderReads) {
-    const CollectResult result = buildPairingPayload(codexFields(), "codex", now);
+TEST(CheckedPairingPayload, ReturnsWhatThePhoneDecoderReads) {
+    const CollectResult result = checkedPairingPayload(codexPayload(), now);
     ASSERT_TRUE(result.ok()) << result;
-    quotrix::PairingPayload expected;
-    expected.providerID = "codex";
-    expected.secret = "tok-123";
+    PairingPayload expected = codexPayload();
     expected.name = "Work";
-    expected.expiresAt = timestampFromSecondsSince1970(1'800'000'600);
     EXPECT_EQ(result.value(), expected);
 }
 
-TEST(BuildPairingPayload, FailsWithItsTwoRejectedTexts) {
+TEST(CheckedPairingPayload, FailsWithItsTwoRejectedTexts) {
     const std::string internal = "Internal: the payload this app built did not parse (";
     struct Row {
-        JSONValue::Object fields;
-        std::string providerID;
+        PairingPayload payload;
         std::string message;
     };
     const std::vector<Row> rows = {
-        {with(codexFields(), "secret", "bad \xC3\x28"), "codex",
+        {changed([](PairingPayload& p) { p.secret = "bad \xC3\x28"; }),
          "Could not encode the pairing payload."},
-        {with(codexFields(), "exp", std::numeric_limits<double>::quiet_NaN()), "codex",
-         "Could not encode the pairing payload."},
-        {codexFields(), "claude-code", internal + "unknownProvider(\"codex\"))."},
-        {with(codexFields(), "v", 2), "codex", internal + "unsupportedVersion(2))."},
-        {with(codexFields(), "v", "1"), "codex", internal + "notAPairingCode)."},
-        {with(codexFields(), "secret", " \n "), "codex", internal + "missingSecret)."},
-        {with(codexFields(), "exp", 1'800'000'000 - 121), "codex", internal + "expired)."},
-        {with(codexFields(), "endpoint", "http://example.com/usage"), "codex",
+        {changed([](PairingPayload& p) { p.version = 2; }), internal + "unsupportedVersion(2))."},
+        {changed([](PairingPayload& p) { p.secret = " \n "; }), internal + "missingSecret)."},
+        {changed([](PairingPayload& p) {
+             p.expiresAt = timestampFromSecondsSince1970(1'800'000'000 - 121);
+         }),
+         internal + "expired)."},
+        {changed([](PairingPayload& p) { p.endpoint = "http://example.com/usage"; }),
          internal + "insecureEndpoint(\"example.com\"))."},
-        {with(codexFields(), "refresh", "r-1"), "codex", internal + "incompleteOAuth)."},
+        {changed([](PairingPayload& p) {
+             p.oauth = quotrix::OAuthCredential{"tok-123", "r-1", std::nullopt, "", ""};
+         }),
+         internal + "incompleteOAuth)."},
     };
     for (const Row& row : rows) {
-        const CollectResult result = buildPairingPayload(row.fields, row.providerID, now);
+        const CollectResult result = checkedPairingPayload(row.payload, now);
         ASSERT_FALSE(result.ok()) << row.message;
         EXPECT_EQ(result.error(), CollectError::rejected(row.message));
     }
 }
 
-TEST(BuildPairingPayload, ExpiryWithinTheGraceIsAccepted) {
-    EXPECT_TRUE(
-        buildPairingPayload(with(codexFields(), "exp", 1'800'000'000 - 120), "codex", now).ok());
+TEST(CheckedPairingPayload, ExpiryWithinTheGraceIsAccepted) {
+    EXPECT_TRUE(checkedPairingPayload(changed([](PairingPayload& p) {
+                                          p.expiresAt =
+                                              timestampFromSecondsSince1970(1'800'000'000 - 120);
+                                      }),
+                                      now)
+                    .ok());
 }
 
 TEST(RenewPairingPayload, MovesTheCodeExpiryToNowAndKeepsTheCredential) {
     // An OAuth payload whose codes ran out long ago, as "Show a new one" finds it.
-    const JSONValue::Object oauthFields =
-        with(with(with(with(codexFields(), "exp", 1'700'000'000), "refresh", "r-1"), "client_id",
-                  "client"),
-             "token_url", "https://auth.example.com/token");
+    const PairingPayload oauth = changed([](PairingPayload& p) {
+        p.expiresAt = timestampFromSecondsSince1970(1'700'000'000);
+        p.oauth = quotrix::OAuthCredential{"tok-123", "r-1", std::nullopt, "client",
+                                           "https://auth.example.com/token"};
+    });
     const CollectResult old =
-        buildPairingPayload(oauthFields, "codex", timestampFromSecondsSince1970(1'699'999'999));
+        checkedPairingPayload(oauth, timestampFromSecondsSince1970(1'699'999'999));
     ASSERT_TRUE(old.ok()) << old;
 
     const quotrix::Timestamp later = timestampFromSecondsSince1970(1'800'000'000.75);
     const CollectResult renewed = renewPairingPayload(old.value(), later);
     ASSERT_TRUE(renewed.ok()) << renewed;
-    quotrix::PairingPayload expected = old.value();
+    PairingPayload expected = old.value();
     expected.expiresAt = timestampFromSecondsSince1970(1'800'000'600); // whole seconds
     EXPECT_EQ(renewed.value(), expected);
 }
 
 TEST(RenewPairingPayload, APayloadThePhoneWouldRefuseStaysRefused) {
-    quotrix::PairingPayload payload;
+    PairingPayload payload;
     payload.providerID = "codex";
     payload.secret = "tok-123";
     payload.endpoint = "http://example.com/usage";
