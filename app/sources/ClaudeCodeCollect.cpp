@@ -148,17 +148,20 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         log("CC-22", "attempt failed with the original verified in its store; backup removed");
         return error;
     };
+    // Puts the original back, then fails with `error`; a put-back that fails is the failure.
+    auto failAfterPuttingBack = [&](bool knownChanged, CollectError error) -> CollectError {
+        if (std::optional<CollectError> failure = putBack(knownChanged))
+            return *failure;
+        return failedWithOriginalBack(std::move(error));
+    };
 
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
     progress(std::string(ClaudeCodeTexts::progressBackedUp));
     std::optional<std::string> claude = commandLocator_->locate("claude", stop);
-    if (!claude) {
-        if (std::optional<CollectError> failure = putBack(false))
-            return *failure;
-        return failedWithOriginalBack(
-            CollectError::notInstalled(ClaudeCodeTexts::claudeNotFound(installCommand)));
-    }
+    if (!claude)
+        return failAfterPuttingBack(
+            false, CollectError::notInstalled(ClaudeCodeTexts::claudeNotFound(installCommand)));
 
     progress(std::string(ClaudeCodeTexts::progressSignIn));
     log("CC-08", "second sign-in started");
@@ -219,28 +222,21 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         writeRecord(origin, original.account, attempt, quotrix::sha256Hex(newItem->data));
     }
     // Everything the sign-in started has ended, so the original can go back.
-    if (login.guardianLost) {
-        if (std::optional<CollectError> failure = putBack(true))
-            return *failure;
-        return failedWithOriginalBack(
-            CollectError::rejected(ClaudeCodeTexts::guardianDied(true, backupPath())));
-    }
+    if (login.guardianLost)
+        return failAfterPuttingBack(
+            true, CollectError::rejected(ClaudeCodeTexts::guardianDied(true, backupPath())));
     if (auto cancelled = stopIfCancelled())
         return *cancelled;
-    if (addressRefused) {
-        if (std::optional<CollectError> failure = putBack(false))
-            return *failure;
-        return failedWithOriginalBack(
+    if (addressRefused)
+        return failAfterPuttingBack(
+            false,
             CollectError::rejected(ClaudeCodeTexts::addressTooLong(SignInRelay::longestLine / 1024))
                 .withHeading(std::string(ClaudeCodeTexts::signInFailedHeading)));
-    }
     if (login.exitCode == -1 && !login.timedOut) {
         log("CC-25", "second sign-in could not be started");
-        if (std::optional<CollectError> failure = putBack(false))
-            return *failure;
-        return failedWithOriginalBack(
-            CollectError::rejected(ClaudeCodeTexts::signInNotStarted(login.stderr))
-                .withHeading(std::string(ClaudeCodeTexts::signInFailedHeading)));
+        return failAfterPuttingBack(
+            false, CollectError::rejected(ClaudeCodeTexts::signInNotStarted(login.stderr))
+                       .withHeading(std::string(ClaudeCodeTexts::signInFailedHeading)));
     }
 
     // The sign-in is judged by what the store now holds, not by its exit status. The step
@@ -249,9 +245,6 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         newItem ? parseCredential(newItem->data) : std::nullopt;
     if (!isUsableNew(newCredential, originalCredential)) {
         log("CC-11", "new credential missing, incomplete, or unchanged");
-        if (std::optional<CollectError> failure =
-                putBack(newItem.has_value() && newItem != original))
-            return *failure;
         // The tool's own reason: its error output, else what it answered to a pasted code.
         std::optional<std::string> reason;
         if (!login.timedOut) {
@@ -260,7 +253,8 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
             if (!reason && prompt != std::string::npos)
                 reason = SignInRelay::toolMessage(std::string_view(login.stdout).substr(prompt));
         }
-        return failedWithOriginalBack(
+        return failAfterPuttingBack(
+            newItem.has_value() && newItem != original,
             CollectError::noCredential(
                 ClaudeCodeTexts::signInEnded(login.timedOut, loginTimeout_, reason))
                 .withHeading(std::string(ClaudeCodeTexts::signInFailedHeading)));
