@@ -1,6 +1,7 @@
 #include "app/sources/CodexSource.h"
 
 #include "app/host/Files.h"
+#include "app/sources/CodexTexts.h"
 #include "kit/Digest.h"
 #include "kit/JSONValue.h"
 #include "kit/ProviderProfile.h"
@@ -11,15 +12,6 @@
 #include <cstdio>
 
 namespace tandrel {
-namespace {
-
-constexpr const char* noFileCredentialMessage =
-    "No Codex file credential was found. Run `codex` in a terminal and sign in first. Tandrel "
-    "supports the "
-    "file store at $CODEX_HOME/auth.json; Codex credentials kept in the Secret Service or only "
-    "in memory cannot be paired.";
-
-} // namespace
 
 std::string codexAuthFilePath(const std::optional<std::string>& explicitPath,
                               const std::optional<std::string>& codexHome,
@@ -113,22 +105,20 @@ Discovery CodexSource::discover(std::stop_token stop) const {
     Discovery discovery;
     discovery.kind = ProviderKind::codex;
     if (!commandLocator_->locate("codex", stop)) {
-        discovery.detail =
-            "Not installed: the `codex` command was not found. Install Codex (`npm install -g "
-            "@openai/codex`) to pair it.";
+        discovery.detail = std::string(CodexTexts::notInstalled);
         return discovery;
     }
     discovery.isInstalled = true;
     std::optional<std::string> token = readAccessToken(authFilePath_);
     if (!token) {
-        discovery.detail = "No readable file credential";
+        discovery.detail = std::string(CodexTexts::noReadableFile);
         return discovery;
     }
     discovery.hasCredential = true;
     discovery.expiresAt = tokenExpiry(*token);
-    discovery.detail = discovery.expiresAt && *discovery.expiresAt <= now_()
-                           ? "Expired — run `codex` in a terminal to sign in again"
-                           : "Ready to pair";
+    discovery.detail =
+        std::string(discovery.expiresAt && *discovery.expiresAt <= now_() ? CodexTexts::expiredRow
+                                                                          : CodexTexts::readyRow);
     return discovery;
 }
 
@@ -154,20 +144,18 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
     // The sheet starts on reading the file; each progress report moves it one step on.
     std::optional<std::string> token = readAccessToken(authFilePath_);
     if (!token)
-        return CollectError::noCredential(noFileCredentialMessage)
-            .withHeading("No Codex session found");
-    progress("Checking the token's expiry…");
+        return CollectError::noCredential(std::string(CodexTexts::noFileCredential))
+            .withHeading(std::string(CodexTexts::noFileCredentialHeading));
+    progress(std::string(CodexTexts::progressExpiry));
     std::optional<quotrix::Timestamp> expiry = tokenExpiry(*token);
     if (expiry && *expiry <= now_()) {
         return CollectError::noCredential(
-                   "The Codex token expired " +
-                   SourceSupport::elapsedText((now_() - *expiry).count()) +
-                   " ago. Run `codex` in a terminal to refresh it, then try again.")
-            .withHeading("Token expired");
+                   CodexTexts::expired(SourceSupport::elapsedText((now_() - *expiry).count())))
+            .withHeading(std::string(CodexTexts::expiredHeading));
     }
     if (stop.stop_requested())
         return CollectError::cancelled();
-    progress("Checking it still reads usage…");
+    progress(std::string(CodexTexts::progressUsage));
     quotrix::UsageClient::Outcome outcome =
         usageClient_.fetch(quotrix::ProviderProfile::codex(), *token, now_(), stop);
     // A request the cancellation ended says nothing about the token.
@@ -175,9 +163,8 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
         return CollectError::cancelled();
     if (!outcome.ok())
         return CollectError::rejected(
-                   SourceSupport::usageFailureMessage(
-                       "Codex", "the token", outcome.error(),
-                       "Run `codex` in a terminal to sign in again, then try again."))
+                   SourceSupport::usageFailureMessage("Codex", "the token", outcome.error(),
+                                                      std::string(CodexTexts::usageFailureAdvice)))
             .withHeading(SourceSupport::usageFailureHeading("Codex", "the token", outcome.error()));
     progress(SourceSupport::verifiedText(outcome.value(), now_()));
     quotrix::Timestamp now = now_();
