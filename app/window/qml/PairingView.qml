@@ -240,12 +240,15 @@ FocusScope {
             }
             Item { visible: pager.model.showsPagerRow; width: 1; height: 8 }
             // Redrawn every second; what a screen reader reads changes once a minute.
+            // Stepped aside, keeping its place, while the question below asks across its line.
             Text {
                 objectName: "countdown"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: pager.model.countdownText
                 color: Theme.dim
                 font.pixelSize: Theme.captionSize
+                opacity: pager.model.asksToClose ? 0 : 1
+                Accessible.ignored: pager.model.asksToClose
                 Accessible.role: Accessible.StaticText
                 Accessible.name: pager.model.countdownAnnouncement
                 readonly property string spoken: pager.model.countdownAnnouncement
