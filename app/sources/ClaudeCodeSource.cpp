@@ -183,20 +183,13 @@ CLIStatus ClaudeCodeSource::cliStatus(std::stop_token stop) const {
 std::string ClaudeCodeSource::noCredentialMessage(CLIStatus status) const {
     switch (status) {
     case CLIStatus::signedIn:
-        return "Claude Code reports that it is signed in, but " +
-               keychain_->describe(keychainService) +
-               " has no OAuth access token Tandrel can pair. If you use an API key, pair it as "
-               "an API-key account. Otherwise, run `claude auth login` in a terminal and try "
-               "again. Nothing was changed.";
+        return ClaudeCodeTexts::signedInWithoutToken(keychain_->describe(keychainService));
     case CLIStatus::signedOut:
-        return "Claude Code is signed out on this computer. Open a terminal, run `claude auth "
-               "login`, complete the sign-in, then try again. Nothing was changed.";
+        return std::string(ClaudeCodeTexts::signedOutNothingChanged);
     case CLIStatus::unavailable:
         break;
     }
-    return "No usable Claude Code OAuth credential was found. In a terminal, run `claude auth "
-           "status`; if signed out, run `claude auth login`, then try again. Nothing was "
-           "changed.";
+    return std::string(ClaudeCodeTexts::noUsableCredential);
 }
 
 std::optional<ClaudeCredential> ClaudeCodeSource::parseCredential(std::string_view bytes) {

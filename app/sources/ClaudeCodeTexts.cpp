@@ -19,6 +19,13 @@ std::string signedOutAtStart(std::string_view store) {
            std::string(store) + ".";
 }
 
+std::string signedInWithoutToken(std::string_view store) {
+    return "Claude Code reports that it is signed in, but " + std::string(store) +
+           " has no OAuth access token Tandrel can pair. If you use an API key, pair it as an "
+           "API-key account. Otherwise, run `claude auth login` in a terminal and try again. "
+           "Nothing was changed.";
+}
+
 std::string interruptedSessionInStore(std::string_view store) {
     return "An earlier pairing was interrupted, and " + std::string(store) +
            " still holds the session it created. Put back the saved session first, then try "

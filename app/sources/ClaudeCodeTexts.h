@@ -25,6 +25,15 @@ inline constexpr std::string_view progressHeldSession =
 
 // Claude Code is signed out before anything was read; `store` as the key store describes it.
 std::string signedOutAtStart(std::string_view store);
+// The store holds no session Tandrel can pair: Claude Code says it is signed in (`store` as the
+// key store describes it), signed out, or cannot say.
+std::string signedInWithoutToken(std::string_view store);
+inline constexpr std::string_view signedOutNothingChanged =
+    "Claude Code is signed out on this computer. Open a terminal, run `claude auth login`, "
+    "complete the sign-in, then try again. Nothing was changed.";
+inline constexpr std::string_view noUsableCredential =
+    "No usable Claude Code OAuth credential was found. In a terminal, run `claude auth status`; "
+    "if signed out, run `claude auth login`, then try again. Nothing was changed.";
 // The store holds the session an interrupted pairing created.
 std::string interruptedSessionInStore(std::string_view store);
 // Another Tandrel holds the store lock: `holder` names it ("the Tandrel window (process 12)"),

@@ -36,6 +36,21 @@ TEST(ClaudeCodeTexts, TheWordingOfEveryText) {
         {.name = "progressBuilding",
          .text = std::string(ClaudeCodeTexts::progressBuilding),
          .wording = "Both sessions work independently. Building the pairing code…"},
+        {.name = "signedInWithoutToken",
+         .text = ClaudeCodeTexts::signedInWithoutToken(store),
+         .wording = "Claude Code reports that it is signed in, but the credentials file "
+                    "~/.claude/.credentials.json has no OAuth access token Tandrel can pair. If "
+                    "you use an API key, pair it as an API-key account. Otherwise, run `claude "
+                    "auth login` in a terminal and try again. Nothing was changed."},
+        {.name = "signedOutNothingChanged",
+         .text = std::string(ClaudeCodeTexts::signedOutNothingChanged),
+         .wording = "Claude Code is signed out on this computer. Open a terminal, run `claude "
+                    "auth login`, complete the sign-in, then try again. Nothing was changed."},
+        {.name = "noUsableCredential",
+         .text = std::string(ClaudeCodeTexts::noUsableCredential),
+         .wording = "No usable Claude Code OAuth credential was found. In a terminal, run "
+                    "`claude auth status`; if signed out, run `claude auth login`, then try "
+                    "again. Nothing was changed."},
         {.name = "signedOutAtStart",
          .text = ClaudeCodeTexts::signedOutAtStart(store),
          .wording = "Claude Code is signed out on this computer. Sign in with `claude auth login` "
