@@ -1,12 +1,9 @@
 #include "app/terminal/TerminalApp.h"
 
 #include "app/flow/BackgroundWork.h"
+#include "app/flow/FrontEndServices.h"
 #include "app/flow/SingleInstance.h"
 #include "app/flow/Startup.h"
-#include "app/host/Files.h"
-#include "app/host/UserAccount.h"
-#include "app/sources/APIKeySource.h"
-#include "app/sources/SessionRecovery.h"
 #include "app/terminal/CodeReader.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/ProfileCheck.h"
@@ -204,11 +201,8 @@ int pair(const CommandLine::PairCommand& command) {
         std::fill(key->begin(), key->end(), '\0');
     }
 
-    // Codes drawn in the terminal are sized to it; PNG files are made as the window shows them.
     TerminalPairing::Services services{
         .makeAPIKeySource = std::move(startUp.makeAPIKeySource),
-        .makeSession = command.pngDirectory ? AppCoordinator::SessionBuilder(Startup::makeSession)
-                                            : AppCoordinator::SessionBuilder(),
         .now = startUp.now,
     };
     TerminalPairing pairing(coordinator, std::move(services), screen, signalPipe,
@@ -238,9 +232,9 @@ std::optional<int> run(int argc, char** argv) {
         return usageError(error->message);
     if (const auto* check = std::get_if<CommandLine::ProfileCheckCommand>(&parsed))
         return printedEscaped([&](std::ostream& out, std::ostream& err) {
-            return ProfileCheck::run(
-                check->file, check->replyFile, check->now.value_or(quotrix::systemNow()), out, err,
-                Startup::userProfileFolder(std::getenv, UserAccount::homeDirectory()));
+            return ProfileCheck::run(check->file, check->replyFile,
+                                     check->now.value_or(quotrix::systemNow()), out, err,
+                                     Startup::userProfileFolder());
         });
 
     // The remaining commands find the shipped profiles next to the executable and use Qt's

@@ -1,6 +1,6 @@
 #include "app/terminal/TerminalPairing.h"
 
-#include "app/sources/SessionRecovery.h"
+#include "app/flow/Startup.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/TerminalText.h"
 #include "kit/UnicodeText.h"
@@ -65,11 +65,6 @@ TerminalPairing::TerminalPairing(const AppCoordinator& coordinator, Services ser
       keyNotifier_(screen.inputFD(), QSocketNotifier::Read),
       signalNotifier_(signalPipe.readFD(), QSocketNotifier::Read) {
     keyNotifier_.setEnabled(false);
-    autoAdvance_.setInterval(autoAdvanceMilliseconds);
-    connect(&autoAdvance_, &QTimer::timeout, this, [this] {
-        if (pager_ != nullptr)
-            pager_->showNextOrFirst();
-    });
     connect(&keyNotifier_, &QSocketNotifier::activated, this, &TerminalPairing::handleKeys);
     connect(&signalNotifier_, &QSocketNotifier::activated, this, &TerminalPairing::handleSignal);
 }
@@ -119,39 +114,31 @@ void TerminalPairing::codesReady(const quotrix::PairingPayload& payload,
     if (done_ || !guiding_)
         return;
     guiding_ = false;
-    usageSummary_ = usageSummary;
     // Kept above the codes' screen: what the phone will show, also once it is left.
     screen_.write(usageSummary.empty() ? "\n" : TerminalText::escaped(usageSummary) + "\n\n");
-    if (!showCodes(std::make_shared<const quotrix::PairingPayload>(payload))) {
+    bool shown = false;
+    if (options_.pngDirectory) {
+        // Files are made as the window shows the codes, not sized to this terminal.
+        std::optional<PagerSession> session = Startup::makeSession(payload);
+        if (session) {
+            pngExport_ = std::make_unique<TerminalPNGExport>(screen_, *options_.pngDirectory,
+                                                             options_.keepPNG);
+            connect(pngExport_.get(), &TerminalPNGExport::ended, this, &TerminalPairing::finish);
+            pngExport_->show(std::move(*session), services_.now);
+            shown = true;
+        }
+    } else {
+        pager_ = std::make_unique<TerminalPager>(screen_, services_.now, usageSummary,
+                                                 coordinator_.accountName(payload));
+        connect(pager_.get(), &TerminalPager::closed, this, &TerminalPairing::codesClosed);
+        shown = pager_->show(std::make_shared<const quotrix::PairingPayload>(payload));
+        if (!shown)
+            pager_.reset();
+    }
+    if (!shown) {
         screen_.write("The pairing codes could not be made.\n");
         finish(CommandLine::exitFailure);
     }
-}
-
-bool TerminalPairing::showCodes(std::shared_ptr<const quotrix::PairingPayload> payload) {
-    std::optional<PagerSession> session =
-        services_.makeSession ? services_.makeSession(*payload) : sizedSession(*payload);
-    if (!session)
-        return false;
-    payload_ = std::move(payload);
-    if (pager_ != nullptr) {
-        pager_->setSession(std::move(*session));
-        return true;
-    }
-    pager_ = std::make_unique<PairingViewModel>(std::move(*session), services_.now);
-    pager_->setUsageSummary(QString::fromStdString(usageSummary_));
-    pager_->setAccountName(QString::fromStdString(coordinator_.accountName(*payload_)));
-    connect(pager_.get(), &PairingViewModel::doneRequested, this, &TerminalPairing::codesClosed);
-    if (options_.pngDirectory) {
-        writeCodes();
-        return true;
-    }
-    connect(pager_.get(), &PairingViewModel::changed, this, [this] { drawPager(false); });
-    screen_.enterFullScreen();
-    drawnRows_.clear();
-    pager_->appear();
-    drawPager(true);
-    return true;
 }
 
 void TerminalPairing::codesClosed() {
@@ -164,7 +151,7 @@ void TerminalPairing::drawGuided() {
     if (!guiding_ || flow_ == nullptr || done_)
         return;
     const bool atTerminal = screen_.outputIsTerminal();
-    const TerminalScreen::Size size = screen_.size().value_or(unbounded);
+    const TerminalScreen::Size size = screen_.size().value_or(TerminalScreen::unbounded);
     std::string lasting;
     if (!titleWritten_) {
         lasting = TerminalText::escaped(title_) + "\n";
@@ -175,7 +162,7 @@ void TerminalPairing::drawGuided() {
     // Elsewhere than at a terminal nothing is redrawn: the sign-in's address and prompt are
     // written once each, as they come.
     const std::string running = atTerminal ? TerminalText::escaped(runningLines(*flow_)) : "";
-    const std::string signIn = signInLines(running, size);
+    const std::string signIn = codePrompt_.lines(*flow_, running, size);
     std::string frame;
     int frameLines = 0;
     if (atTerminal) {
@@ -228,51 +215,27 @@ void TerminalPairing::handleKeys() {
                 interrupt();
             continue;
         }
-        if (pager_ == nullptr)
-            continue;
-        if (options_.pngDirectory && key != TerminalKey::quit)
-            continue; // the files are what is shown; only "Done" applies
-        switch (key) {
-        case TerminalKey::next:
-            if (autoAdvance_.isActive())
-                autoAdvance_.start(); // the chosen code gets its full time
-            pager_->showNext();
-            break;
-        case TerminalKey::previous:
-            if (autoAdvance_.isActive())
-                autoAdvance_.start();
-            pager_->showPrevious();
-            break;
-        case TerminalKey::autoAdvance:
-            toggleAutoAdvance();
-            break;
-        case TerminalKey::redo:
-            showNewSet(); // "Show a new one"
-            break;
-        case TerminalKey::quit:
-            // "Done"; on the pager it asks first while a code was never shown.
-            if (options_.pngDirectory)
+        if (pngExport_ != nullptr) {
+            // The files are what is shown; only "Done" applies.
+            if (key == TerminalKey::quit)
                 codesClosed();
-            else
-                pager_->done();
-            if (done_)
-                return;
-            break;
-        case TerminalKey::enter:
-            if (autoAdvance_.isActive())
-                autoAdvance_.start();
-            if (pager_->expired())
-                showNewSet(); // "Show a new one"
-            else
-                pager_->pressDefault();
-            if (done_)
-                return;
-            break;
-        case TerminalKey::interrupt:
-        case TerminalKey::confirm:
-        case TerminalKey::other:
-            break;
+        } else if (pager_ != nullptr) {
+            pager_->handleKey(key);
         }
+    }
+    if (screen_.inputEnded())
+        keyNotifier_.setEnabled(false);
+}
+
+void TerminalPairing::handleCodeInput() {
+    std::string bytes = screen_.readBytes();
+    const CodeTyping::Event event = codePrompt_.type(bytes);
+    explicit_bzero(bytes.data(), bytes.size());
+    if (event == CodeTyping::Event::interrupted) {
+        interrupt();
+    } else if (event == CodeTyping::Event::entered && guiding_) {
+        codePrompt_.send(*flow_);
+        drawGuided();
     }
     if (screen_.inputEnded())
         keyNotifier_.setEnabled(false);
@@ -284,6 +247,17 @@ void TerminalPairing::handleSignal() {
         resized();
     if (interrupted)
         interrupt();
+}
+
+void TerminalPairing::resized() {
+    if (done_)
+        return;
+    if (guiding_) {
+        lastGuidedFrame_.clear();
+        drawGuided();
+    } else if (pager_ != nullptr) {
+        pager_->resized();
+    }
 }
 
 void TerminalPairing::interrupt() {
@@ -311,12 +285,12 @@ void TerminalPairing::finish(int status) {
     if (done_)
         return;
     done_ = true;
-    autoAdvance_.stop();
+    if (pager_ != nullptr)
+        pager_->close();
     exitStatus_ = status;
     keyNotifier_.setEnabled(false);
-    if (!codeFiles_.empty() && screen_.outputIsTerminal())
-        screen_.write("\n");
-    removeCodeFiles();
+    if (pngExport_ != nullptr)
+        pngExport_->close();
     screen_.restore();
     if (!closingLine_.empty())
         screen_.write(closingLine_);
