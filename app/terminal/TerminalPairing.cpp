@@ -10,52 +10,6 @@
 #include <cstring>
 
 namespace tandrel {
-namespace {
-
-// Lines that stay once written: one per step as it finishes, and how the attempt ended.
-std::string finishedLines(const GuidedFlowController& controller, std::size_t& printed,
-                          bool savedSessionWaits) {
-    const auto& steps = controller.steps();
-    const bool failed = !controller.isRunning() && controller.errorMessage();
-    const std::size_t finished =
-        controller.result()
-            ? steps.size()
-            : std::min(steps.size(),
-                       static_cast<std::size_t>(std::max(controller.currentStep(), 0)));
-    std::string text;
-    for (; printed < finished; ++printed)
-        text += "\u2713 " + steps[printed].title + "\n";
-    if (failed && printed < steps.size()) {
-        text += "\u2717 " + steps[printed].title + "\n\n" + controller.errorHeading() + "\n" +
-                *controller.errorMessage() + "\n";
-        // The window offers a button for it; here it is a command.
-        if (savedSessionWaits)
-            text += "Run `tandrel recover` to put the saved session back.\n";
-        printed = steps.size();
-    }
-    return text;
-}
-
-// The step that runs now, with its status: redrawn in place at a terminal, never written
-// elsewhere.
-std::string runningLines(const PairingFlow& flow) {
-    const GuidedFlowController& controller = flow.controller();
-    const auto& steps = controller.steps();
-    const auto current = static_cast<std::size_t>(std::max(controller.currentStep(), 0));
-    if (!controller.isRunning() || current >= steps.size())
-        return {};
-    std::string text = "\u25B6 " + steps[current].title + " (" + flow.stepCounterText() + ")\n";
-    if (!controller.statusText().empty() && controller.statusText() != steps[current].body)
-        text += "  " + controller.statusText() + "\n";
-    // The window asks with Continue and Cancel; here it is a prompt.
-    if (!flow.question().empty())
-        text += "\n" + flow.question() + "\nPress c to continue, or q to cancel.\n";
-    if (controller.isCancelling())
-        text += "Cancelling\u2026\n";
-    return text;
-}
-
-} // namespace
 
 TerminalPairing::TerminalPairing(const AppCoordinator& coordinator, Services services,
                                  TerminalScreen& screen, const SignalPipe& signalPipe,
@@ -78,9 +32,10 @@ void TerminalPairing::start(const std::shared_ptr<CredentialSource>& source) {
     title_ = source->displayName();
     screen_.enterKeyMode();
     keyNotifier_.setEnabled(true);
-    savedSessionWaits_ = false;
+    bool savedSessionWaits = false;
     if (const SessionRecovery* recovery = source->sessionRecovery())
-        savedSessionWaits_ = recovery->backupToPutBack().has_value();
+        savedSessionWaits = recovery->backupToPutBack().has_value();
+    steps_ = std::make_unique<TerminalSteps>(screen_, title_, savedSessionWaits);
     flow_ =
         std::make_unique<PairingFlow>(PairingFlow::over(coordinator_, services_.makeAPIKeySource),
                                       std::make_unique<GuidedFlowController>(source->steps()));
@@ -150,43 +105,7 @@ void TerminalPairing::codesClosed() {
 void TerminalPairing::drawGuided() {
     if (!guiding_ || flow_ == nullptr || done_)
         return;
-    const bool atTerminal = screen_.outputIsTerminal();
-    const TerminalScreen::Size size = screen_.size().value_or(TerminalScreen::unbounded);
-    std::string lasting;
-    if (!titleWritten_) {
-        lasting = TerminalText::escaped(title_) + "\n";
-        titleWritten_ = true;
-    }
-    lasting += TerminalText::escaped(
-        finishedLines(flow_->controller(), stepsWritten_, savedSessionWaits_));
-    // Elsewhere than at a terminal nothing is redrawn: the sign-in's address and prompt are
-    // written once each, as they come.
-    const std::string running = atTerminal ? TerminalText::escaped(runningLines(*flow_)) : "";
-    const std::string signIn = codePrompt_.lines(*flow_, running, size);
-    std::string frame;
-    int frameLines = 0;
-    if (atTerminal) {
-        std::vector<std::string> lines = TerminalText::wrap(running + signIn, size.columns);
-        if (!lines.empty() && lines.back().empty())
-            lines.pop_back(); // the frame's final line break
-        for (const std::string& line : lines)
-            frame += line + "\n";
-        frameLines = static_cast<int>(lines.size());
-    } else if (signIn != lastGuidedFrame_) {
-        lasting += signIn;
-    }
-    if (lasting.empty() && (!atTerminal || frame == lastGuidedFrame_)) {
-        lastGuidedFrame_ = atTerminal ? frame : signIn;
-        finishIfFailed();
-        return;
-    }
-    std::string out;
-    if (guidedLinesDrawn_ > 0)
-        out += "\x1b[" + std::to_string(guidedLinesDrawn_) + "F\x1b[J";
-    out += lasting + frame;
-    screen_.write(out);
-    lastGuidedFrame_ = atTerminal ? frame : signIn;
-    guidedLinesDrawn_ = frameLines;
+    steps_->draw(*flow_, codePrompt_);
     finishIfFailed();
 }
 
@@ -253,7 +172,7 @@ void TerminalPairing::resized() {
     if (done_)
         return;
     if (guiding_) {
-        lastGuidedFrame_.clear();
+        steps_->forgetFrame();
         drawGuided();
     } else if (pager_ != nullptr) {
         pager_->resized();

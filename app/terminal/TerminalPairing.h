@@ -7,6 +7,7 @@
 #include "app/terminal/TerminalPNGExport.h"
 #include "app/terminal/TerminalPager.h"
 #include "app/terminal/TerminalScreen.h"
+#include "app/terminal/TerminalSteps.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -52,8 +53,6 @@ signals:
 private:
     void codesReady(const quotrix::PairingPayload& payload, const std::string& usageSummary);
     void codesClosed();
-    // One line per step as it finishes; at a terminal the running step and the sign-in below
-    // them, redrawn in place.
     void drawGuided();
     void finishIfFailed();
     void handleKeys();
@@ -74,8 +73,7 @@ private:
     QSocketNotifier signalNotifier_;
     std::string title_;
     std::unique_ptr<PairingFlow> flow_;
-    // An interrupted pairing's saved session waited when this attempt started.
-    bool savedSessionWaits_ = false;
+    std::unique_ptr<TerminalSteps> steps_; // once started
     TerminalCodePrompt codePrompt_;
     // The codes, drawn or written as files; one of them once the flow made the codes.
     std::unique_ptr<TerminalPager> pager_;
@@ -85,10 +83,6 @@ private:
     bool done_ = false;
     // Written once the screen is restored, as the command's last line.
     std::string closingLine_;
-    int guidedLinesDrawn_ = 0; // rows of the running step's frame, redrawn in place
-    std::string lastGuidedFrame_;
-    bool titleWritten_ = false;
-    std::size_t stepsWritten_ = 0; // finished steps, one line each
     int exitStatus_ = 0;
 };
 
