@@ -79,6 +79,10 @@ fs::path userProfileFolder(const std::function<const char*(const char*)>& variab
     return fs::path(home) / ".local" / "share" / "tandrel" / "profiles";
 }
 
+fs::path userProfileFolder() {
+    return userProfileFolder(std::getenv, UserAccount::homeDirectory());
+}
+
 LoadedProfiles loadProfiles(const fs::path& root, const fs::path& userFolder) {
     LoadedProfiles loaded;
     auto add = [&](const std::vector<fs::path>& files, bool users) {
@@ -188,8 +192,7 @@ Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const s
 
 StartUp startUp(const fs::path& resourceRoot, AppCoordinator::SessionBuilder buildSession) {
     StartUp result;
-    LoadedProfiles loaded =
-        loadProfiles(resourceRoot, userProfileFolder(std::getenv, UserAccount::homeDirectory()));
+    LoadedProfiles loaded = loadProfiles(resourceRoot, userProfileFolder());
     for (const ProfileProblem& problem : loaded.problems) {
         std::fprintf(stderr, "tandrel: profile %s not loaded: %s\n",
                      withoutControls(problem.file.string()).c_str(),

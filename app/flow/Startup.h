@@ -36,6 +36,8 @@ std::filesystem::path resourceRoot(const std::filesystem::path& executableDir);
 // an absolute path, else `home`/.local/share/tandrel/profiles. `variable` reads the environment.
 std::filesystem::path userProfileFolder(const std::function<const char*(const char*)>& variable,
                                         const std::string& home);
+// The same for this process's environment and this account's home.
+std::filesystem::path userProfileFolder();
 
 // A profile file that is not used, and why, in words for the user.
 struct ProfileProblem {

@@ -26,56 +26,8 @@ std::string trimmed(const std::string& text) {
 
 } // namespace
 
-bool EscapeSequenceFilter::isText(char c) {
-    constexpr char escape = '\x1b';
-    switch (state_) {
-    case State::text:
-        if (c != escape)
-            return true;
-        state_ = State::escape;
-        return false;
-    case State::escape:
-        if (c == '[')
-            state_ = State::controlSequence;
-        else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_')
-            state_ = State::string;
-        else if (c == 'N' || c == 'O')
-            state_ = State::singleShift;
-        else if (c != escape)
-            state_ = State::text;
-        return false;
-    case State::controlSequence:
-        if (c >= 0x40 && c <= 0x7e)
-            state_ = State::text;
-        return false;
-    case State::string:
-        if (c == '\x07')
-            state_ = State::text;
-        else if (c == escape)
-            state_ = State::stringEscape;
-        return false;
-    case State::stringEscape:
-        state_ = c == '\\' ? State::text : c == escape ? State::stringEscape : State::string;
-        return false;
-    case State::singleShift:
-        state_ = State::text;
-        return false;
-    }
-    return true;
-}
-
-std::string withoutEscapes(std::string_view text) {
-    EscapeSequenceFilter filter;
-    std::string plain;
-    plain.reserve(text.size());
-    for (const char c : text)
-        if (filter.isText(c))
-            plain.push_back(c);
-    return plain;
-}
-
 std::optional<std::string> SignInRelay::signInAddress(std::string_view line) {
-    const std::string plain = withoutEscapes(line);
+    const std::string plain = quotrix::withoutEscapes(line);
     for (std::size_t start = plain.find("https://"); start != std::string::npos;
          start = plain.find("https://", start + 1)) {
         std::size_t end = start;
@@ -93,7 +45,7 @@ std::optional<std::string> SignInRelay::signInAddress(std::string_view line) {
 
 std::optional<std::string> SignInRelay::toolMessage(std::string_view output) {
     constexpr std::size_t longest = 200;
-    const std::string plain = withoutEscapes(output.substr(0, 64 * 1024));
+    const std::string plain = quotrix::withoutEscapes(output.substr(0, 64 * 1024));
     std::optional<std::string> last;
     std::size_t start = 0;
     while (start < plain.size()) {

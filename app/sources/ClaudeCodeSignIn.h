@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/host/ProcessRunner.h"
+#include "kit/EscapeSequences.h"
 
 #include <condition_variable>
 #include <functional>
@@ -17,22 +18,6 @@
 // One sign-in at a time. Thread-safe; the listener is called on the sign-in's thread, never
 // under the relay's lock. The code is a secret: it is never logged and is wiped once sent.
 namespace tandrel {
-
-// Tells the text of a terminal byte stream from its escape sequences (CSI such as colours and
-// arrows, OSC such as hyperlinks and titles, the other string sequences, SS2/SS3 and the
-// two-byte ones), one byte at a time, so that a sequence split across reads stays whole.
-class EscapeSequenceFilter {
-public:
-    // True when `c` is text, false when it belongs to an escape sequence.
-    bool isText(char c);
-
-private:
-    enum class State { text, escape, controlSequence, string, stringEscape, singleShift };
-    State state_ = State::text;
-};
-
-// `text` without its escape sequences.
-std::string withoutEscapes(std::string_view text);
 
 class SignInRelay {
 public:
@@ -98,7 +83,7 @@ private:
     Listener listener_;
     std::shared_ptr<ProcessInput> input_;
     Log log_;
-    EscapeSequenceFilter escapes_;
+    quotrix::EscapeSequenceFilter escapes_;
     // The text of the line so far, up to `longestLine`.
     std::string line_;
     bool lineTooLong_ = false;

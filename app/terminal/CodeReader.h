@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/host/Files.h"
+#include "app/flow/FrontEndServices.h"
 #include "kit/PairingPayload.h"
 #include "kit/Timestamp.h"
 

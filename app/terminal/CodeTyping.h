@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/sources/ClaudeCodeSignIn.h"
+#include "kit/EscapeSequences.h"
 
 #include <string>
 #include <string_view>
@@ -28,7 +28,7 @@ public:
     std::string take();
 
 private:
-    EscapeSequenceFilter escapes_;
+    quotrix::EscapeSequenceFilter escapes_;
     std::string typed_;
 };
 

@@ -1,6 +1,6 @@
 #include "app/terminal/ProfileCheck.h"
 
-#include "app/host/Files.h"
+#include "app/flow/FrontEndServices.h"
 #include "app/terminal/CommandLine.h"
 #include "kit/Derivation.h"
 #include "kit/HTTPTransport.h"

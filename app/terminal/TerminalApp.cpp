@@ -1,12 +1,9 @@
 #include "app/terminal/TerminalApp.h"
 
 #include "app/flow/BackgroundWork.h"
+#include "app/flow/FrontEndServices.h"
 #include "app/flow/SingleInstance.h"
 #include "app/flow/Startup.h"
-#include "app/host/Files.h"
-#include "app/host/UserAccount.h"
-#include "app/sources/APIKeySource.h"
-#include "app/sources/SessionRecovery.h"
 #include "app/terminal/CodeReader.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/ProfileCheck.h"
@@ -22,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 #include <unistd.h>
+#include <variant>
 
 namespace tandrel::TerminalApp {
 namespace {
@@ -110,6 +108,52 @@ int recover() {
     return CommandLine::exitSuccess;
 }
 
+// The key an API-key source pairs with, from --key-file or typed at the prompt; else the exit
+// status the command ends with.
+std::variant<std::string, int> pairingKey(const CommandLine::PairCommand& command,
+                                          const AppCoordinator& coordinator,
+                                          const CredentialSource& source, TerminalScreen& screen,
+                                          const SignalPipe& signalPipe) {
+    std::optional<std::string> key;
+    if (command.keyFile) {
+        Files::ReadResult read = Files::read(*command.keyFile, Files::credentialLimit);
+        if (!read) {
+            std::cerr << "tandrel pair: cannot read " << TerminalText::escaped(*command.keyFile)
+                      << ": " << Files::describe(read.error(), Files::credentialLimit) << "\n";
+            return CommandLine::exitNoInput;
+        }
+        key = std::move(read).value();
+    } else {
+        // Profiles come from outside: their advice and address are printed escaped.
+        if (const quotrix::ProviderProfile* profile = coordinator.apiKeyProfile(command.id)) {
+            const std::string help = apiKeyHelp(*profile);
+            if (!help.empty())
+                screen.write(TerminalText::escaped(help) + "\n");
+        }
+        if (!source.originNote().empty())
+            screen.write(TerminalText::escaped(source.originNote()) + "\n");
+        for (;;) {
+            screen.write("Paste the " + TerminalText::escaped(source.displayName()) +
+                         " key (it is not shown): ");
+            key = screen.readSecretLine();
+            // Ctrl-C, or Ctrl-D at the prompt, ends the command as an interruption.
+            if (signalPipe.drain() || (!key && screen.inputIsTerminal())) {
+                screen.write("Cancelled.\n");
+                return CommandLine::exitInterrupted;
+            }
+            // At a terminal an empty line asks again; elsewhere nobody could answer.
+            if (!key || !quotrix::UnicodeText::trimmed(*key).empty() || !screen.inputIsTerminal())
+                break;
+            screen.write("No key was given.\n");
+        }
+    }
+    if (!key || quotrix::UnicodeText::trimmed(*key).empty()) {
+        std::cerr << "tandrel pair: no key was given\n";
+        return CommandLine::exitFailure;
+    }
+    return std::move(*key);
+}
+
 int pair(const CommandLine::PairCommand& command) {
     // A pipe or a file would keep the drawn codes, and the credential in them, for anyone who
     // reads it later.
@@ -162,53 +206,17 @@ int pair(const CommandLine::PairCommand& command) {
     options.keepPNG = command.keepPNG;
     options.accountName = command.accountName.value_or(std::string());
     if (needsKey) {
-        std::optional<std::string> key;
-        if (command.keyFile) {
-            Files::ReadResult read = Files::read(*command.keyFile, Files::credentialLimit);
-            if (!read) {
-                std::cerr << "tandrel pair: cannot read " << TerminalText::escaped(*command.keyFile)
-                          << ": " << Files::describe(read.error(), Files::credentialLimit) << "\n";
-                return CommandLine::exitNoInput;
-            }
-            key = std::move(read).value();
-        } else {
-            // Profiles come from outside: their advice and address are printed escaped.
-            if (const quotrix::ProviderProfile* profile = coordinator.apiKeyProfile(command.id)) {
-                const std::string help = apiKeyHelp(*profile);
-                if (!help.empty())
-                    screen.write(TerminalText::escaped(help) + "\n");
-            }
-            if (!source->originNote().empty())
-                screen.write(TerminalText::escaped(source->originNote()) + "\n");
-            for (;;) {
-                screen.write("Paste the " + TerminalText::escaped(source->displayName()) +
-                             " key (it is not shown): ");
-                key = screen.readSecretLine();
-                // Ctrl-C, or Ctrl-D at the prompt, ends the command as an interruption.
-                if (signalPipe.drain() || (!key && screen.inputIsTerminal())) {
-                    screen.write("Cancelled.\n");
-                    return CommandLine::exitInterrupted;
-                }
-                // At a terminal an empty line asks again; elsewhere nobody could answer.
-                if (!key || !quotrix::UnicodeText::trimmed(*key).empty() ||
-                    !screen.inputIsTerminal())
-                    break;
-                screen.write("No key was given.\n");
-            }
-        }
-        if (!key || quotrix::UnicodeText::trimmed(*key).empty()) {
-            std::cerr << "tandrel pair: no key was given\n";
-            return CommandLine::exitFailure;
-        }
-        options.key = *key;
-        std::fill(key->begin(), key->end(), '\0');
+        std::variant<std::string, int> key =
+            pairingKey(command, coordinator, *source, screen, signalPipe);
+        if (const int* status = std::get_if<int>(&key))
+            return *status;
+        std::string& given = std::get<std::string>(key);
+        options.key = given;
+        std::fill(given.begin(), given.end(), '\0');
     }
 
-    // Codes drawn in the terminal are sized to it; PNG files are made as the window shows them.
     TerminalPairing::Services services{
         .makeAPIKeySource = std::move(startUp.makeAPIKeySource),
-        .makeSession = command.pngDirectory ? AppCoordinator::SessionBuilder(Startup::makeSession)
-                                            : AppCoordinator::SessionBuilder(),
         .now = startUp.now,
     };
     TerminalPairing pairing(coordinator, std::move(services), screen, signalPipe,
@@ -238,9 +246,9 @@ std::optional<int> run(int argc, char** argv) {
         return usageError(error->message);
     if (const auto* check = std::get_if<CommandLine::ProfileCheckCommand>(&parsed))
         return printedEscaped([&](std::ostream& out, std::ostream& err) {
-            return ProfileCheck::run(
-                check->file, check->replyFile, check->now.value_or(quotrix::systemNow()), out, err,
-                Startup::userProfileFolder(std::getenv, UserAccount::homeDirectory()));
+            return ProfileCheck::run(check->file, check->replyFile,
+                                     check->now.value_or(quotrix::systemNow()), out, err,
+                                     Startup::userProfileFolder());
         });
 
     // The remaining commands find the shipped profiles next to the executable and use Qt's

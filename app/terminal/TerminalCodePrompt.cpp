@@ -1,7 +1,7 @@
-// The sign-in relay's part of `tandrel pair`: the address to open on another device, its QR
-// code where it fits, and the prompt that reads the code the sign-in page shows.
+#include "app/terminal/TerminalCodePrompt.h"
+
 #include "app/pairing/QRRenderer.h"
-#include "app/terminal/TerminalPairing.h"
+#include "app/terminal/TerminalQR.h"
 #include "app/terminal/TerminalText.h"
 #include "kit/UnicodeText.h"
 
@@ -26,17 +26,18 @@ std::vector<std::string> addressCodeRows(const std::string& address) {
 
 } // namespace
 
-std::string TerminalPairing::signInLines(const std::string& otherText, TerminalScreen::Size size) {
+std::string TerminalCodePrompt::lines(const PairingFlow& flow, const std::string& otherText,
+                                      TerminalScreen::Size size) {
     // The tool may ask for a code without printing an address it could be shown with.
-    const bool showsAddress = flow_->isRunning() && !flow_->signInAddress().empty();
-    const bool showsCodeField = flow_->isRunning() && flow_->codeIsRequested();
+    const bool showsAddress = flow.isRunning() && !flow.signInAddress().empty();
+    const bool showsCodeField = flow.isRunning() && flow.codeIsRequested();
     if (!showsAddress && !showsCodeField) {
         codeSent_ = false;
         return {};
     }
     std::string head;
     if (showsAddress) {
-        const std::string& address = flow_->signInAddress();
+        const std::string& address = flow.signInAddress();
         if (address != rowsAddress_) {
             rowsAddress_ = address;
             addressRows_ = addressCodeRows(address);
@@ -65,23 +66,13 @@ std::string TerminalPairing::signInLines(const std::string& otherText, TerminalS
     return head + code + tail;
 }
 
-void TerminalPairing::handleCodeInput() {
-    std::string bytes = screen_.readBytes();
-    const CodeTyping::Event event = codeTyping_.type(bytes);
-    explicit_bzero(bytes.data(), bytes.size());
-    if (event == CodeTyping::Event::interrupted) {
-        interrupt();
-    } else if (event == CodeTyping::Event::entered && guiding_) {
-        std::string code = codeTyping_.take();
-        const std::string_view trimmed = quotrix::UnicodeText::trimmed(code);
-        if (!trimmed.empty())
-            flow_->sendCode(std::string(trimmed));
-        explicit_bzero(code.data(), code.size());
-        codeSent_ = true;
-        drawGuided();
-    }
-    if (screen_.inputEnded())
-        keyNotifier_.setEnabled(false);
+void TerminalCodePrompt::send(PairingFlow& flow) {
+    std::string code = typing_.take();
+    const std::string_view trimmed = quotrix::UnicodeText::trimmed(code);
+    if (!trimmed.empty())
+        flow.sendCode(std::string(trimmed));
+    explicit_bzero(code.data(), code.size());
+    codeSent_ = true;
 }
 
 } // namespace tandrel

@@ -1,8 +1,8 @@
-// The pager of `tandrel pair`: the codes drawn in the terminal, redrawn or rebuilt as it is
-// resized, paged by hand or by themselves, and a new set on request.
+#include "app/terminal/TerminalPager.h"
+
 #include "app/flow/Startup.h"
 #include "app/pairing/QRRenderer.h"
-#include "app/terminal/TerminalPairing.h"
+#include "app/terminal/PagerLayout.h"
 #include "app/terminal/TerminalText.h"
 
 namespace tandrel {
@@ -27,11 +27,84 @@ constexpr TerminalScreen::Size largerSizes[] = {{100, 40}, {120, 45}, {160, 50},
 
 } // namespace
 
-void TerminalPairing::drawPager(bool clear) {
-    if (pager_ == nullptr || done_ || rebuilding_)
+TerminalPager::TerminalPager(TerminalScreen& screen, quotrix::Clock now, std::string usageSummary,
+                             std::string accountName, QObject* parent)
+    : QObject(parent), screen_(screen), now_(std::move(now)),
+      usageSummary_(std::move(usageSummary)), accountName_(std::move(accountName)) {
+    autoAdvance_.setInterval(autoAdvanceMilliseconds);
+    connect(&autoAdvance_, &QTimer::timeout, this, [this] {
+        if (codes_ != nullptr)
+            codes_->showNextOrFirst();
+    });
+}
+
+bool TerminalPager::show(std::shared_ptr<const quotrix::PairingPayload> payload) {
+    std::optional<PagerSession> session = sizedSession(*payload);
+    if (!session)
+        return false;
+    payload_ = std::move(payload);
+    if (codes_ != nullptr) {
+        codes_->setSession(std::move(*session));
+        return true;
+    }
+    codes_ = std::make_unique<PairingViewModel>(std::move(*session), now_);
+    codes_->setUsageSummary(QString::fromStdString(usageSummary_));
+    codes_->setAccountName(QString::fromStdString(accountName_));
+    connect(codes_.get(), &PairingViewModel::doneRequested, this, &TerminalPager::closed);
+    connect(codes_.get(), &PairingViewModel::changed, this, [this] { draw(false); });
+    screen_.enterFullScreen();
+    drawnRows_.clear();
+    codes_->appear();
+    draw(true);
+    return true;
+}
+
+void TerminalPager::handleKey(TerminalKey key) {
+    switch (key) {
+    case TerminalKey::next:
+        if (autoAdvance_.isActive())
+            autoAdvance_.start(); // the chosen code gets its full time
+        codes_->showNext();
+        break;
+    case TerminalKey::previous:
+        if (autoAdvance_.isActive())
+            autoAdvance_.start();
+        codes_->showPrevious();
+        break;
+    case TerminalKey::autoAdvance:
+        toggleAutoAdvance();
+        break;
+    case TerminalKey::redo:
+        showNewSet(); // "Show a new one"
+        break;
+    case TerminalKey::quit:
+        codes_->done(); // "Done"; it asks first while a code was never shown
+        break;
+    case TerminalKey::enter:
+        if (autoAdvance_.isActive())
+            autoAdvance_.start();
+        if (codes_->expired())
+            showNewSet(); // "Show a new one"
+        else
+            codes_->pressDefault();
+        break;
+    case TerminalKey::interrupt:
+    case TerminalKey::confirm:
+    case TerminalKey::other:
+        break;
+    }
+}
+
+void TerminalPager::close() {
+    closed_ = true;
+    autoAdvance_.stop();
+}
+
+void TerminalPager::draw(bool clear) {
+    if (codes_ == nullptr || closed_ || rebuilding_)
         return;
-    const std::vector<std::string> rows = pagerRows();
-    const int columns = screen_.size().value_or(unbounded).columns;
+    const std::vector<std::string> rows = screenRows();
+    const int columns = screen_.size().value_or(TerminalScreen::unbounded).columns;
     clear = clear || drawnRows_.empty();
     std::string out = clear ? "\x1b[H\x1b[2J" : "";
     // Only the rows that changed; a row as wide as the terminal is not followed by an erase,
@@ -50,8 +123,8 @@ void TerminalPairing::drawPager(bool clear) {
         screen_.write(out);
 }
 
-const std::vector<TerminalQR::ModuleGrid>& TerminalPairing::codeGrids() {
-    const std::vector<PagerCode>& codes = pager_->session().codes;
+const std::vector<TerminalQR::ModuleGrid>& TerminalPager::codeGrids() {
+    const std::vector<PagerCode>& codes = codes_->session().codes;
     const qint64 key = codes.empty() ? 0 : codes.front().image.cacheKey();
     if (key != gridsKey_ || grids_.size() != codes.size()) {
         gridsKey_ = key;
@@ -68,7 +141,7 @@ const std::vector<TerminalQR::ModuleGrid>& TerminalPairing::codeGrids() {
     return grids_;
 }
 
-std::vector<std::string> TerminalPairing::pagerRows() {
+std::vector<std::string> TerminalPager::screenRows() {
     // The smallest codes this payload can have, for the message when none of this set fits.
     auto smallest = [this]() -> std::optional<TerminalQR::Cut> {
         if (!payload_)
@@ -76,27 +149,21 @@ std::vector<std::string> TerminalPairing::pagerRows() {
         const auto encoded = quotrix::encodePairingPayload(*payload_);
         return encoded ? TerminalQR::smallestCut(encoded.value()) : std::nullopt;
     };
-    if (pager_->expired())
+    if (codes_->expired())
         autoAdvance_.stop();
-    return PagerLayout::pagerScreen(*pager_, codeGrids(), autoAdvance_.isActive(), smallest,
-                                    screen_.size().value_or(unbounded), fewerCodesHint_);
+    return PagerLayout::pagerScreen(*codes_, codeGrids(), autoAdvance_.isActive(), smallest,
+                                    screen_.size().value_or(TerminalScreen::unbounded),
+                                    fewerCodesHint_);
 }
 
-void TerminalPairing::resized() {
-    if (done_)
-        return;
-    if (guiding_) {
-        lastGuidedFrame_.clear();
-        drawGuided();
-        return;
-    }
-    if (pager_ == nullptr || options_.pngDirectory)
+void TerminalPager::resized() {
+    if (codes_ == nullptr || closed_)
         return;
     const std::optional<TerminalScreen::Size> size = screen_.size();
     drawnRows_.clear();
-    if (size && !pager_->expired() && pager_->hasCode() && !codeGrids().empty()) {
+    if (size && !codes_->expired() && codes_->hasCode() && !codeGrids().empty()) {
         const int side = TerminalQR::largestSide(codeGrids());
-        const auto total = static_cast<std::int64_t>(pager_->session().codes.size());
+        const auto total = static_cast<std::int64_t>(codes_->session().codes.size());
         if (!fitsIn(*size, usageSummary_)(side, total) && payload_) {
             const auto encoded = quotrix::encodePairingPayload(*payload_);
             // A new set (built for this size) only when one fits; else the size message.
@@ -107,37 +174,37 @@ void TerminalPairing::resized() {
             }
         }
     }
-    drawPager(true);
+    draw(true);
 }
 
-void TerminalPairing::showNewSet() {
+void TerminalPager::showNewSet() {
     drawnRows_.clear(); // the new set is drawn on a cleared screen
     rebuilding_ = true;
-    CollectResult renewed = renewPairingPayload(*payload_, quotrix::Timestamp(services_.now()));
+    CollectResult renewed = renewPairingPayload(*payload_, quotrix::Timestamp(now_()));
     const bool shown =
         renewed &&
-        showCodes(std::make_shared<const quotrix::PairingPayload>(std::move(renewed).value()));
+        show(std::make_shared<const quotrix::PairingPayload>(std::move(renewed).value()));
     rebuilding_ = false;
     if (!shown) {
-        codesClosed();
+        emit closed();
         return;
     }
     // A set renewed within the second of the last one's expiry has the same expiry, which
     // alone does not reset the pager; a new set always starts at its first code.
-    if (pager_ != nullptr && !done_)
-        pager_->resetPager(); // and is drawn
+    if (!closed_)
+        codes_->resetPager(); // and is drawn
 }
 
-void TerminalPairing::toggleAutoAdvance() {
+void TerminalPager::toggleAutoAdvance() {
     if (autoAdvance_.isActive()) {
         autoAdvance_.stop();
-    } else if (pager_->session().codes.size() >= 2 && !pager_->expired()) {
+    } else if (codes_->session().codes.size() >= 2 && !codes_->expired()) {
         autoAdvance_.start();
     }
-    drawPager(false);
+    draw(false);
 }
 
-std::optional<PagerSession> TerminalPairing::sizedSession(const quotrix::PairingPayload& payload) {
+std::optional<PagerSession> TerminalPager::sizedSession(const quotrix::PairingPayload& payload) {
     fewerCodesHint_.clear();
     const std::optional<TerminalScreen::Size> size = screen_.size();
     const auto encoded = quotrix::encodePairingPayload(payload);
@@ -150,8 +217,8 @@ std::optional<PagerSession> TerminalPairing::sizedSession(const quotrix::Pairing
     return Startup::makeSizedSession(payload, terminalPixelSize(cut->modules), cut->sliceBytes);
 }
 
-std::string TerminalPairing::fewerCodesHint(const std::string& text, std::int64_t total,
-                                            TerminalScreen::Size size) const {
+std::string TerminalPager::fewerCodesHint(const std::string& text, std::int64_t total,
+                                          TerminalScreen::Size size) const {
     // As the window and --png cut it: the largest slices, whatever their codes' size.
     const auto anySize = [](int, std::int64_t) { return true; };
     const std::optional<TerminalQR::Cut> whole = TerminalQR::largestFittingCut(text, anySize);

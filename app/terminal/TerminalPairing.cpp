@@ -1,6 +1,6 @@
 #include "app/terminal/TerminalPairing.h"
 
-#include "app/sources/SessionRecovery.h"
+#include "app/flow/Startup.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/TerminalText.h"
 #include "kit/UnicodeText.h"
@@ -10,52 +10,6 @@
 #include <cstring>
 
 namespace tandrel {
-namespace {
-
-// Lines that stay once written: one per step as it finishes, and how the attempt ended.
-std::string finishedLines(const GuidedFlowController& controller, std::size_t& printed,
-                          bool savedSessionWaits) {
-    const auto& steps = controller.steps();
-    const bool failed = !controller.isRunning() && controller.errorMessage();
-    const std::size_t finished =
-        controller.result()
-            ? steps.size()
-            : std::min(steps.size(),
-                       static_cast<std::size_t>(std::max(controller.currentStep(), 0)));
-    std::string text;
-    for (; printed < finished; ++printed)
-        text += "\u2713 " + steps[printed].title + "\n";
-    if (failed && printed < steps.size()) {
-        text += "\u2717 " + steps[printed].title + "\n\n" + controller.errorHeading() + "\n" +
-                *controller.errorMessage() + "\n";
-        // The window offers a button for it; here it is a command.
-        if (savedSessionWaits)
-            text += "Run `tandrel recover` to put the saved session back.\n";
-        printed = steps.size();
-    }
-    return text;
-}
-
-// The step that runs now, with its status: redrawn in place at a terminal, never written
-// elsewhere.
-std::string runningLines(const PairingFlow& flow) {
-    const GuidedFlowController& controller = flow.controller();
-    const auto& steps = controller.steps();
-    const auto current = static_cast<std::size_t>(std::max(controller.currentStep(), 0));
-    if (!controller.isRunning() || current >= steps.size())
-        return {};
-    std::string text = "\u25B6 " + steps[current].title + " (" + flow.stepCounterText() + ")\n";
-    if (!controller.statusText().empty() && controller.statusText() != steps[current].body)
-        text += "  " + controller.statusText() + "\n";
-    // The window asks with Continue and Cancel; here it is a prompt.
-    if (!flow.question().empty())
-        text += "\n" + flow.question() + "\nPress c to continue, or q to cancel.\n";
-    if (controller.isCancelling())
-        text += "Cancelling\u2026\n";
-    return text;
-}
-
-} // namespace
 
 TerminalPairing::TerminalPairing(const AppCoordinator& coordinator, Services services,
                                  TerminalScreen& screen, const SignalPipe& signalPipe,
@@ -65,11 +19,6 @@ TerminalPairing::TerminalPairing(const AppCoordinator& coordinator, Services ser
       keyNotifier_(screen.inputFD(), QSocketNotifier::Read),
       signalNotifier_(signalPipe.readFD(), QSocketNotifier::Read) {
     keyNotifier_.setEnabled(false);
-    autoAdvance_.setInterval(autoAdvanceMilliseconds);
-    connect(&autoAdvance_, &QTimer::timeout, this, [this] {
-        if (pager_ != nullptr)
-            pager_->showNextOrFirst();
-    });
     connect(&keyNotifier_, &QSocketNotifier::activated, this, &TerminalPairing::handleKeys);
     connect(&signalNotifier_, &QSocketNotifier::activated, this, &TerminalPairing::handleSignal);
 }
@@ -83,9 +32,10 @@ void TerminalPairing::start(const std::shared_ptr<CredentialSource>& source) {
     title_ = source->displayName();
     screen_.enterKeyMode();
     keyNotifier_.setEnabled(true);
-    savedSessionWaits_ = false;
+    bool savedSessionWaits = false;
     if (const SessionRecovery* recovery = source->sessionRecovery())
-        savedSessionWaits_ = recovery->backupToPutBack().has_value();
+        savedSessionWaits = recovery->backupToPutBack().has_value();
+    steps_ = std::make_unique<TerminalSteps>(screen_, title_, savedSessionWaits);
     flow_ =
         std::make_unique<PairingFlow>(PairingFlow::over(coordinator_, services_.makeAPIKeySource),
                                       std::make_unique<GuidedFlowController>(source->steps()));
@@ -119,39 +69,31 @@ void TerminalPairing::codesReady(const quotrix::PairingPayload& payload,
     if (done_ || !guiding_)
         return;
     guiding_ = false;
-    usageSummary_ = usageSummary;
     // Kept above the codes' screen: what the phone will show, also once it is left.
     screen_.write(usageSummary.empty() ? "\n" : TerminalText::escaped(usageSummary) + "\n\n");
-    if (!showCodes(std::make_shared<const quotrix::PairingPayload>(payload))) {
+    bool shown = false;
+    if (options_.pngDirectory) {
+        // Files are made as the window shows the codes, not sized to this terminal.
+        std::optional<PagerSession> session = Startup::makeSession(payload);
+        if (session) {
+            pngExport_ = std::make_unique<TerminalPNGExport>(screen_, *options_.pngDirectory,
+                                                             options_.keepPNG);
+            connect(pngExport_.get(), &TerminalPNGExport::ended, this, &TerminalPairing::finish);
+            pngExport_->show(std::move(*session), services_.now);
+            shown = true;
+        }
+    } else {
+        pager_ = std::make_unique<TerminalPager>(screen_, services_.now, usageSummary,
+                                                 coordinator_.accountName(payload));
+        connect(pager_.get(), &TerminalPager::closed, this, &TerminalPairing::codesClosed);
+        shown = pager_->show(std::make_shared<const quotrix::PairingPayload>(payload));
+        if (!shown)
+            pager_.reset();
+    }
+    if (!shown) {
         screen_.write("The pairing codes could not be made.\n");
         finish(CommandLine::exitFailure);
     }
-}
-
-bool TerminalPairing::showCodes(std::shared_ptr<const quotrix::PairingPayload> payload) {
-    std::optional<PagerSession> session =
-        services_.makeSession ? services_.makeSession(*payload) : sizedSession(*payload);
-    if (!session)
-        return false;
-    payload_ = std::move(payload);
-    if (pager_ != nullptr) {
-        pager_->setSession(std::move(*session));
-        return true;
-    }
-    pager_ = std::make_unique<PairingViewModel>(std::move(*session), services_.now);
-    pager_->setUsageSummary(QString::fromStdString(usageSummary_));
-    pager_->setAccountName(QString::fromStdString(coordinator_.accountName(*payload_)));
-    connect(pager_.get(), &PairingViewModel::doneRequested, this, &TerminalPairing::codesClosed);
-    if (options_.pngDirectory) {
-        writeCodes();
-        return true;
-    }
-    connect(pager_.get(), &PairingViewModel::changed, this, [this] { drawPager(false); });
-    screen_.enterFullScreen();
-    drawnRows_.clear();
-    pager_->appear();
-    drawPager(true);
-    return true;
 }
 
 void TerminalPairing::codesClosed() {
@@ -163,43 +105,7 @@ void TerminalPairing::codesClosed() {
 void TerminalPairing::drawGuided() {
     if (!guiding_ || flow_ == nullptr || done_)
         return;
-    const bool atTerminal = screen_.outputIsTerminal();
-    const TerminalScreen::Size size = screen_.size().value_or(unbounded);
-    std::string lasting;
-    if (!titleWritten_) {
-        lasting = TerminalText::escaped(title_) + "\n";
-        titleWritten_ = true;
-    }
-    lasting += TerminalText::escaped(
-        finishedLines(flow_->controller(), stepsWritten_, savedSessionWaits_));
-    // Elsewhere than at a terminal nothing is redrawn: the sign-in's address and prompt are
-    // written once each, as they come.
-    const std::string running = atTerminal ? TerminalText::escaped(runningLines(*flow_)) : "";
-    const std::string signIn = signInLines(running, size);
-    std::string frame;
-    int frameLines = 0;
-    if (atTerminal) {
-        std::vector<std::string> lines = TerminalText::wrap(running + signIn, size.columns);
-        if (!lines.empty() && lines.back().empty())
-            lines.pop_back(); // the frame's final line break
-        for (const std::string& line : lines)
-            frame += line + "\n";
-        frameLines = static_cast<int>(lines.size());
-    } else if (signIn != lastGuidedFrame_) {
-        lasting += signIn;
-    }
-    if (lasting.empty() && (!atTerminal || frame == lastGuidedFrame_)) {
-        lastGuidedFrame_ = atTerminal ? frame : signIn;
-        finishIfFailed();
-        return;
-    }
-    std::string out;
-    if (guidedLinesDrawn_ > 0)
-        out += "\x1b[" + std::to_string(guidedLinesDrawn_) + "F\x1b[J";
-    out += lasting + frame;
-    screen_.write(out);
-    lastGuidedFrame_ = atTerminal ? frame : signIn;
-    guidedLinesDrawn_ = frameLines;
+    steps_->draw(*flow_, codePrompt_);
     finishIfFailed();
 }
 
@@ -228,51 +134,27 @@ void TerminalPairing::handleKeys() {
                 interrupt();
             continue;
         }
-        if (pager_ == nullptr)
-            continue;
-        if (options_.pngDirectory && key != TerminalKey::quit)
-            continue; // the files are what is shown; only "Done" applies
-        switch (key) {
-        case TerminalKey::next:
-            if (autoAdvance_.isActive())
-                autoAdvance_.start(); // the chosen code gets its full time
-            pager_->showNext();
-            break;
-        case TerminalKey::previous:
-            if (autoAdvance_.isActive())
-                autoAdvance_.start();
-            pager_->showPrevious();
-            break;
-        case TerminalKey::autoAdvance:
-            toggleAutoAdvance();
-            break;
-        case TerminalKey::redo:
-            showNewSet(); // "Show a new one"
-            break;
-        case TerminalKey::quit:
-            // "Done"; on the pager it asks first while a code was never shown.
-            if (options_.pngDirectory)
+        if (pngExport_ != nullptr) {
+            // The files are what is shown; only "Done" applies.
+            if (key == TerminalKey::quit)
                 codesClosed();
-            else
-                pager_->done();
-            if (done_)
-                return;
-            break;
-        case TerminalKey::enter:
-            if (autoAdvance_.isActive())
-                autoAdvance_.start();
-            if (pager_->expired())
-                showNewSet(); // "Show a new one"
-            else
-                pager_->pressDefault();
-            if (done_)
-                return;
-            break;
-        case TerminalKey::interrupt:
-        case TerminalKey::confirm:
-        case TerminalKey::other:
-            break;
+        } else if (pager_ != nullptr) {
+            pager_->handleKey(key);
         }
+    }
+    if (screen_.inputEnded())
+        keyNotifier_.setEnabled(false);
+}
+
+void TerminalPairing::handleCodeInput() {
+    std::string bytes = screen_.readBytes();
+    const CodeTyping::Event event = codePrompt_.type(bytes);
+    explicit_bzero(bytes.data(), bytes.size());
+    if (event == CodeTyping::Event::interrupted) {
+        interrupt();
+    } else if (event == CodeTyping::Event::entered && guiding_) {
+        codePrompt_.send(*flow_);
+        drawGuided();
     }
     if (screen_.inputEnded())
         keyNotifier_.setEnabled(false);
@@ -284,6 +166,17 @@ void TerminalPairing::handleSignal() {
         resized();
     if (interrupted)
         interrupt();
+}
+
+void TerminalPairing::resized() {
+    if (done_)
+        return;
+    if (guiding_) {
+        steps_->forgetFrame();
+        drawGuided();
+    } else if (pager_ != nullptr) {
+        pager_->resized();
+    }
 }
 
 void TerminalPairing::interrupt() {
@@ -311,12 +204,12 @@ void TerminalPairing::finish(int status) {
     if (done_)
         return;
     done_ = true;
-    autoAdvance_.stop();
+    if (pager_ != nullptr)
+        pager_->close();
     exitStatus_ = status;
     keyNotifier_.setEnabled(false);
-    if (!codeFiles_.empty() && screen_.outputIsTerminal())
-        screen_.write("\n");
-    removeCodeFiles();
+    if (pngExport_ != nullptr)
+        pngExport_->close();
     screen_.restore();
     if (!closingLine_.empty())
         screen_.write(closingLine_);

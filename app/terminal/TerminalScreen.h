@@ -28,6 +28,8 @@ public:
         int columns = 0;
         int rows = 0;
     };
+    // Stands for the size of an output that is not a terminal: nothing is cut or wrapped.
+    static constexpr Size unbounded{1 << 16, 1 << 16};
 
     TerminalScreen(int inputFD, int outputFD);
     ~TerminalScreen();
