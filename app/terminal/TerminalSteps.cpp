@@ -63,8 +63,8 @@ void TerminalSteps::draw(const PairingFlow& flow, TerminalCodePrompt& prompt) {
         lasting = TerminalText::escaped(title_) + "\n";
         titleWritten_ = true;
     }
-    lasting += TerminalText::escaped(
-        finishedLines(flow.controller(), stepsWritten_, savedSessionWaits_));
+    lasting +=
+        TerminalText::escaped(finishedLines(flow.controller(), stepsWritten_, savedSessionWaits_));
     // Elsewhere than at a terminal nothing is redrawn: the sign-in's address and prompt are
     // written once each, as they come.
     const std::string running = atTerminal ? TerminalText::escaped(runningLines(flow)) : "";

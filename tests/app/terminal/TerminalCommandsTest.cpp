@@ -55,6 +55,15 @@ std::vector<std::string> claudeCodeEnvironment(const fs::path& home, const fs::p
         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tandrel-test-bus",
         "TANDREL_ANTHROPIC_API_URL=" + usageURL,
         "FAKE_CLAUDE_STORE=file"};
+    // A runtime folder of its own, so that its single-instance lock meets no other test's, unless
+    // the test names one.
+    if (std::none_of(extra.begin(), extra.end(),
+                     [](const std::string& v) { return v.starts_with("XDG_RUNTIME_DIR="); })) {
+        const fs::path runtime = home.parent_path() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    }
     environment.insert(environment.end(), extra.begin(), extra.end());
     return environment;
 }
