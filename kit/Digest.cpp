@@ -1,5 +1,6 @@
 #include "kit/Digest.h"
 
+#include <cstdint>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 

@@ -5,6 +5,7 @@
 #include "kit/UnicodeText.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace quotrix {
 

@@ -1,6 +1,7 @@
 #include "app/flow/PairingViewModel.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tandrel {
 

@@ -6,6 +6,7 @@
 #include "kit/Timestamp.h"
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>

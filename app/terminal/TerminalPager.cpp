@@ -5,6 +5,8 @@
 #include "app/terminal/PagerLayout.h"
 #include "app/terminal/TerminalText.h"
 
+#include <cstdint>
+
 namespace tandrel {
 namespace {
 
