@@ -2,6 +2,7 @@
 
 #include "app/flow/AppCoordinator.h"
 #include "app/flow/UIThread.h"
+#include "app/sources/APIKeySource.h"
 #include "kit/Derivation.h"
 
 #include <QPointer>
@@ -36,6 +37,19 @@ PairingFlow::SourceResolver PairingFlow::over(const AppCoordinator& coordinator,
         }
         return coordinator.source(providerID);
     };
+}
+
+std::unique_ptr<PairingFlow> PairingFlow::make(const AppCoordinator& coordinator,
+                                               APIKeySourceFactory makeAPIKeySource,
+                                               const std::string& providerID, QObject* parent) {
+    const std::shared_ptr<CredentialSource> source = coordinator.source(providerID);
+    if (!source && coordinator.apiKeyProfile(providerID) == nullptr)
+        return nullptr;
+    const std::vector<GuidedStep>& steps = coordinator.apiKeyProfile(providerID) != nullptr
+                                               ? APIKeySource::collectSteps()
+                                               : source->steps();
+    return std::make_unique<PairingFlow>(over(coordinator, std::move(makeAPIKeySource)),
+                                         std::make_unique<GuidedFlowController>(steps), parent);
 }
 
 bool PairingFlow::start(const std::string& providerID, const std::string& key,

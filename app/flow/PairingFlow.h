@@ -40,6 +40,14 @@ public:
     static SourceResolver over(const AppCoordinator& coordinator,
                                APIKeySourceFactory makeAPIKeySource);
 
+    // The flow that pairs `providerID` over the coordinator's sources, with the steps its
+    // source (or an API-key profile's source) goes through; none for an id the coordinator
+    // does not know. What every front end starts a pairing with.
+    static std::unique_ptr<PairingFlow> make(const AppCoordinator& coordinator,
+                                             APIKeySourceFactory makeAPIKeySource,
+                                             const std::string& providerID,
+                                             QObject* parent = nullptr);
+
     // Longest account name the front ends take, in characters.
     static constexpr int accountNameLimit = 64;
 

@@ -36,9 +36,7 @@ void TerminalPairing::start(const std::shared_ptr<CredentialSource>& source) {
     if (const SessionRecovery* recovery = source->sessionRecovery())
         savedSessionWaits = recovery->backupToPutBack().has_value();
     steps_ = std::make_unique<TerminalSteps>(screen_, title_, savedSessionWaits);
-    flow_ =
-        std::make_unique<PairingFlow>(PairingFlow::over(coordinator_, services_.makeAPIKeySource),
-                                      std::make_unique<GuidedFlowController>(source->steps()));
+    flow_ = PairingFlow::make(coordinator_, services_.makeAPIKeySource, source->providerID());
     connect(flow_.get(), &PairingFlow::stepChanged, this, &TerminalPairing::drawGuided);
     connect(flow_.get(), &PairingFlow::signInOffered, this, &TerminalPairing::drawGuided);
     connect(flow_.get(), &PairingFlow::codeRequested, this, &TerminalPairing::drawGuided);

@@ -131,6 +131,33 @@ TEST_F(PairingFlowTest, AnAPIKeyProfileIsVerifiedWithTheKeyGivenToStart) {
     EXPECT_EQ(heard.usageSummary, "Verified. Balance: 4.20 USD.");
 }
 
+// What a front end needs to pair: the coordinator's sources and a provider id. The flow takes
+// the steps of that id's source, or of an API-key profile's, and runs the whole pairing.
+TEST_F(PairingFlowTest, AFlowIsMadeForAProviderIDWithItsSourcesSteps) {
+    codex->operation =
+        test::scripted({.result = [] { return CollectResult(test::samplePayload()); }});
+    const auto makeKeyed = [this](const quotrix::ProviderProfile& profile, const std::string&) {
+        auto source = std::make_shared<FakeSource>(ProviderKind::apiKey, profile.label,
+                                                   discovery(ProviderKind::apiKey, true, true));
+        source->operation = keyed;
+        return source;
+    };
+    EXPECT_EQ(PairingFlow::make(*coordinator, makeKeyed, "nobody"), nullptr);
+    const auto keyFlow = PairingFlow::make(*coordinator, makeKeyed, "kimi-code");
+    ASSERT_NE(keyFlow, nullptr);
+    EXPECT_EQ(keyFlow->steps().size(), APIKeySource::collectSteps().size());
+
+    const auto flow = PairingFlow::make(*coordinator, makeKeyed, "codex");
+    ASSERT_NE(flow, nullptr);
+    EXPECT_EQ(flow->steps().size(), CodexSource::collectSteps().size());
+    EXPECT_EQ(flow->steps()[0].title, CodexSource::collectSteps()[0].title);
+    heard.listenTo(*flow);
+    ASSERT_TRUE(flow->start("codex"));
+    ASSERT_TRUE(waitForEnd(*flow));
+    EXPECT_EQ(heard.events, std::vector<std::string>{"codes ready"});
+    EXPECT_EQ(heard.payload, test::samplePayload());
+}
+
 TEST_F(PairingFlowTest, AFailureIsHeardOnceWithItsTextAndNoSummary) {
     codex->operation =
         test::scripted({.progress = {"Checking the token's expiry…"}, .result = [] {
