@@ -279,13 +279,20 @@ std::optional<std::string> filledTemplate(std::string_view pattern, const JSONVa
     return result;
 }
 
-// A quota id made of a service's text: lower-case ASCII letters and digits joined by "_".
+// A quota id made of a service's text: lower-case ASCII letters and digits joined by "_"; the
+// window placeholder is kept for the window's name.
 std::string identifier(std::string_view text) {
+    const std::size_t placeholder = text.find(QuotaSpec::windowPlaceholder);
+    if (placeholder != std::string_view::npos) {
+        const std::string before = identifier(text.substr(0, placeholder));
+        const std::string after =
+            identifier(text.substr(placeholder + QuotaSpec::windowPlaceholder.size()));
+        return before + (before.empty() ? "" : "_") + std::string(QuotaSpec::windowPlaceholder) +
+               (after.empty() ? "" : "_") + after;
+    }
     std::string id;
     for (const char c : UnicodeText::asciiLowerCased(text)) {
-        const bool kept =
-            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '{' || c == '}' || c == '@';
-        if (kept)
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
             id += c;
         else if (!id.empty() && id.back() != '_')
             id += '_';
