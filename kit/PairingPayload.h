@@ -21,6 +21,8 @@ inline constexpr std::int64_t pairingFormatVersion = 1;
 inline constexpr Seconds payloadExpiryGrace{120};
 // Longest payload text the decoder reads, in user-perceived characters.
 inline constexpr std::size_t maxPairingTextLength = 8192;
+// The longest account name ("name") the front ends take, in characters.
+inline constexpr int maxAccountNameLength = 64;
 
 // One credential as a pairing code carries it. A decoded payload has version 1, a non-blank
 // secret, a non-empty name when any, and `oauth->accessToken == secret` when OAuth is present.

@@ -49,7 +49,7 @@ public:
                                              QObject* parent = nullptr);
 
     // Longest account name the front ends take, in characters.
-    static constexpr int accountNameLimit = 64;
+    static constexpr int accountNameLimit = quotrix::maxAccountNameLength;
 
     // Starts an attempt; false while one runs or for an unknown id. A non-blank `accountName`
     // is what the phone names the account, in place of the source's own name for it.

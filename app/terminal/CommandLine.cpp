@@ -1,7 +1,7 @@
 #include "app/terminal/CommandLine.h"
 
-#include "app/flow/PairingFlow.h"
 #include "kit/JSONValue.h"
+#include "kit/PairingPayload.h"
 #include "kit/QuotaPayload.h"
 #include "kit/UnicodeText.h"
 
@@ -191,7 +191,7 @@ Parsed parsePair(const std::vector<std::string>& words) {
                                      {{"--keep", &command.keepPNG}});
     if (auto* problem = std::get_if<std::string>(&read))
         return UsageError{usage("pair", *problem, synopsis)};
-    constexpr auto nameLimit = static_cast<std::size_t>(PairingFlow::accountNameLimit);
+    constexpr auto nameLimit = static_cast<std::size_t>(quotrix::maxAccountNameLength);
     if (command.accountName &&
         (quotrix::UnicodeText::trimmed(*command.accountName).empty() ||
          !quotrix::UnicodeText::isValidUTF8(*command.accountName) ||
