@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::optional<Timestamp> start = TimeTemplate::anchorTime(anchor.name, now);
         require(start.has_value(), "calendar anchors always resolve");
         const double startSeconds = secondsSince1970(*start);
-        require(startSeconds <= seconds && seconds - startSeconds < anchor.longestPeriod,
+        // Compared without subtracting: a clock a hair before midnight (-2.5e-69 s) is then not
+        // rounded onto the period's end.
+        require(startSeconds <= seconds && seconds < startSeconds + anchor.longestPeriod,
                 "an anchor starts the period that holds the clock");
         require(std::fmod(startSeconds, 86400) == 0, "an anchor is a UTC midnight");
     }
