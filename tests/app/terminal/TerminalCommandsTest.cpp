@@ -88,6 +88,20 @@ ScriptedReply claudeUsageReply(const RecordedRequest& request) {
              R"("is_active":true}]})");
 }
 
+// A Claude Code session whose tokens are named by `name`, registered as secrets.
+std::string claudeSession(const std::string& name) {
+    return secret("{\"claudeAiOauth\": {\"accessToken\": \"" + secret("sk-ant-oat01-" + name) +
+                  "\", \"refreshToken\": \"" + secret("sk-ant-ort01-" + name) +
+                  "\", \"expiresAt\": 1900000000000}}\n");
+}
+
+// Claude Code's credentials file holding `session`, owner-only as the tool writes it.
+void writeStore(const fs::path& credentials, const std::string& session) {
+    fs::create_directories(credentials.parent_path());
+    writeFile(credentials, session);
+    fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // What the phone shows for `claudeUsageReply`: the limit the user will hit first leads.
 const std::string claudeUsageShown =
     "Verified. Fable weekly limit: 93% used. 5-hour limit: 37% used.";
@@ -1048,18 +1062,10 @@ TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
     TemporaryDirectory folder;
     const fs::path home = folder.path() / "home";
     const fs::path credentials = home / ".claude" / ".credentials.json";
-    const std::string original =
-        secret("{\n  \"claudeAiOauth\": {\"accessToken\": \"" + secret("sk-ant-oat01-ORIGINAL") +
-               "\", \"refreshToken\": \"" + secret("sk-ant-ort01-ORIGINAL") +
-               "\", \"expiresAt\": 1900000000000}\n}\n");
-    fs::create_directories(home / ".claude");
-    writeFile(credentials, original);
-    fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string original = claudeSession("ORIGINAL");
+    writeStore(credentials, original);
     writeFakeClaude(folder.path() / "bin");
     const fs::path marker = folder.path() / "login-started";
-    const fs::path runtime = folder.path() / "run";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
     LoopbackHTTPServer server;
     server.setHandler(claudeUsageReply);
 
@@ -1067,8 +1073,7 @@ TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
         {executable, "pair", "claude-code"},
         claudeCodeEnvironment(home, folder.path() / "bin", server.baseURL(),
                               {"FAKE_CLAUDE_LOGIN=hang", "FAKE_CLAUDE_PAUSE_AT=login-start",
-                               "FAKE_CLAUDE_MARKER=" + marker.string(),
-                               "XDG_RUNTIME_DIR=" + runtime.string()}),
+                               "FAKE_CLAUDE_MARKER=" + marker.string()}),
         120, 40);
     ASSERT_TRUE(terminal.waitFor([&](const std::string&) { return fs::exists(marker); }, 60s))
         << terminal.output();
@@ -1088,13 +1093,8 @@ TEST(TerminalPair, ASecondPairingAndRecoverWhileAPairingRunsChangeNothing) {
     TemporaryDirectory folder;
     const fs::path home = folder.path() / "home";
     const fs::path credentials = home / ".claude" / ".credentials.json";
-    const std::string original =
-        secret("{\"claudeAiOauth\": {\"accessToken\": \"" + secret("sk-ant-oat01-LOCKORIGINAL") +
-               "\", \"refreshToken\": \"" + secret("sk-ant-ort01-LOCKORIGINAL") +
-               "\", \"expiresAt\": 1900000000000}}\n");
-    fs::create_directories(home / ".claude");
-    writeFile(credentials, original);
-    fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string original = claudeSession("LOCKORIGINAL");
+    writeStore(credentials, original);
     writeFakeClaude(folder.path() / "bin");
     const fs::path marker = folder.path() / "login-started";
     LoopbackHTTPServer server;
@@ -1161,18 +1161,10 @@ TEST(TerminalPair, ARunningClaudeCodeIsNamedBeforeTheSignIn) {
     TemporaryDirectory folder;
     const fs::path home = folder.path() / "home";
     const fs::path credentials = home / ".claude" / ".credentials.json";
-    const std::string original =
-        secret("{\"claudeAiOauth\": {\"accessToken\": \"" + secret("sk-ant-oat01-ASKORIGINAL") +
-               "\", \"refreshToken\": \"" + secret("sk-ant-ort01-ASKORIGINAL") +
-               "\", \"expiresAt\": 1900000000000}}\n");
+    const std::string original = claudeSession("ASKORIGINAL");
     const fs::path fresh = folder.path() / "new.json";
-    writeFile(fresh,
-              secret("{\"claudeAiOauth\": {\"accessToken\": \"" + secret("sk-ant-oat01-ASKPHONE") +
-                     "\", \"refreshToken\": \"" + secret("sk-ant-ort01-ASKPHONE") +
-                     "\", \"expiresAt\": 1900000000000}}\n"));
-    fs::create_directories(home / ".claude");
-    writeFile(credentials, original);
-    fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+    writeFile(fresh, claudeSession("ASKPHONE"));
+    writeStore(credentials, original);
     writeFakeClaude(folder.path() / "bin");
     LoopbackHTTPServer server;
     server.setHandler(claudeUsageReply);
@@ -1254,18 +1246,10 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
         TemporaryDirectory folder;
         const fs::path home = folder.path() / "home";
         const fs::path credentials = home / ".claude" / ".credentials.json";
-        const std::string original =
-            secret("{\"claudeAiOauth\": {\"accessToken\": \"" +
-                   secret("sk-ant-oat01-RELAYORIGINAL") + "\", \"refreshToken\": \"" +
-                   secret("sk-ant-ort01-RELAYORIGINAL") + "\", \"expiresAt\": 1900000000000}}\n");
+        const std::string original = claudeSession("RELAYORIGINAL");
         const fs::path fresh = folder.path() / "new.json";
-        writeFile(fresh, secret("{\"claudeAiOauth\": {\"accessToken\": \"" +
-                                secret("sk-ant-oat01-RELAYPHONE") + "\", \"refreshToken\": \"" +
-                                secret("sk-ant-ort01-RELAYPHONE") +
-                                "\", \"expiresAt\": 1900000000000}}\n"));
-        fs::create_directories(home / ".claude");
-        writeFile(credentials, original);
-        fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+        writeFile(fresh, claudeSession("RELAYPHONE"));
+        writeStore(credentials, original);
         writeFakeClaude(folder.path() / "bin");
         LoopbackHTTPServer server;
         server.setHandler(claudeUsageReply);
