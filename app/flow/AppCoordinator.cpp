@@ -21,8 +21,8 @@ std::string Sheet::identifier() const {
 
 AppCoordinator::AppCoordinator(std::vector<std::shared_ptr<CredentialSource>> sources,
                                const std::vector<quotrix::ProviderProfile>& apiKeyProfiles,
-                               SessionBuilder makeSession, QObject* parent)
-    : QObject(parent), sources_(std::move(sources)), makeSession_(std::move(makeSession)) {
+                               PairingCodes::Builder drawCodes, QObject* parent)
+    : QObject(parent), sources_(std::move(sources)), drawCodes_(std::move(drawCodes)) {
     for (const quotrix::ProviderProfile& profile : apiKeyProfiles) {
         apiKeyProfilesByID_.emplace(profile.id, profile);
     }
@@ -136,30 +136,24 @@ void AppCoordinator::select(const std::shared_ptr<CredentialSource>& source) {
 
 void AppCoordinator::showPairing(std::shared_ptr<const quotrix::PairingPayload> payload,
                                  std::string usageSummary) {
-    std::optional<PagerSession> session = makeSession_(*payload);
-    if (!session) {
+    presentCodes(PairingCodes::make(std::move(payload), std::move(usageSummary), drawCodes_));
+}
+
+void AppCoordinator::showNewPairing(quotrix::Timestamp now) {
+    if (presentedSheet_ && presentedSheet_->kind == Sheet::Case::pairing) {
+        presentCodes(presentedSheet_->codes->renewed(now));
+    }
+}
+
+void AppCoordinator::presentCodes(std::optional<PairingCodes> codes) {
+    if (!codes) {
         present(std::nullopt);
         return;
     }
     Sheet sheet;
     sheet.kind = Sheet::Case::pairing;
-    sheet.payload = std::move(payload);
-    sheet.session = std::make_shared<const PagerSession>(std::move(*session));
-    sheet.usageSummary = std::move(usageSummary);
+    sheet.codes = std::make_shared<const PairingCodes>(std::move(*codes));
     present(std::move(sheet));
-}
-
-void AppCoordinator::showNewPairing(quotrix::Timestamp now) {
-    if (!presentedSheet_ || presentedSheet_->kind != Sheet::Case::pairing) {
-        return;
-    }
-    CollectResult renewed = renewPairingPayload(*presentedSheet_->payload, now);
-    if (!renewed) {
-        present(std::nullopt);
-        return;
-    }
-    showPairing(std::make_shared<const quotrix::PairingPayload>(std::move(renewed).value()),
-                presentedSheet_->usageSummary);
 }
 
 void AppCoordinator::clearSheet() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/flow/PairingViewModel.h"
+#include "app/flow/PairingCodes.h"
 #include "app/flow/ProviderListModel.h"
 #include "app/sources/CredentialSource.h"
 #include "kit/PairingPayload.h"
@@ -27,9 +27,7 @@ struct Sheet {
     Case kind = Case::collect;
     std::shared_ptr<CredentialSource> source;                // collect
     std::shared_ptr<const quotrix::ProviderProfile> profile; // apiKey
-    std::shared_ptr<const quotrix::PairingPayload> payload;  // pairing
-    std::shared_ptr<const PagerSession> session;             // pairing
-    std::string usageSummary; // pairing: what the phone will show, "" when not known
+    std::shared_ptr<const PairingCodes> codes;               // pairing
 
     // "collect-" + kind, "apiKey-" + profile id, or "pairing".
     std::string identifier() const;
@@ -39,13 +37,9 @@ class AppCoordinator : public QObject {
     Q_OBJECT
 
 public:
-    // Builds the expiring set of codes for a payload; no value when encoding or rendering fails.
-    using SessionBuilder =
-        std::function<std::optional<PagerSession>(const quotrix::PairingPayload& payload)>;
-
     AppCoordinator(std::vector<std::shared_ptr<CredentialSource>> sources,
                    const std::vector<quotrix::ProviderProfile>& apiKeyProfiles,
-                   SessionBuilder makeSession, QObject* parent = nullptr);
+                   PairingCodes::Builder drawCodes, QObject* parent = nullptr);
 
     // One discovery run: every source's discover() concurrently off the UI thread; the
     // records replace `discoveries` in source order once all have answered. `finished` runs
@@ -59,9 +53,8 @@ public:
     // The pager for a collected payload; `usageSummary` is what its verification read.
     void showPairing(std::shared_ptr<const quotrix::PairingPayload> payload,
                      std::string usageSummary = {});
-    // "Show a new one": the presented pairing sheet's payload renewed at `now` (a fresh "exp",
-    // checked again) with new codes that expire with it; closes the sheet when that fails.
-    // Nothing happens without a pairing sheet.
+    // "Show a new one": the presented pairing sheet's codes renewed at `now`; closes the sheet
+    // when that fails. Nothing happens without a pairing sheet.
     void showNewPairing(quotrix::Timestamp now);
     void clearSheet();
 
@@ -84,10 +77,12 @@ signals:
 private:
     void setDiscovering(bool discovering);
     void present(std::optional<Sheet> sheet);
+    // The pairing sheet of a set of codes; none when they could not be made.
+    void presentCodes(std::optional<PairingCodes> codes);
 
     std::vector<std::shared_ptr<CredentialSource>> sources_;
     std::map<std::string, quotrix::ProviderProfile> apiKeyProfilesByID_;
-    SessionBuilder makeSession_;
+    PairingCodes::Builder drawCodes_;
     std::vector<Discovery> discoveries_;
     bool isDiscovering_ = false;
     std::optional<Sheet> presentedSheet_;

@@ -62,7 +62,7 @@ void RootViewModel::syncSheet() {
     const std::string identifier = presented ? presented->identifier() : std::string();
     if (identifier == sheetIdentifier_) {
         if (PairingViewModel* pager = pairingSheet(); pager && presented) {
-            pager->setSession(*presented->session);
+            pager->setSession(presented->codes->session());
         }
         return;
     }
@@ -103,11 +103,10 @@ QObject* RootViewModel::makeSheetModel(const Sheet& sheet) {
         return model;
     }
     case Sheet::Case::pairing: {
-        auto* model = new PairingViewModel(*sheet.session, now_, this);
-        model->setUsageSummary(QString::fromStdString(sheet.usageSummary));
-        if (sheet.payload) {
-            model->setAccountName(QString::fromStdString(coordinator_.accountName(*sheet.payload)));
-        }
+        auto* model = new PairingViewModel(sheet.codes->session(), now_, this);
+        model->setUsageSummary(QString::fromStdString(sheet.codes->usageSummary()));
+        model->setAccountName(
+            QString::fromStdString(coordinator_.accountName(*sheet.codes->payload())));
         connect(model, &PairingViewModel::doneRequested, this,
                 [this] { coordinator_.clearSheet(); });
         connect(model, &PairingViewModel::redoRequested, this,

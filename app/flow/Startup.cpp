@@ -135,25 +135,6 @@ std::string makeBackupPath(const std::string& homeDirectory) {
     return homeDirectory + "/claude-session-backup-" + uuid.toStdString() + ".json";
 }
 
-std::optional<PagerSession> makeSession(const quotrix::PairingPayload& payload) {
-    return makeSizedSession(payload, codePixelSize, quotrix::maxSliceBytes);
-}
-
-std::optional<PagerSession> makeSizedSession(const quotrix::PairingPayload& payload, int pixelSize,
-                                             std::size_t sliceBytes) {
-    PairingSessionResult session = QRRenderer::makePairingSession(
-        payload, pixelSize, quotrix::Seconds(sessionLifetimeSeconds), sliceBytes);
-    if (!session) {
-        return std::nullopt;
-    }
-    PagerSession shown = pagerSession(session.value());
-    // The codes are shown exactly as long as the phone accepts them.
-    if (payload.expiresAt) {
-        shown.expiresAt = *payload.expiresAt;
-    }
-    return shown;
-}
-
 Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const std::string& home,
                   const std::optional<std::string>& codexHome,
                   const std::map<std::string, fs::path>& userFiles) {
@@ -190,7 +171,7 @@ Assembly assemble(const std::vector<quotrix::ProviderProfile>& profiles, const s
     return assembly;
 }
 
-StartUp startUp(const fs::path& resourceRoot, AppCoordinator::SessionBuilder buildSession) {
+StartUp startUp(const fs::path& resourceRoot, PairingCodes::Builder drawCodes) {
     StartUp result;
     LoadedProfiles loaded = loadProfiles(resourceRoot, userProfileFolder());
     for (const ProfileProblem& problem : loaded.problems) {
@@ -206,11 +187,8 @@ StartUp startUp(const fs::path& resourceRoot, AppCoordinator::SessionBuilder bui
                                  codexHome ? std::optional<std::string>(codexHome) : std::nullopt,
                                  loaded.userFiles);
     result.makeAPIKeySource = std::move(assembly.makeAPIKeySource);
-    if (!buildSession) {
-        buildSession = makeSession;
-    }
     result.coordinator = std::make_unique<AppCoordinator>(std::move(assembly.sources),
-                                                          result.profiles, std::move(buildSession));
+                                                          result.profiles, std::move(drawCodes));
     return result;
 }
 

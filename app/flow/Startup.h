@@ -3,11 +3,9 @@
 #include "app/flow/AppCoordinator.h"
 #include "app/flow/GuidedSheetModel.h"
 #include "app/flow/PairingViewModel.h"
-#include "kit/PairingChunk.h"
 #include "kit/PairingPayload.h"
 #include "kit/ProviderProfile.h"
 
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,8 +15,7 @@
 #include <vector>
 
 // What every front end starts from: the resource folder, the API-key profiles (shipped and the
-// user's own), the sources over one set of host services, the coordinator, and the sessions of
-// codes it shows.
+// user's own), the sources over one set of host services, and the coordinator.
 namespace tandrel::Startup {
 
 // Profile ids that never become API-key sources: the format example, the collector, and the
@@ -68,18 +65,6 @@ loadResourceProfiles(const std::filesystem::path& resourceRoot);
 // home + "/claude-session-backup-" + a fresh uppercase UUID + ".json".
 std::string makeBackupPath(const std::string& homeDirectory);
 
-// Pixel size of one code image and how long a set of codes is shown.
-inline constexpr int codePixelSize = 1536;
-inline constexpr double sessionLifetimeSeconds = 600;
-
-// The expiring set of QR codes for a payload, as the pager shows it, expiring with the payload's
-// "exp" when it has one; no value when encoding or rendering fails.
-std::optional<PagerSession> makeSession(const quotrix::PairingPayload& payload);
-// The same with each code about `pixelSize` pixels per side and carrying at most `sliceBytes`
-// bytes of the payload's text.
-std::optional<PagerSession> makeSizedSession(const quotrix::PairingPayload& payload, int pixelSize,
-                                             std::size_t sliceBytes);
-
 // Every source with its fixed parameters, in display order: Claude Code, Codex, then one
 // API-key source per profile. One process runner and one command locator serve them all (the
 // login shell's search path is probed once); the backup path is drawn once, here.
@@ -105,9 +90,8 @@ struct StartUp {
 
 // Loads the profiles of `resourceRoot` and the user's profile folder and assembles the sources for
 // this account's home and CODEX_HOME, with the coordinator over them; to be called on the UI
-// thread. The coordinator builds its codes with `buildSession`, or with `makeSession` when that is
-// empty.
+// thread. The coordinator draws its codes with `drawCodes`.
 StartUp startUp(const std::filesystem::path& resourceRoot,
-                AppCoordinator::SessionBuilder buildSession = {});
+                PairingCodes::Builder drawCodes = PairingCodes::standardSet);
 
 } // namespace tandrel::Startup

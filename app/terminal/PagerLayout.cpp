@@ -1,6 +1,6 @@
 #include "app/terminal/PagerLayout.h"
 
-#include "app/flow/Startup.h"
+#include "app/flow/PairingCodes.h"
 #include "app/terminal/TerminalText.h"
 
 #include <algorithm>
@@ -133,7 +133,7 @@ std::vector<std::string> composeText(const std::vector<Paragraph>& paragraphs,
 }
 
 Texts widestPagerTexts(std::int64_t total, const std::string& usageSummary) {
-    const quotrix::Seconds lifetime(Startup::sessionLifetimeSeconds);
+    const quotrix::Seconds lifetime(PairingCodes::lifetimeSeconds);
     Texts texts;
     texts.above = {{utf8(PairingViewModel::headingText())},
                    {utf8(PairingViewModel::instructionText(static_cast<std::size_t>(total)))}};

@@ -1,6 +1,5 @@
 #include "app/terminal/TerminalPager.h"
 
-#include "app/flow/Startup.h"
 #include "app/pairing/QRRenderer.h"
 #include "app/terminal/PagerLayout.h"
 #include "app/terminal/TerminalText.h"
@@ -41,15 +40,22 @@ TerminalPager::TerminalPager(TerminalScreen& screen, quotrix::Clock now, std::st
 }
 
 bool TerminalPager::show(std::shared_ptr<const quotrix::PairingPayload> payload) {
-    std::optional<PagerSession> session = sizedSession(*payload);
-    if (!session)
+    std::optional<PairingCodes> codes = PairingCodes::make(
+        std::move(payload), usageSummary_,
+        [this](const quotrix::PairingPayload& shown) { return sizedSession(shown); });
+    if (!codes)
         return false;
-    payload_ = std::move(payload);
+    show(std::move(*codes));
+    return true;
+}
+
+void TerminalPager::show(PairingCodes codes) {
+    set_ = std::move(codes);
     if (codes_ != nullptr) {
-        codes_->setSession(std::move(*session));
-        return true;
+        codes_->setSession(set_->session());
+        return;
     }
-    codes_ = std::make_unique<PairingViewModel>(std::move(*session), now_);
+    codes_ = std::make_unique<PairingViewModel>(set_->session(), now_);
     codes_->setUsageSummary(QString::fromStdString(usageSummary_));
     codes_->setAccountName(QString::fromStdString(accountName_));
     connect(codes_.get(), &PairingViewModel::doneRequested, this, &TerminalPager::closed);
@@ -58,7 +64,6 @@ bool TerminalPager::show(std::shared_ptr<const quotrix::PairingPayload> payload)
     drawnRows_.clear();
     codes_->appear();
     draw(true);
-    return true;
 }
 
 void TerminalPager::handleKey(TerminalKey key) {
@@ -146,9 +151,9 @@ const std::vector<TerminalQR::ModuleGrid>& TerminalPager::codeGrids() {
 std::vector<std::string> TerminalPager::screenRows() {
     // The smallest codes this payload can have, for the message when none of this set fits.
     auto smallest = [this]() -> std::optional<TerminalQR::Cut> {
-        if (!payload_)
+        if (!set_)
             return std::nullopt;
-        const auto encoded = quotrix::encodePairingPayload(*payload_);
+        const auto encoded = quotrix::encodePairingPayload(*set_->payload());
         return encoded ? TerminalQR::smallestCut(encoded.value()) : std::nullopt;
     };
     if (codes_->expired())
@@ -166,8 +171,8 @@ void TerminalPager::resized() {
     if (size && !codes_->expired() && codes_->hasCode() && !codeGrids().empty()) {
         const int side = TerminalQR::largestSide(codeGrids());
         const auto total = static_cast<std::int64_t>(codes_->session().codes.size());
-        if (!fitsIn(*size, usageSummary_)(side, total) && payload_) {
-            const auto encoded = quotrix::encodePairingPayload(*payload_);
+        if (!fitsIn(*size, usageSummary_)(side, total) && set_) {
+            const auto encoded = quotrix::encodePairingPayload(*set_->payload());
             // A new set (built for this size) only when one fits; else the size message.
             if (encoded &&
                 TerminalQR::largestFittingCut(encoded.value(), fitsIn(*size, usageSummary_))) {
@@ -182,12 +187,11 @@ void TerminalPager::resized() {
 void TerminalPager::showNewSet() {
     drawnRows_.clear(); // the new set is drawn on a cleared screen
     rebuilding_ = true;
-    CollectResult renewed = renewPairingPayload(*payload_, quotrix::Timestamp(now_()));
-    const bool shown =
-        renewed &&
-        show(std::make_shared<const quotrix::PairingPayload>(std::move(renewed).value()));
+    std::optional<PairingCodes> renewed = set_->renewed(quotrix::Timestamp(now_()));
+    if (renewed)
+        show(std::move(*renewed));
     rebuilding_ = false;
-    if (!shown) {
+    if (!renewed) {
         emit closed();
         return;
     }
@@ -214,9 +218,9 @@ std::optional<PagerSession> TerminalPager::sizedSession(const quotrix::PairingPa
     if (size && encoded)
         cut = TerminalQR::largestFittingCut(encoded.value(), fitsIn(*size, usageSummary_));
     if (!cut)
-        return Startup::makeSession(payload);
+        return PairingCodes::standardSet(payload);
     fewerCodesHint_ = fewerCodesHint(encoded.value(), cut->total, *size);
-    return Startup::makeSizedSession(payload, terminalPixelSize(cut->modules), cut->sliceBytes);
+    return PairingCodes::sizedSet(payload, terminalPixelSize(cut->modules), cut->sliceBytes);
 }
 
 std::string TerminalPager::fewerCodesHint(const std::string& text, std::int64_t total,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/flow/PairingCodes.h"
 #include "app/flow/PairingViewModel.h"
 #include "app/terminal/TerminalQR.h"
 #include "app/terminal/TerminalScreen.h"
@@ -25,8 +26,7 @@ public:
     TerminalPager(TerminalScreen& screen, quotrix::Clock now, std::string usageSummary,
                   std::string accountName, QObject* parent = nullptr);
 
-    // Shows the codes of `payload` on the full screen, in place of any set shown; false when
-    // they could not be made.
+    // Shows the codes of `payload` on the full screen; false when they could not be made.
     bool show(std::shared_ptr<const quotrix::PairingPayload> payload);
     // A key pressed while the codes are shown.
     void handleKey(TerminalKey key);
@@ -40,6 +40,8 @@ signals:
     void closed();
 
 private:
+    // Shows `codes` in place of any set shown.
+    void show(PairingCodes codes);
     // A set cut into the largest slices whose codes fit the terminal as it is now, beside the
     // pager's texts; 600-byte slices when none fits or the output is not a terminal.
     std::optional<PagerSession> sizedSession(const quotrix::PairingPayload& payload);
@@ -60,8 +62,8 @@ private:
     quotrix::Clock now_;
     std::string usageSummary_;
     std::string accountName_;
+    std::optional<PairingCodes> set_;
     std::unique_ptr<PairingViewModel> codes_;
-    std::shared_ptr<const quotrix::PairingPayload> payload_;
     std::string fewerCodesHint_; // of the set shown
     QTimer autoAdvance_;
     bool rebuilding_ = false; // a new set is being made; drawn once it starts at its first code

@@ -1,6 +1,6 @@
 #include "app/terminal/TerminalPairing.h"
 
-#include "app/flow/Startup.h"
+#include "app/flow/PairingCodes.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/TerminalText.h"
 #include "kit/UnicodeText.h"
@@ -72,7 +72,7 @@ void TerminalPairing::codesReady(const quotrix::PairingPayload& payload,
     bool shown = false;
     if (options_.pngDirectory) {
         // Files are made as the window shows the codes, not sized to this terminal.
-        std::optional<PagerSession> session = Startup::makeSession(payload);
+        std::optional<PagerSession> session = PairingCodes::standardSet(payload);
         if (session) {
             pngExport_ = std::make_unique<TerminalPNGExport>(screen_, *options_.pngDirectory,
                                                              options_.keepPNG);

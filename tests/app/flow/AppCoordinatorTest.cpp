@@ -101,26 +101,27 @@ TEST_F(AppCoordinatorTest, SelectingPresentsTheSheetThatFitsTheSource) {
     EXPECT_EQ(notices, 8);
 }
 
-TEST_F(AppCoordinatorTest, ShowANewOneReplacesTheSessionAndKeepsThePayloadAndIdentifier) {
+TEST_F(AppCoordinatorTest, ShowANewOneReplacesTheCodesAndRenewsThePayloadUnderTheSameSheet) {
     int builds = 0;
     AppCoordinator coordinator({}, {}, [&](const quotrix::PairingPayload& payload) {
         ++builds;
-        auto session = oneCodeSession(payload);
-        session->expiresAt += std::chrono::seconds(builds);
-        return session;
+        return oneCodeSession(payload);
     });
     auto payload = std::make_shared<const quotrix::PairingPayload>(test::samplePayload());
-    coordinator.showPairing(payload);
+    coordinator.showPairing(payload, "Verified. 5-hour limit: 37% used.");
     ASSERT_TRUE(coordinator.presentedSheet());
     const Sheet first = *coordinator.presentedSheet();
     EXPECT_EQ(first.identifier(), "pairing");
+    EXPECT_EQ(first.codes->payload(), payload); // the very object the collect flow produced
 
-    coordinator.showPairing(first.payload);
+    const quotrix::Timestamp later = quotrix::systemNow() + std::chrono::hours(1);
+    coordinator.showNewPairing(later);
     const Sheet second = *coordinator.presentedSheet();
     EXPECT_EQ(second.identifier(), "pairing");
-    EXPECT_EQ(second.payload, payload); // the very object the collect flow produced
-    EXPECT_NE(second.session, first.session);
-    EXPECT_GT(second.session->expiresAt, first.session->expiresAt);
+    EXPECT_EQ(second.codes->payload()->secret, payload->secret);
+    ASSERT_TRUE(second.codes->payload()->expiresAt);
+    EXPECT_GT(*second.codes->payload()->expiresAt, later); // checked again with a fresh "exp"
+    EXPECT_EQ(second.codes->usageSummary(), "Verified. 5-hour limit: 37% used.");
     EXPECT_EQ(builds, 2);
 }
 

@@ -37,7 +37,7 @@ protected:
             Startup::assemble(profiles, home.path().string(), std::nullopt);
         app = std::make_unique<MainWindow>(
             std::make_unique<AppCoordinator>(std::move(assembly.sources), profiles,
-                                             Startup::makeSession),
+                                             PairingCodes::standardSet),
             std::move(assembly.makeAPIKeySource), quotrix::systemNow);
         ASSERT_TRUE(app->open());
         ASSERT_TRUE(test::waitUntil([&] { return !app->coordinator().rows().empty(); }, 20s));

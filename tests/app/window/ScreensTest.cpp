@@ -45,7 +45,7 @@ protected:
             std::make_unique<AppCoordinator>(
                 std::vector<std::shared_ptr<CredentialSource>>{claude, codex, kimi},
                 std::vector<quotrix::ProviderProfile>{test::profile("kimi-code", "Kimi Code")},
-                Startup::makeSession),
+                PairingCodes::standardSet),
             [this](const quotrix::ProviderProfile& profile, const std::string&) {
                 auto source =
                     std::make_shared<FakeSource>(ProviderKind::apiKey, profile.label,
@@ -597,7 +597,7 @@ TEST_F(ScreensTest, ShowANewOneOnTheExpiredNoticeGivesCodesThePhoneAccepts) {
               quotrix::secondsSince1970(sessionEnd));
     EXPECT_GE(*decoded->expiresAt, now + quotrix::Seconds(599));
     EXPECT_EQ(decoded->secret, payload.secret);
-    EXPECT_EQ(coordinator->presentedSheet()->payload->expiresAt, decoded->expiresAt);
+    EXPECT_EQ(coordinator->presentedSheet()->codes->payload()->expiresAt, decoded->expiresAt);
 }
 
 TEST_F(ScreensTest, TabCyclesInsideEachSheetAndThePagerFromItsDefaultFocus) {
