@@ -25,8 +25,9 @@ std::optional<PagerSession> PairingCodes::sizedSet(const quotrix::PairingPayload
     return shown;
 }
 
-std::optional<PairingCodes> PairingCodes::make(std::shared_ptr<const quotrix::PairingPayload> payload,
-                                               std::string usageSummary, Builder build) {
+std::optional<PairingCodes>
+PairingCodes::make(std::shared_ptr<const quotrix::PairingPayload> payload, std::string usageSummary,
+                   Builder build) {
     if (!payload || !build) {
         return std::nullopt;
     }

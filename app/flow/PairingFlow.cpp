@@ -1,6 +1,7 @@
 #include "app/flow/PairingFlow.h"
 
 #include "app/flow/AppCoordinator.h"
+#include "app/flow/Startup.h"
 #include "app/flow/UIThread.h"
 #include "app/sources/APIKeySource.h"
 #include "kit/Derivation.h"
@@ -50,6 +51,11 @@ std::unique_ptr<PairingFlow> PairingFlow::make(const AppCoordinator& coordinator
                                                : source->steps();
     return std::make_unique<PairingFlow>(over(coordinator, std::move(makeAPIKeySource)),
                                          std::make_unique<GuidedFlowController>(steps), parent);
+}
+
+std::unique_ptr<PairingFlow> PairingFlow::make(const Startup::StartUp& startUp,
+                                               const std::string& providerID, QObject* parent) {
+    return make(*startUp.coordinator, startUp.makeAPIKeySource, providerID, parent);
 }
 
 bool PairingFlow::start(const std::string& providerID, const std::string& key,

@@ -18,6 +18,9 @@
 namespace tandrel {
 
 class AppCoordinator;
+namespace Startup {
+struct StartUp;
+}
 
 class PairingFlow : public QObject {
     Q_OBJECT
@@ -47,6 +50,9 @@ public:
                                              APIKeySourceFactory makeAPIKeySource,
                                              const std::string& providerID,
                                              QObject* parent = nullptr);
+    // The same over what the process started with, which outlives the flow.
+    static std::unique_ptr<PairingFlow>
+    make(const Startup::StartUp& startUp, const std::string& providerID, QObject* parent = nullptr);
 
     // Longest account name the front ends take, in characters.
     static constexpr int accountNameLimit = quotrix::maxAccountNameLength;

@@ -1,8 +1,7 @@
 #include "app/terminal/TerminalApp.h"
 
-#include "app/flow/BackgroundWork.h"
 #include "app/flow/FrontEndServices.h"
-#include "app/flow/SingleInstance.h"
+#include "app/flow/ProcessScope.h"
 #include "app/flow/Startup.h"
 #include "app/terminal/CodeReader.h"
 #include "app/terminal/CommandLine.h"
@@ -54,6 +53,7 @@ int printedEscaped(const std::function<int(std::ostream&, std::ostream&)>& comma
 }
 
 int list(const CommandLine::ListCommand& command) {
+    const std::unique_ptr<ProcessScope> scope = ProcessScope::enter({});
     Startup::StartUp startUp = Startup::startUp(resourceRoot());
     RootViewModel root(*startUp.coordinator, startUp.makeAPIKeySource, startUp.now);
     if (command.json) {
@@ -69,7 +69,6 @@ int list(const CommandLine::ListCommand& command) {
                       << "\n";
         std::cout << std::flush;
     }
-    BackgroundWork::stopAndJoinAll();
     return CommandLine::exitSuccess;
 }
 
@@ -180,15 +179,14 @@ int pair(const CommandLine::PairCommand& command) {
                           command.id + "\"\nRun \"tandrel pair --help\" for details.");
 
     // A Claude Code sign-in must not run beside the window's or another terminal's.
-    std::unique_ptr<SingleInstance::Lock> lock;
-    if (source->kind() == ProviderKind::claudeCode) {
-        lock = SingleInstance::acquire(SingleInstance::runtimeFolder());
-        if (!lock) {
-            std::cerr << "tandrel pair: Tandrel is already running for this user. Pair Claude "
-                         "Code in its window, or close it first.\n";
-            return CommandLine::exitFailure;
-        }
+    const std::unique_ptr<ProcessScope> scope = ProcessScope::enter(
+        {.singleInstance = source->kind() == ProviderKind::claudeCode, .catchSignals = true});
+    if (!scope) {
+        std::cerr << "tandrel pair: Tandrel is already running for this user. Pair Claude "
+                     "Code in its window, or close it first.\n";
+        return CommandLine::exitFailure;
     }
+    const SignalPipe& signalPipe = *scope->signalPipe();
 
     // A tool that is not there is said as `list` says it, with how to install it.
     if (!needsKey) {
@@ -200,7 +198,6 @@ int pair(const CommandLine::PairCommand& command) {
         }
     }
 
-    SignalPipe signalPipe;
     TerminalPairing::Options options;
     options.pngDirectory = command.pngDirectory;
     options.keepPNG = command.keepPNG;
@@ -215,20 +212,13 @@ int pair(const CommandLine::PairCommand& command) {
         std::fill(given.begin(), given.end(), '\0');
     }
 
-    TerminalPairing::Services services{
-        .makeAPIKeySource = std::move(startUp.makeAPIKeySource),
-        .now = startUp.now,
-    };
-    TerminalPairing pairing(coordinator, std::move(services), screen, signalPipe,
-                            std::move(options));
+    TerminalPairing pairing(startUp, screen, signalPipe, std::move(options));
     QObject::connect(&pairing, &TerminalPairing::finished, QCoreApplication::instance(),
                      [](int status) { QCoreApplication::exit(status); });
     pairing.start(source);
     const int status = QCoreApplication::exec();
     screen.restore();
-    // A cancelled attempt finishes its own clean-up (the original session put back) first.
-    BackgroundWork::stopAndJoinAll();
-    return status;
+    return status; // the scope waits for a cancelled attempt's clean-up (the session put back)
 }
 
 } // namespace

@@ -11,12 +11,10 @@
 
 namespace tandrel {
 
-TerminalPairing::TerminalPairing(const AppCoordinator& coordinator, Services services,
-                                 TerminalScreen& screen, const SignalPipe& signalPipe,
-                                 Options options, QObject* parent)
-    : QObject(parent), coordinator_(coordinator), services_(std::move(services)), screen_(screen),
-      signals_(signalPipe), options_(std::move(options)),
-      keyNotifier_(screen.inputFD(), QSocketNotifier::Read),
+TerminalPairing::TerminalPairing(const Startup::StartUp& startUp, TerminalScreen& screen,
+                                 const SignalPipe& signalPipe, Options options, QObject* parent)
+    : QObject(parent), startUp_(startUp), screen_(screen), signals_(signalPipe),
+      options_(std::move(options)), keyNotifier_(screen.inputFD(), QSocketNotifier::Read),
       signalNotifier_(signalPipe.readFD(), QSocketNotifier::Read) {
     keyNotifier_.setEnabled(false);
     connect(&keyNotifier_, &QSocketNotifier::activated, this, &TerminalPairing::handleKeys);
@@ -36,7 +34,7 @@ void TerminalPairing::start(const std::shared_ptr<CredentialSource>& source) {
     if (const SessionRecovery* recovery = source->sessionRecovery())
         savedSessionWaits = recovery->backupToPutBack().has_value();
     steps_ = std::make_unique<TerminalSteps>(screen_, title_, savedSessionWaits);
-    flow_ = PairingFlow::make(coordinator_, services_.makeAPIKeySource, source->providerID());
+    flow_ = PairingFlow::make(startUp_, source->providerID());
     connect(flow_.get(), &PairingFlow::stepChanged, this, &TerminalPairing::drawGuided);
     connect(flow_.get(), &PairingFlow::signInOffered, this, &TerminalPairing::drawGuided);
     connect(flow_.get(), &PairingFlow::codeRequested, this, &TerminalPairing::drawGuided);
@@ -77,12 +75,12 @@ void TerminalPairing::codesReady(const quotrix::PairingPayload& payload,
             pngExport_ = std::make_unique<TerminalPNGExport>(screen_, *options_.pngDirectory,
                                                              options_.keepPNG);
             connect(pngExport_.get(), &TerminalPNGExport::ended, this, &TerminalPairing::finish);
-            pngExport_->show(std::move(*session), services_.now);
+            pngExport_->show(std::move(*session), startUp_.now);
             shown = true;
         }
     } else {
-        pager_ = std::make_unique<TerminalPager>(screen_, services_.now, usageSummary,
-                                                 coordinator_.accountName(payload));
+        pager_ = std::make_unique<TerminalPager>(screen_, startUp_.now, usageSummary,
+                                                 startUp_.coordinator->accountName(payload));
         connect(pager_.get(), &TerminalPager::closed, this, &TerminalPairing::codesClosed);
         shown = pager_->show(std::make_shared<const quotrix::PairingPayload>(payload));
         if (!shown)

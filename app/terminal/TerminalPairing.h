@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/flow/AppCoordinator.h"
 #include "app/flow/FrontEndServices.h"
 #include "app/flow/PairingFlow.h"
+#include "app/flow/Startup.h"
 #include "app/terminal/TerminalCodePrompt.h"
 #include "app/terminal/TerminalPNGExport.h"
 #include "app/terminal/TerminalPager.h"
@@ -32,13 +32,8 @@ public:
         std::string accountName; // what the phone calls the account; empty: the default
     };
 
-    // What the flow and the codes are built from.
-    struct Services {
-        PairingFlow::APIKeySourceFactory makeAPIKeySource;
-        quotrix::Clock now;
-    };
-
-    TerminalPairing(const AppCoordinator& coordinator, Services services, TerminalScreen& screen,
+    // The flow and the codes are built from `startUp`, which outlives the pairing.
+    TerminalPairing(const Startup::StartUp& startUp, TerminalScreen& screen,
                     const SignalPipe& signalPipe, Options options, QObject* parent = nullptr);
     ~TerminalPairing() override;
 
@@ -64,8 +59,7 @@ private:
     void interrupt();
     void finish(int status);
 
-    const AppCoordinator& coordinator_;
-    Services services_;
+    const Startup::StartUp& startUp_;
     TerminalScreen& screen_;
     const SignalPipe& signals_;
     Options options_;

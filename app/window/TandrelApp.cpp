@@ -1,9 +1,7 @@
 #include "app/window/TandrelApp.h"
 
-#include "app/flow/BackgroundWork.h"
-#include "app/flow/SingleInstance.h"
+#include "app/flow/ProcessScope.h"
 #include "app/flow/Startup.h"
-#include "app/host/SignalPipe.h"
 #include "app/window/DesktopAppearance.h"
 #include "app/window/MainWindow.h"
 
@@ -11,7 +9,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQuickWindow>
-#include <QSocketNotifier>
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +27,8 @@ constexpr const char* secondStartText =
 
 // A second start: the running window comes to the front and this process ends. The lock holder
 // may still be starting, so the request is retried for a few seconds.
-int raiseRunningInstance(int argc, char** argv, const fs::path& runtime) {
-    QCoreApplication app(argc, argv);
+int raiseRunningInstance() {
+    const fs::path runtime = SingleInstance::runtimeFolder().path;
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 3000) {
@@ -84,12 +81,12 @@ int run(int argc, char** argv) {
                    stderr);
         return 1;
     }
-    const SingleInstance::RuntimeFolder runtime = SingleInstance::runtimeFolder();
-    const std::unique_ptr<SingleInstance::Lock> lock = SingleInstance::acquire(runtime);
-    if (!lock) {
-        return raiseRunningInstance(argc, argv, runtime.path);
-    }
     QGuiApplication app(argc, argv);
+    const std::unique_ptr<ProcessScope> scope =
+        ProcessScope::enter({.singleInstance = true, .catchSignals = true});
+    if (!scope) {
+        return raiseRunningInstance();
+    }
     QGuiApplication::setApplicationName(QStringLiteral("tandrel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quotrix Tandrel"));
     QGuiApplication::setOrganizationName(QStringLiteral("Quotrix"));
@@ -107,25 +104,18 @@ int run(int argc, char** argv) {
     }
     // SIGTERM and SIGHUP (a logout) and SIGINT close the window as its close button does, so
     // that a running attempt is cancelled and puts the original session back before the end.
-    SignalPipe signalPipe;
-    QSocketNotifier signalNotifier(signalPipe.readFD(), QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-        if (!signalPipe.drain()) {
-            return;
-        }
+    scope->watchEndSignals();
+    QObject::connect(scope.get(), &ProcessScope::endRequested, &app, [&window] {
         if (QQuickWindow* shown = window.window()) {
             shown->close();
         } else {
             QGuiApplication::quit();
         }
     });
-    // A folder that cannot hold the lock is no place for the socket either.
-    SingleInstance::RaiseListener listener(lock->guards() ? runtime.path : fs::path());
-    QObject::connect(&listener, &SingleInstance::RaiseListener::raiseRequested, &listener,
+    scope->listenForRaise();
+    QObject::connect(scope.get(), &ProcessScope::raiseRequested, &app,
                      [&window] { window.bringToFront(); });
-    const int status = QGuiApplication::exec();
-    BackgroundWork::stopAndJoinAll();
-    return status;
+    return QGuiApplication::exec();
 }
 
 } // namespace tandrel::TandrelApp
