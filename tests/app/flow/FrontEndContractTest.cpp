@@ -9,6 +9,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/http/MeterProfile.h"
 #include "tests/support/qr/QRReading.h"
 #include "tests/support/qt/QtTestSupport.h"
 
@@ -25,9 +26,8 @@ std::optional<quotrix::PairingPayload> scanned(const PairingCodes& codes, quotri
         return std::nullopt;
     const QImage grey =
         codes.session().codes.front().image.convertToFormat(QImage::Format_Grayscale8);
-    const std::optional<test::DecodedQR> read =
-        test::decodeQR(grey.constBits(), grey.width(), grey.height(),
-                       static_cast<int>(grey.bytesPerLine()));
+    const std::optional<test::DecodedQR> read = test::decodeQR(
+        grey.constBits(), grey.width(), grey.height(), static_cast<int>(grey.bytesPerLine()));
     if (!read)
         return std::nullopt;
     auto payload = quotrix::decodePairingPayload(read->bytes, {"loopback-meter"}, now);
@@ -42,14 +42,7 @@ TEST(FrontEndContract, AWholePairingRunsThroughTheStartUpTheFlowAndItsCodes) {
     server.setHandler([](const test::RecordedRequest&) {
         return test::ScriptedReply::json(200, R"({"left": 64})");
     });
-    std::filesystem::create_directories(resources.path() / "profiles");
-    test::writeFile(resources.path() / "profiles/meter.json",
-                    R"({"id": "loopback-meter", "label": "Loopback Meter",
-                        "request": {"url": ")" +
-                        server.baseURL() + R"(/v1/usage",
-                                    "headers": {"Authorization": "Bearer {{credential}}"}},
-                        "quotas": [{"id": "credit", "label": "Credit", "unit": "USD",
-                                    "remaining": "$.left", "limit": 100}]})");
+    test::writeMeterProfile(resources.path(), server);
     const test::ScopedEnv env({{"HOME", home.path().string()},
                                {"XDG_DATA_HOME", (home.path() / "data").string()},
                                {"SHELL", "/bin/sh"},
@@ -70,13 +63,15 @@ TEST(FrontEndContract, AWholePairingRunsThroughTheStartUpTheFlowAndItsCodes) {
     ASSERT_TRUE(test::waitUntil([&] { return codes.has_value(); }, 20s))
         << flow->controller().errorMessage().value_or("");
 
-    EXPECT_EQ(codes->usageSummary(), "Verified. Credit: 36% used (36.00 / 100.00 USD, 64.00 USD left).");
+    EXPECT_EQ(codes->usageSummary(),
+              "Verified. Credit: 36% used (36.00 / 100.00 USD, 64.00 USD left).");
     const quotrix::Timestamp now = quotrix::systemNow();
     const std::optional<quotrix::PairingPayload> first = scanned(*codes, now);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->secret, "sk-contract-1234");
     ASSERT_TRUE(first->expiresAt);
-    EXPECT_EQ(codes->expiresAt(), *first->expiresAt); // the codes go when the phone stops taking them
+    EXPECT_EQ(codes->expiresAt(),
+              *first->expiresAt); // the codes go when the phone stops taking them
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-contract-1234");

@@ -11,6 +11,7 @@
 #include "tests/support/Secrets.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/http/MeterProfile.h"
 #include "tests/support/qt/QtTestSupport.h"
 
 #include <QQuickItem>
@@ -118,14 +119,7 @@ TEST_F(EndToEndTest, ACodexSignInIsPairedThroughTheWindow) {
 
 TEST_F(EndToEndTest, AKeyTypedIntoTheAPIKeySheetIsVerifiedAndPaired) {
     test::TemporaryDirectory resources;
-    fs::create_directories(resources.path() / "profiles");
-    test::writeFile(resources.path() / "profiles/meter.json",
-                    R"({"id": "loopback-meter", "label": "Loopback Meter",
-                        "request": {"url": ")" +
-                        server.baseURL() + R"(/v1/usage",
-                                    "headers": {"Authorization": "Bearer {{credential}}"}},
-                        "quotas": [{"id": "credit", "label": "Credit", "unit": "USD",
-                                    "remaining": "$.left", "limit": 100}]})");
+    test::writeMeterProfile(resources.path(), server);
     server.setHandler([](const test::RecordedRequest&) {
         return test::ScriptedReply::json(200, R"({"left": 64})");
     });
