@@ -141,6 +141,93 @@ long parseGrace(const char* text) {
     return value;
 }
 
+// Says on the control socket that the tool could not be started, and why.
+int failed(int error) {
+    report(std::string(GuardianProtocol::failedWord) + " " + std::to_string(error));
+    return failedToStart;
+}
+
+// SIGCHLD and SIGTERM as a descriptor to poll; the job-control and hang-up signals ignored. The
+// runner's SIGTERM to the tool's group does not reach this process, which leads its own.
+int watchSignals() {
+    for (const int ignored : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
+        ::signal(ignored, SIG_IGN);
+    sigset_t watched;
+    sigemptyset(&watched);
+    sigaddset(&watched, SIGCHLD);
+    sigaddset(&watched, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &watched, nullptr);
+    return ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+// In the forked child: becomes the tool, in a process group of its own, with the signals as a
+// tool expects them; the exec's error goes to `execError`.
+[[noreturn]] void becomeTool(pid_t guardian, char** command, int execError) {
+    // Should this guardian be killed, the tool goes with it at once; Tandrel ends the rest.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != guardian)
+        ::_exit(failedToStart);
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int ignored : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
+        ::signal(ignored, SIG_DFL);
+    ::execv(command[0], command);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(execError, &error, sizeof error);
+    ::_exit(failedToStart);
+}
+
+// Starts the tool; its pid, or minus the errno of what failed (the exec's among them, which
+// comes back through a pipe that a successful exec closes).
+pid_t startTool(char** command) {
+    int execError[2];
+    if (::pipe2(execError, O_CLOEXEC) != 0)
+        return -errno;
+    const pid_t guardian = ::getpid();
+    const pid_t tool = ::fork();
+    if (tool < 0)
+        return -errno;
+    if (tool == 0)
+        becomeTool(guardian, command, execError[1]);
+    ::setpgid(tool, tool);
+    ::close(execError[1]);
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(execError[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(execError[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        ::waitpid(tool, nullptr, 0);
+        return -error;
+    }
+    return tool;
+}
+
+// Waits until the tool ends, "stop" arrives, the socket closes (Tandrel is gone) or SIGTERM
+// arrives, reaping what ends meanwhile.
+void waitForTheEnd(int signals, pid_t tool, int& toolStatus, bool& toolEnded) {
+    for (;;) {
+        pollfd fds[2] = {{controlDescriptor, POLLIN, 0}, {signals, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        bool stop = false;
+        if (fds[0].revents != 0) {
+            char buffer[64];
+            const ssize_t count = ::read(controlDescriptor, buffer, sizeof buffer);
+            stop = count <= 0 || std::memchr(buffer, 's', static_cast<std::size_t>(count));
+        }
+        if (fds[1].revents != 0) {
+            signalfd_siginfo info{};
+            while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                stop = stop || info.ssi_signo == SIGTERM;
+            reapEnded(tool, toolStatus, toolEnded);
+        }
+        if (stop || toolEnded)
+            return;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -155,87 +242,23 @@ int main(int argc, char** argv) {
         return 2;
     }
     ::fcntl(controlDescriptor, F_SETFD, FD_CLOEXEC);
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-        report(std::string(GuardianProtocol::failedWord) + " " + std::to_string(errno));
-        return failedToStart;
-    }
-    // The runner's SIGTERM to the tool's group does not reach this process, which leads its own.
-    for (const int ignored : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
-        ::signal(ignored, SIG_IGN);
-    sigset_t watched;
-    sigemptyset(&watched);
-    sigaddset(&watched, SIGCHLD);
-    sigaddset(&watched, SIGTERM);
-    ::sigprocmask(SIG_BLOCK, &watched, nullptr);
-    const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
-
-    // The tool's exec error comes back through a pipe that its exec closes.
-    int execError[2];
-    if (signals < 0 || ::pipe2(execError, O_CLOEXEC) != 0) {
-        report(std::string(GuardianProtocol::failedWord) + " " + std::to_string(errno));
-        return failedToStart;
-    }
-    const pid_t guardian = ::getpid();
-    const pid_t tool = ::fork();
-    if (tool < 0) {
-        report(std::string(GuardianProtocol::failedWord) + " " + std::to_string(errno));
-        return failedToStart;
-    }
-    if (tool == 0) {
-        // Should this guardian be killed, the tool goes with it at once; Tandrel ends the rest.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != guardian)
-            ::_exit(failedToStart);
-        ::setpgid(0, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (const int ignored : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
-            ::signal(ignored, SIG_DFL);
-        ::execv(argv[1], argv + 1);
-        const int error = errno;
-        [[maybe_unused]] const ssize_t ignored = ::write(execError[1], &error, sizeof error);
-        ::_exit(failedToStart);
-    }
-    ::setpgid(tool, tool);
-    ::close(execError[1]);
-    int error = 0;
-    ssize_t got = 0;
-    while ((got = ::read(execError[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    ::close(execError[0]);
-    int toolStatus = 0;
-    bool toolEnded = false;
-    if (got == static_cast<ssize_t>(sizeof error)) {
-        ::waitpid(tool, nullptr, 0);
-        report(std::string(GuardianProtocol::failedWord) + " " + std::to_string(error));
-        return failedToStart;
-    }
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        return failed(errno);
+    const int signals = watchSignals();
+    if (signals < 0)
+        return failed(errno);
+    const pid_t tool = startTool(argv + 1);
+    if (tool < 0)
+        return failed(-tool);
     report(std::string(GuardianProtocol::startedWord) + " " + std::to_string(tool));
     // From here only the tool and its heirs hold its input and output.
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int fd = 0; fd <= 2; ++fd)
         ::dup2(null, fd);
 
-    for (;;) {
-        pollfd fds[2] = {{controlDescriptor, POLLIN, 0}, {signals, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-            break;
-        bool stop = false;
-        if (fds[0].revents != 0) {
-            char buffer[64];
-            const ssize_t count = ::read(controlDescriptor, buffer, sizeof buffer);
-            // "stop", or the end of the socket: Tandrel is gone.
-            stop = count <= 0 || std::memchr(buffer, 's', static_cast<std::size_t>(count));
-        }
-        if (fds[1].revents != 0) {
-            signalfd_siginfo info{};
-            while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-                stop = stop || info.ssi_signo == SIGTERM;
-            reapEnded(tool, toolStatus, toolEnded);
-        }
-        if (stop || toolEnded)
-            break;
-    }
+    int toolStatus = 0;
+    bool toolEnded = false;
+    waitForTheEnd(signals, tool, toolStatus, toolEnded);
     endDescendants(tool, graceMilliseconds, toolStatus, toolEnded);
     return toolEnded ? exitStatus(toolStatus) : SIGKILL;
 }
