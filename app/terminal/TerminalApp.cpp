@@ -153,6 +153,59 @@ std::variant<std::string, int> pairingKey(const CommandLine::PairCommand& comman
     return std::move(*key);
 }
 
+// The source `command` pairs; else the exit status of its usage error.
+std::variant<std::shared_ptr<CredentialSource>, int>
+sourceToPair(const CommandLine::PairCommand& command, const AppCoordinator& coordinator) {
+    std::shared_ptr<CredentialSource> source = coordinator.source(command.id);
+    if (!source) {
+        std::string ids;
+        for (const auto& candidate : coordinator.sources())
+            ids += (ids.empty() ? "" : ", ") + candidate->providerID();
+        return usageError("tandrel pair: unknown account ID \"" + command.id +
+                          "\"; expected one of " + ids +
+                          "\nRun \"tandrel pair --help\" for details.");
+    }
+    if (source->kind() != ProviderKind::apiKey && command.keyFile)
+        return usageError("tandrel pair: --key-file is only for API-key profiles, not \"" +
+                          command.id + "\"\nRun \"tandrel pair --help\" for details.");
+    return source;
+}
+
+// The exit status when the tool `source` collects from is not there, said as `list` says it,
+// with how to install it.
+std::optional<int> missingTool(const CredentialSource& source) {
+    if (source.kind() == ProviderKind::apiKey)
+        return std::nullopt;
+    std::stop_source stop;
+    const Discovery found = source.discover(stop.get_token());
+    if (found.isInstalled)
+        return std::nullopt;
+    std::cerr << "tandrel pair: " << TerminalText::escaped(found.detail) << "\n";
+    return CommandLine::exitNotInstalled;
+}
+
+// How `command` pairs `source`, with the key of an API-key source; else the exit status.
+std::variant<TerminalPairing::Options, int> pairingOptions(const CommandLine::PairCommand& command,
+                                                           const AppCoordinator& coordinator,
+                                                           const CredentialSource& source,
+                                                           TerminalScreen& screen,
+                                                           const SignalPipe& signalPipe) {
+    TerminalPairing::Options options;
+    options.pngDirectory = command.pngDirectory;
+    options.keepPNG = command.keepPNG;
+    options.accountName = command.accountName.value_or(std::string());
+    if (source.kind() == ProviderKind::apiKey) {
+        std::variant<std::string, int> key =
+            pairingKey(command, coordinator, source, screen, signalPipe);
+        if (const int* status = std::get_if<int>(&key))
+            return *status;
+        std::string& given = std::get<std::string>(key);
+        options.key = given;
+        std::fill(given.begin(), given.end(), '\0');
+    }
+    return options;
+}
+
 int pair(const CommandLine::PairCommand& command) {
     // A pipe or a file would keep the drawn codes, and the credential in them, for anyone who
     // reads it later.
@@ -162,21 +215,10 @@ int pair(const CommandLine::PairCommand& command) {
                           "files.\nRun \"tandrel pair --help\" for details.");
     TerminalScreen screen(STDIN_FILENO, STDOUT_FILENO);
     Startup::StartUp startUp = Startup::startUp(resourceRoot());
-    const AppCoordinator& coordinator = *startUp.coordinator;
-
-    const std::shared_ptr<CredentialSource> source = coordinator.source(command.id);
-    if (!source) {
-        std::string ids;
-        for (const auto& candidate : coordinator.sources())
-            ids += (ids.empty() ? "" : ", ") + candidate->providerID();
-        return usageError("tandrel pair: unknown account ID \"" + command.id +
-                          "\"; expected one of " + ids +
-                          "\nRun \"tandrel pair --help\" for details.");
-    }
-    const bool needsKey = source->kind() == ProviderKind::apiKey;
-    if (!needsKey && command.keyFile)
-        return usageError("tandrel pair: --key-file is only for API-key profiles, not \"" +
-                          command.id + "\"\nRun \"tandrel pair --help\" for details.");
+    auto found = sourceToPair(command, *startUp.coordinator);
+    if (const int* status = std::get_if<int>(&found))
+        return *status;
+    const std::shared_ptr<CredentialSource> source = std::get<0>(std::move(found));
 
     // A Claude Code sign-in must not run beside the window's or another terminal's.
     const std::unique_ptr<ProcessScope> scope = ProcessScope::enter(
@@ -186,33 +228,14 @@ int pair(const CommandLine::PairCommand& command) {
                      "Code in its window, or close it first.\n";
         return CommandLine::exitFailure;
     }
-    const SignalPipe& signalPipe = *scope->signalPipe();
+    if (const std::optional<int> status = missingTool(*source))
+        return *status;
+    auto options =
+        pairingOptions(command, *startUp.coordinator, *source, screen, *scope->signalPipe());
+    if (const int* status = std::get_if<int>(&options))
+        return *status;
 
-    // A tool that is not there is said as `list` says it, with how to install it.
-    if (!needsKey) {
-        std::stop_source stop;
-        const Discovery found = source->discover(stop.get_token());
-        if (!found.isInstalled) {
-            std::cerr << "tandrel pair: " << TerminalText::escaped(found.detail) << "\n";
-            return CommandLine::exitNotInstalled;
-        }
-    }
-
-    TerminalPairing::Options options;
-    options.pngDirectory = command.pngDirectory;
-    options.keepPNG = command.keepPNG;
-    options.accountName = command.accountName.value_or(std::string());
-    if (needsKey) {
-        std::variant<std::string, int> key =
-            pairingKey(command, coordinator, *source, screen, signalPipe);
-        if (const int* status = std::get_if<int>(&key))
-            return *status;
-        std::string& given = std::get<std::string>(key);
-        options.key = given;
-        std::fill(given.begin(), given.end(), '\0');
-    }
-
-    TerminalPairing pairing(startUp, screen, signalPipe, std::move(options));
+    TerminalPairing pairing(startUp, screen, *scope->signalPipe(), std::get<0>(std::move(options)));
     QObject::connect(&pairing, &TerminalPairing::finished, QCoreApplication::instance(),
                      [](int status) { QCoreApplication::exit(status); });
     pairing.start(source);
