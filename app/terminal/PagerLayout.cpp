@@ -154,6 +154,39 @@ Texts widestPagerTexts(std::int64_t total, const std::string& usageSummary) {
     return texts;
 }
 
+namespace {
+
+// The keys the pager takes now, the one Enter presses among them.
+Paragraph keyLine(const PairingViewModel& pager, std::int64_t total, bool autoAdvancing) {
+    Paragraph keys;
+    if (total >= 2) {
+        if (pager.nextEnabled() || pager.nextIsSuggested())
+            keys.emplace_back(pager.nextIsSuggested() ? suggestedNextKey : nextKey);
+        if (pager.previousEnabled())
+            keys.emplace_back(previousKey);
+        keys.emplace_back(autoAdvancing ? stopAutoAdvanceKey : startAutoAdvanceKey);
+    }
+    keys.emplace_back(redoKey);
+    keys.emplace_back(pager.nextIsSuggested() ? doneKey : suggestedDoneKey);
+    return keys;
+}
+
+// No code of the set fits: what the smallest set would need.
+std::string tooSmallMessage(TerminalScreen::Size size,
+                            const std::optional<TerminalQR::Cut>& smallest,
+                            const std::string& summary) {
+    const std::string message = "This terminal is " + std::to_string(size.columns) + " \u00D7 " +
+                                std::to_string(size.rows) + "; ";
+    if (!smallest)
+        return message + "the code does not fit. Use --png DIR.";
+    const TerminalScreen::Size needed =
+        smallestTerminal(smallest->side, widestPagerTexts(smallest->total, summary), size);
+    return message + "the code needs at least " + std::to_string(needed.columns) + " columns and " +
+           std::to_string(needed.rows) + " rows. Enlarge the window, or use --png DIR.";
+}
+
+} // namespace
+
 std::vector<std::string>
 pagerScreen(const PairingViewModel& pager, const std::vector<TerminalQR::ModuleGrid>& grids,
             bool autoAdvancing, const std::function<std::optional<TerminalQR::Cut>()>& smallestCut,
@@ -176,17 +209,7 @@ pagerScreen(const PairingViewModel& pager, const std::vector<TerminalQR::ModuleG
     if (pager.showsPagerRow())
         status = {utf8(pager.positionText()), utf8(pager.viewedText())};
     status.push_back(utf8(pager.countdownText()));
-    Paragraph keys;
-    if (total >= 2) {
-        if (pager.nextEnabled() || pager.nextIsSuggested())
-            keys.emplace_back(pager.nextIsSuggested() ? suggestedNextKey : nextKey);
-        if (pager.previousEnabled())
-            keys.emplace_back(previousKey);
-        keys.emplace_back(autoAdvancing ? stopAutoAdvanceKey : startAutoAdvanceKey);
-    }
-    keys.emplace_back(redoKey);
-    keys.emplace_back(pager.nextIsSuggested() ? doneKey : suggestedDoneKey);
-    texts.below = {status, keys};
+    texts.below = {status, keyLine(pager, total, autoAdvancing)};
     if (pager.asksToClose())
         texts.below = {status, {utf8(pager.closeQuestion())}, {closeAnywayKey, keepShowingKey}};
 
@@ -214,20 +237,12 @@ pagerScreen(const PairingViewModel& pager, const std::vector<TerminalQR::ModuleG
         return compose(codeRows, side, texts, *placement, size);
     }
 
-    // No code of this set fits; say what the smallest set needs.
-    std::string message = "This terminal is " + std::to_string(size.columns) + " \u00D7 " +
-                          std::to_string(size.rows) + "; ";
-    const std::optional<TerminalQR::Cut> smallest = smallestCut();
-    if (smallest) {
-        const TerminalScreen::Size needed =
-            smallestTerminal(smallest->side, widestPagerTexts(smallest->total, summary), size);
-        message += "the code needs at least " + std::to_string(needed.columns) + " columns and " +
-                   std::to_string(needed.rows) + " rows. Enlarge the window, or use --png DIR.";
-    } else {
-        message += "the code does not fit. Use --png DIR.";
-    }
-    return composeText(
-        {heading, {utf8(pager.instruction())}, {message}, status, {redoKey, doneKey}}, size);
+    return composeText({heading,
+                        {utf8(pager.instruction())},
+                        {tooSmallMessage(size, smallestCut(), summary)},
+                        status,
+                        {redoKey, doneKey}},
+                       size);
 }
 
 } // namespace tandrel::PagerLayout
