@@ -65,6 +65,50 @@ std::string describeCondition(const quotrix::ValueCondition& condition) {
                                                          : "null");
 }
 
+// A quota spec on one line: where its numbers come from and when it is left out.
+std::string describeQuota(const quotrix::QuotaSpec& quota) {
+    std::ostringstream out;
+    out << quota.id << " \"" << quota.label << "\"";
+    if (!quota.unit.empty())
+        out << " in " << quota.unit;
+    if (quota.each) {
+        out << ", one per element of " << quota.each->path;
+        if (quota.each->where)
+            out << " whose " << describeCondition(*quota.each->where);
+        out << " (at most " << quotrix::QuotaExpansion::maximumQuotas
+            << ", {member} taken from the element, paths read in it)";
+    }
+    out << ": ";
+    if (quota.remaining)
+        out << "remaining " << describeRef(*quota.remaining) << ", ";
+    else if (quota.used)
+        out << "used " << describeRef(*quota.used) << ", ";
+    out << "limit " << describeRef(quota.limit);
+    if (quota.resetsAt)
+        out << ", resets at " << describeRef(*quota.resetsAt) << " ("
+            << quotrix::wireName(quota.resetsAtFormat.value_or(quotrix::ResetFormat::iso8601))
+            << ")";
+    if (quota.resetsInSeconds)
+        out << ", else in " << describeRef(*quota.resetsInSeconds) << " seconds";
+    if (quota.windowSeconds)
+        out << ", named by the window length " << describeRef(*quota.windowSeconds);
+    if (quota.balance)
+        out << ", a balance of " << describeRef(*quota.balance);
+    if (quota.unitFrom)
+        out << ", unit from " << *quota.unitFrom;
+    if (quota.exponent)
+        out << ", amounts in minor units of exponent " << describeRef(*quota.exponent);
+    for (const quotrix::ValueCondition& absent : quota.absentWhen)
+        out << ", left out when " << describeCondition(absent);
+    if (quota.usedUpWhen)
+        out << ", used up when " << describeCondition(*quota.usedUpWhen);
+    if (quota.state)
+        out << ", the service's state " << describeRef(*quota.state);
+    if (quota.isOptional)
+        out << ", left out when not reported or when an earlier quota has its id";
+    return out.str();
+}
+
 } // namespace
 
 std::string summary(const quotrix::ProviderProfile& profile) {
@@ -88,47 +132,8 @@ std::string summary(const quotrix::ProviderProfile& profile) {
     if (profile.request.body)
         out << "    body: " << profile.request.body->size() << " bytes\n";
     out << "  quotas: " << profile.quotas.size() << "\n";
-    for (const quotrix::QuotaSpec& quota : profile.quotas) {
-        out << "    " << quota.id << " \"" << quota.label << "\"";
-        if (!quota.unit.empty())
-            out << " in " << quota.unit;
-        if (quota.each) {
-            out << ", one per element of " << quota.each->path;
-            if (quota.each->where)
-                out << " whose " << describeCondition(*quota.each->where);
-            out << " (at most " << quotrix::QuotaExpansion::maximumQuotas
-                << ", {member} taken from the element, paths read in it)";
-        }
-        out << ": ";
-        if (quota.remaining)
-            out << "remaining " << describeRef(*quota.remaining) << ", ";
-        else if (quota.used)
-            out << "used " << describeRef(*quota.used) << ", ";
-        out << "limit " << describeRef(quota.limit);
-        if (quota.resetsAt)
-            out << ", resets at " << describeRef(*quota.resetsAt) << " ("
-                << quotrix::wireName(quota.resetsAtFormat.value_or(quotrix::ResetFormat::iso8601))
-                << ")";
-        if (quota.resetsInSeconds)
-            out << ", else in " << describeRef(*quota.resetsInSeconds) << " seconds";
-        if (quota.windowSeconds)
-            out << ", named by the window length " << describeRef(*quota.windowSeconds);
-        if (quota.balance)
-            out << ", a balance of " << describeRef(*quota.balance);
-        if (quota.unitFrom)
-            out << ", unit from " << *quota.unitFrom;
-        if (quota.exponent)
-            out << ", amounts in minor units of exponent " << describeRef(*quota.exponent);
-        for (const quotrix::ValueCondition& absent : quota.absentWhen)
-            out << ", left out when " << describeCondition(absent);
-        if (quota.usedUpWhen)
-            out << ", used up when " << describeCondition(*quota.usedUpWhen);
-        if (quota.state)
-            out << ", the service's state " << describeRef(*quota.state);
-        if (quota.isOptional)
-            out << ", left out when not reported or when an earlier quota has its id";
-        out << "\n";
-    }
+    for (const quotrix::QuotaSpec& quota : profile.quotas)
+        out << "    " << describeQuota(quota) << "\n";
     if (profile.recognizedBy)
         out << "  a reply with " << *profile.recognizedBy
             << " is the usage document, limits or not\n";
