@@ -12,6 +12,38 @@ namespace {
 constexpr std::string_view enterAlternateScreen = "\x1b[?1049h\x1b[?25l";
 constexpr std::string_view leaveAlternateScreen = "\x1b[?25h\x1b[?1049l";
 
+// What a key that sends one byte means to the pager.
+TerminalKey plainKey(char c) {
+    switch (c) {
+    case 'n':
+    case 'N':
+    case ' ':
+        return TerminalKey::next;
+    case 'p':
+    case 'P':
+        return TerminalKey::previous;
+    case 'a':
+    case 'A':
+        return TerminalKey::autoAdvance;
+    case 'r':
+    case 'R':
+        return TerminalKey::redo;
+    case 'q':
+    case 'Q':
+        return TerminalKey::quit;
+    case '\r':
+    case '\n':
+        return TerminalKey::enter;
+    case '\x03':
+        return TerminalKey::interrupt;
+    case 'c':
+    case 'C':
+        return TerminalKey::confirm;
+    default:
+        return TerminalKey::other;
+    }
+}
+
 } // namespace
 
 std::vector<TerminalKey> parseKeys(std::string& pending) {
@@ -20,42 +52,7 @@ std::vector<TerminalKey> parseKeys(std::string& pending) {
     while (at < pending.size()) {
         const char c = pending[at];
         if (c != '\x1b') {
-            switch (c) {
-            case 'n':
-            case 'N':
-            case ' ':
-                keys.push_back(TerminalKey::next);
-                break;
-            case 'p':
-            case 'P':
-                keys.push_back(TerminalKey::previous);
-                break;
-            case 'a':
-            case 'A':
-                keys.push_back(TerminalKey::autoAdvance);
-                break;
-            case 'r':
-            case 'R':
-                keys.push_back(TerminalKey::redo);
-                break;
-            case 'q':
-            case 'Q':
-                keys.push_back(TerminalKey::quit);
-                break;
-            case '\r':
-            case '\n':
-                keys.push_back(TerminalKey::enter);
-                break;
-            case '\x03':
-                keys.push_back(TerminalKey::interrupt);
-                break;
-            case 'c':
-            case 'C':
-                keys.push_back(TerminalKey::confirm);
-                break;
-            default:
-                keys.push_back(TerminalKey::other);
-            }
+            keys.push_back(plainKey(c));
             ++at;
             continue;
         }
