@@ -49,8 +49,7 @@ const std::vector<GuidedStep>& ClaudeCodeSource::collectSteps() {
     return steps;
 }
 
-CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
-                                        std::stop_token stop) const {
+Collection ClaudeCodeSource::collect(const ProgressCallback& progress, std::stop_token stop) const {
     const std::string attempt = PairingDiagnostics::newAttemptID();
     auto log = [&](const char* code, const std::string& message) {
         PairingDiagnostics::log(attempt, code, message);
@@ -297,10 +296,8 @@ CollectResult ClaudeCodeSource::collect(const ProgressCallback& progress,
         return failedWithOriginalBack(
             checkFailed(false, phoneProbe.error(), *newCredential, keptUntil));
 
-    progress(std::string(ClaudeCodeTexts::progressBuilding));
-    // What the phone will show, read from the session the phone gets.
-    progress(SourceSupport::verifiedText(phoneProbe.value(), now_()));
-    CollectResult payload = buildPayload(*newCredential);
+    // What the phone will show is read from the session the phone gets.
+    Collection payload = buildPayload(*newCredential, phoneProbe.value(), progress);
     if (!payload)
         return failedWithOriginalBack(payload.error());
 
