@@ -141,6 +141,8 @@ public:
 
 private:
     using Log = std::function<void(const char* code, const std::string& message)>;
+    // One run of `collect`, stage by stage.
+    class Attempt;
     // A check after the sign-in failed with `error` (of this computer's session when
     // `original`): the failure, with `fresh` held for "Try again" until `until` when the failure
     // does not spoil it, and the retry note saying which.
