@@ -14,7 +14,7 @@
 
 // The state behind one guided sheet: it runs one collection attempt at a time off the UI
 // thread, moves the step marker on each progress report, turns every end of an attempt into
-// the text the sheet shows, keeps the payload of a success and writes the UI-xx lines.
+// the text the sheet shows, keeps what a success collected and writes the UI-xx lines.
 // Every member is used on the UI thread only; the progress handler may be called anywhere.
 namespace tandrel {
 
