@@ -309,6 +309,7 @@ std::string windowText(const Quota& quota, Timestamp now, long utcOffsetSeconds)
 }
 
 std::string verifiedSummary(const QuotaPayload& payload, Timestamp now, long utcOffsetSeconds) {
+    constexpr std::string_view verifiedPrefix = "Verified. ";
     if (payload.quotas.size() == 1 && payload.quotas.front().id == noLimitQuotaID)
         return std::string(verifiedPrefix) + payload.provider.label +
                " reports no limit for this account.";

@@ -83,9 +83,6 @@ std::string dateText(Timestamp instant, long utcOffsetSeconds);
 // reported" for a quota that could not be read.
 std::string windowText(const Quota& quota, Timestamp now, long utcOffsetSeconds);
 
-// How every `verifiedSummary` begins.
-inline constexpr std::string_view verifiedPrefix = "Verified. ";
-
 // What the phone will show right after the credential is proven: "Verified. " followed by every
 // window's text in `bindingFirst` order, each ending in ".", or "Verified. <provider> reports no
 // limit." when the payload holds only the no-limit quota.

@@ -65,10 +65,10 @@ void GuidedFlowController::runBody(const std::shared_ptr<Attempt>& attempt,
                                           progress](std::stop_token stop) {
         Outcome outcome;
         try {
-            CollectResult result = operation(progress, stop);
+            Collection result = operation(progress, stop);
             if (result.ok()) {
                 outcome.ending = Ending::payload;
-                outcome.payload = std::move(result).value();
+                outcome.collected = std::move(result).value();
             } else {
                 outcome.ending = Ending::collectError;
                 outcome.error = result.error();
@@ -93,8 +93,8 @@ void GuidedFlowController::finishAttempt(const std::shared_ptr<Attempt>& attempt
             break;
         }
         currentStep_ = static_cast<int>(steps_.size()) - 1;
-        if (result_ != outcome.payload) {
-            result_ = std::move(outcome.payload);
+        if (result_ != outcome.collected) {
+            result_ = std::move(outcome.collected);
             newResult = true;
         }
         log("UI-03", "guided pairing produced a payload");

@@ -14,14 +14,14 @@
 
 // The state behind one guided sheet: it runs one collection attempt at a time off the UI
 // thread, moves the step marker on each progress report, turns every end of an attempt into
-// the text the sheet shows, keeps the payload of a success and writes the UI-xx lines.
+// the text the sheet shows, keeps what a success collected and writes the UI-xx lines.
 // Every member is used on the UI thread only; the progress handler may be called anywhere.
 namespace tandrel {
 
 // The work of one attempt: a source's collect with the controller's progress handler. It runs
 // on a worker thread and should honour the stop token at its checkpoints.
 using CollectOperation =
-    std::function<CollectResult(const ProgressCallback& progress, std::stop_token stop)>;
+    std::function<Collection(const ProgressCallback& progress, std::stop_token stop)>;
 
 class GuidedFlowController : public QObject {
     Q_OBJECT
@@ -48,7 +48,7 @@ public:
     const std::string& errorRetryNote() const { return errorRetryNote_; }
     bool isRunning() const { return isRunning_; }
     bool isCancelling() const { return isCancelling_; }
-    const std::optional<quotrix::PairingPayload>& result() const { return result_; }
+    const std::optional<Collected>& result() const { return result_; }
     bool hasRunTask() const { return runTask_ != nullptr; }
     const std::string& diagnosticID() const { return diagnosticID_; }
 
@@ -66,7 +66,7 @@ private:
     enum class Ending { payload, collectError, taskCancelled, unexpected };
     struct Outcome {
         Ending ending = Ending::unexpected;
-        std::optional<quotrix::PairingPayload> payload;
+        std::optional<Collected> collected;
         std::optional<CollectError> error;
     };
 
@@ -85,7 +85,7 @@ private:
     std::string errorRetryNote_;
     bool isRunning_ = false;
     bool isCancelling_ = false;
-    std::optional<quotrix::PairingPayload> result_;
+    std::optional<Collected> result_;
     std::shared_ptr<Attempt> runTask_;
     std::string diagnosticID_;
 };

@@ -4,7 +4,6 @@
 #include "app/flow/Startup.h"
 #include "app/flow/UIThread.h"
 #include "app/sources/APIKeySource.h"
-#include "kit/Derivation.h"
 
 #include <QPointer>
 
@@ -16,8 +15,9 @@ PairingFlow::PairingFlow(SourceResolver resolve, std::unique_ptr<GuidedFlowContr
     connect(controller_.get(), &GuidedFlowController::changed, this,
             &PairingFlow::controllerChanged);
     connect(controller_.get(), &GuidedFlowController::resultChanged, this, [this] {
-        if (controller_->result()) {
-            emit codesReady(*controller_->result(), usageSummary_);
+        if (const std::optional<Collected>& collected = controller_->result()) {
+            usageSummary_ = collected->usageSummary;
+            emit codesReady(collected->payload, usageSummary_);
         }
     });
 }
@@ -71,10 +71,11 @@ bool PairingFlow::start(const std::string& providerID, const std::string& key,
     listenTo(source->signInRelay());
     controller_->start(
         [source, accountName](const ProgressCallback& progress, std::stop_token stop) {
-            CollectResult collected = source->collect(progress, stop);
+            Collection collected = source->collect(progress, stop);
             if (!collected)
                 return collected;
-            return namedPairingPayload(collected.value(), accountName);
+            return withUsageSummary(namedPairingPayload(collected->payload, accountName),
+                                    collected->usageSummary);
         });
     return true;
 }
@@ -179,10 +180,6 @@ void PairingFlow::listenTo(std::shared_ptr<SignInRelay> relay) {
 }
 
 void PairingFlow::controllerChanged() {
-    const std::string& status = controller_->statusText();
-    if (controller_->isRunning() && status.starts_with(quotrix::Derivation::verifiedPrefix)) {
-        usageSummary_ = status;
-    }
     const bool ended = wasRunning_ && !controller_->isRunning();
     wasRunning_ = controller_->isRunning();
     if (!controller_->isRunning() || controller_->isCancelling()) {

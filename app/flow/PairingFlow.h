@@ -82,7 +82,8 @@ public:
     // The sign-in relay's address while the attempt shows it; empty otherwise.
     const std::string& signInAddress() const { return signInAddress_; }
     bool codeIsRequested() const { return codeRequested_; }
-    // What the phone will show, once the verification has read it; empty before and without.
+    // What the phone will show, as the successful attempt's collection read it; empty before
+    // and without one.
     const std::string& usageSummary() const { return usageSummary_; }
 
 signals:

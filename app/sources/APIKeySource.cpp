@@ -53,7 +53,7 @@ const std::vector<GuidedStep>& APIKeySource::collectSteps() {
     return steps;
 }
 
-CollectResult APIKeySource::collect(const ProgressCallback& progress, std::stop_token stop) const {
+Collection APIKeySource::collect(const ProgressCallback& progress, std::stop_token stop) const {
     std::string key(quotrix::UnicodeText::trimmed(key_));
     if (key.empty())
         return CollectError::noCredential("No key was entered.").withHeading("No key");
@@ -69,13 +69,16 @@ CollectResult APIKeySource::collect(const ProgressCallback& progress, std::stop_
                        "Check that it was pasted whole, or create a new one, then try again."))
             .withHeading(
                 SourceSupport::usageFailureHeading(profile_.label, "the key", outcome.error()));
-    progress(SourceSupport::verifiedText(outcome.value(), now_()));
+    std::string summary = SourceSupport::verifiedText(outcome.value(), now_());
+    progress(summary);
     quotrix::Timestamp now = now_();
-    return checkedPairingPayload({.providerID = profile_.id,
-                                  .name = name_ && !name_->empty() ? *name_ : profile_.label,
-                                  .secret = key,
-                                  .expiresAt = SourceSupport::codeExpiry(now)},
-                                 now);
+    return withUsageSummary(
+        checkedPairingPayload({.providerID = profile_.id,
+                               .name = name_ && !name_->empty() ? *name_ : profile_.label,
+                               .secret = key,
+                               .expiresAt = SourceSupport::codeExpiry(now)},
+                              now),
+        std::move(summary));
 }
 
 std::string apiKeyHelp(const quotrix::ProviderProfile& profile) {

@@ -46,10 +46,9 @@ CollectError ClaudeCodeSource::checkFailed(bool original, quotrix::QuotaError er
              : std::string(ClaudeCodeTexts::retryStartsSignIn));
 }
 
-CollectResult ClaudeCodeSource::repeatChecks(const ClaudeCredential& fresh,
-                                             quotrix::Timestamp until,
-                                             const ProgressCallback& progress, std::stop_token stop,
-                                             const Log& log) const {
+Collection ClaudeCodeSource::repeatChecks(const ClaudeCredential& fresh, quotrix::Timestamp until,
+                                          const ProgressCallback& progress, std::stop_token stop,
+                                          const Log& log) const {
     log("CC-30", "repeating the checks with the new session held in memory; no sign-in");
     // The steps up to the restore were done by the attempt that made the session.
     for (int skipped = 0; skipped < 4; ++skipped)
@@ -83,29 +82,34 @@ CollectResult ClaudeCodeSource::repeatChecks(const ClaudeCredential& fresh,
     if (!phoneProbe)
         return checkFailed(false, phoneProbe.error(), fresh, until);
 
-    progress(std::string(ClaudeCodeTexts::progressBuilding));
-    progress(SourceSupport::verifiedText(phoneProbe.value(), now_()));
-    CollectResult payload = buildPayload(fresh);
+    Collection payload = buildPayload(fresh, phoneProbe.value(), progress);
     if (payload)
         log("CC-31", "pairing payload built from the held session");
     return payload;
 }
 
-CollectResult ClaudeCodeSource::buildPayload(const ClaudeCredential& fresh) const {
+Collection ClaudeCodeSource::buildPayload(const ClaudeCredential& fresh,
+                                          const quotrix::QuotaPayload& phoneUsage,
+                                          const ProgressCallback& progress) const {
+    progress(std::string(ClaudeCodeTexts::progressBuilding));
+    std::string summary = SourceSupport::verifiedText(phoneUsage, now_());
+    progress(summary);
     const quotrix::Timestamp now = now_();
     // The session's expiry is kept in milliseconds; the codes carry whole seconds.
     std::optional<quotrix::Timestamp> tokenExpiry;
     if (fresh.expiresAt && *fresh.expiresAt > 0)
         tokenExpiry = quotrix::timestampFromSecondsSince1970(std::trunc(*fresh.expiresAt / 1000));
-    return checkedPairingPayload(
-        {.providerID = providerID(),
-         .name = displayName(),
-         .secret = *fresh.accessToken,
-         .expiresAt = SourceSupport::codeExpiry(now),
-         .oauth = quotrix::OAuthCredential{*fresh.accessToken, *fresh.refreshToken, tokenExpiry,
-                                           std::string(quotrix::AnthropicOAuth::clientID),
-                                           std::string(quotrix::AnthropicOAuth::tokenURL)}},
-        now);
+    return withUsageSummary(
+        checkedPairingPayload(
+            {.providerID = providerID(),
+             .name = displayName(),
+             .secret = *fresh.accessToken,
+             .expiresAt = SourceSupport::codeExpiry(now),
+             .oauth = quotrix::OAuthCredential{*fresh.accessToken, *fresh.refreshToken, tokenExpiry,
+                                               std::string(quotrix::AnthropicOAuth::clientID),
+                                               std::string(quotrix::AnthropicOAuth::tokenURL)}},
+            now),
+        std::move(summary));
 }
 
 } // namespace tandrel

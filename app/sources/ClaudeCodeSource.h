@@ -110,7 +110,7 @@ public:
     PutBackReport putBackWaiting(std::stop_token stop) const override;
 
     // The second sign-in flow; see the class comment for what it guarantees.
-    CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override;
+    Collection collect(const ProgressCallback& progress, std::stop_token stop) const override;
     // The steps of `collect`, one per progress report after the first.
     static const std::vector<GuidedStep>& collectSteps();
     const std::vector<GuidedStep>& steps() const override { return collectSteps(); }
@@ -141,6 +141,8 @@ public:
 
 private:
     using Log = std::function<void(const char* code, const std::string& message)>;
+    // One run of `collect`, stage by stage.
+    class Attempt;
     // A check after the sign-in failed with `error` (of this computer's session when
     // `original`): the failure, with `fresh` held for "Try again" until `until` when the failure
     // does not spoil it, and the retry note saying which.
@@ -148,11 +150,13 @@ private:
                              const ClaudeCredential& fresh, quotrix::Timestamp until) const;
     // "Try again" with the session an earlier attempt held: the checks again, with nothing
     // written and no sign-in.
-    CollectResult repeatChecks(const ClaudeCredential& fresh, quotrix::Timestamp until,
-                               const ProgressCallback& progress, std::stop_token stop,
-                               const Log& log) const;
-    // The pairing payload of a new session that passed the checks.
-    CollectResult buildPayload(const ClaudeCredential& fresh) const;
+    Collection repeatChecks(const ClaudeCredential& fresh, quotrix::Timestamp until,
+                            const ProgressCallback& progress, std::stop_token stop,
+                            const Log& log) const;
+    // The last steps of both: the pairing payload of a new session that passed the checks,
+    // with what the phone will show of `phoneUsage`, the usage read with it.
+    Collection buildPayload(const ClaudeCredential& fresh, const quotrix::QuotaPayload& phoneUsage,
+                            const ProgressCallback& progress) const;
     std::optional<CollectError>
     restoreOriginalNow(const KeychainItem& original,
                        const std::optional<std::string>& expectedRefreshToken, bool knownChanged,

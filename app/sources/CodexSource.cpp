@@ -140,7 +140,7 @@ const std::vector<GuidedStep>& CodexSource::collectSteps() {
     return steps;
 }
 
-CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_token stop) const {
+Collection CodexSource::collect(const ProgressCallback& progress, std::stop_token stop) const {
     // The sheet starts on reading the file; each progress report moves it one step on.
     std::optional<std::string> token = readAccessToken(authFilePath_);
     if (!token)
@@ -166,13 +166,16 @@ CollectResult CodexSource::collect(const ProgressCallback& progress, std::stop_t
                    SourceSupport::usageFailureMessage("Codex", "the token", outcome.error(),
                                                       std::string(CodexTexts::usageFailureAdvice)))
             .withHeading(SourceSupport::usageFailureHeading("Codex", "the token", outcome.error()));
-    progress(SourceSupport::verifiedText(outcome.value(), now_()));
+    std::string summary = SourceSupport::verifiedText(outcome.value(), now_());
+    progress(summary);
     quotrix::Timestamp now = now_();
-    return checkedPairingPayload({.providerID = providerID(),
-                                  .name = accountEmail(authFilePath_).value_or(displayName()),
-                                  .secret = *token,
-                                  .expiresAt = SourceSupport::codeExpiry(now)},
-                                 now);
+    return withUsageSummary(
+        checkedPairingPayload({.providerID = providerID(),
+                               .name = accountEmail(authFilePath_).value_or(displayName()),
+                               .secret = *token,
+                               .expiresAt = SourceSupport::codeExpiry(now)},
+                              now),
+        std::move(summary));
 }
 
 } // namespace tandrel

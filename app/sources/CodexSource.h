@@ -27,7 +27,7 @@ public:
     const std::string& authFilePath() const { return authFilePath_; }
 
     Discovery discover(std::stop_token stop) const override;
-    CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override;
+    Collection collect(const ProgressCallback& progress, std::stop_token stop) const override;
     // The steps of `collect`, one per progress report after the first.
     static const std::vector<GuidedStep>& collectSteps();
     const std::vector<GuidedStep>& steps() const override { return collectSteps(); }

@@ -160,6 +160,12 @@ CollectResult namedPairingPayload(const quotrix::PairingPayload& payload, std::s
                                                           : quotrix::systemNow());
 }
 
+Collection withUsageSummary(CollectResult checked, std::string usageSummary) {
+    if (!checked)
+        return checked.error();
+    return Collected{std::move(checked).value(), std::move(usageSummary)};
+}
+
 std::ostream& operator<<(std::ostream& out, const CollectError& error) {
     return out << "CollectError{" << error.caseName() << ": " << error.message() << "}";
 }

@@ -81,8 +81,21 @@ private:
     std::string retryNote_;
 };
 
-// The end of one collection: the payload the phone's decoder accepted, or why there is none.
+// A payload the phone's decoder accepted, or why there is none.
 using CollectResult = quotrix::Result<quotrix::PairingPayload, CollectError>;
+
+// What a successful collection hands on.
+struct Collected {
+    quotrix::PairingPayload payload;
+    // What the phone will show of the account's usage, as the verification read it; empty when
+    // the source read none.
+    std::string usageSummary = {};
+
+    bool operator==(const Collected&) const = default;
+};
+
+// The end of one collection: what it collected, or why there is nothing.
+using Collection = quotrix::Result<Collected, CollectError>;
 
 // Receives a user-facing status sentence each time a collection enters a new phase. May be
 // called from any thread; the receiver moves the update to the UI thread.
@@ -114,7 +127,7 @@ public:
     virtual Discovery discover(std::stop_token stop) const = 0;
     // Blocking; checks `stop` at the source's own checkpoints and then ends with
     // CollectError::cancelled().
-    virtual CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const = 0;
+    virtual Collection collect(const ProgressCallback& progress, std::stop_token stop) const = 0;
     // The steps `collect` goes through, declared beside its progress reports: the first is shown
     // before any report, and each report moves one step on (never past the last).
     virtual const std::vector<GuidedStep>& steps() const = 0;
@@ -147,6 +160,9 @@ CollectResult renewPairingPayload(const quotrix::PairingPayload& payload, quotri
 // The same credential under the account name the user chose (trimmed; unchanged when blank),
 // through the parse-back check again.
 CollectResult namedPairingPayload(const quotrix::PairingPayload& payload, std::string_view name);
+
+// `checked` with the usage summary beside its payload.
+Collection withUsageSummary(CollectResult checked, std::string usageSummary);
 
 // Test output.
 std::ostream& operator<<(std::ostream& out, const CollectError& error);

@@ -36,8 +36,8 @@ std::string usageFailureHeading(const std::string& provider, const std::string& 
 // "40 minutes", "5 hours" (below two days), "3 days".
 std::string elapsedText(double seconds);
 
-// The progress text that ends a verification: what the phone will show of `usage`, with reset
-// times on this computer's clock.
+// What the phone will show of `usage`, with reset times on this computer's clock: the progress
+// text that ends a verification, and the usage summary its collection hands on.
 std::string verifiedText(const quotrix::QuotaPayload& usage, quotrix::Timestamp now);
 
 } // namespace tandrel::SourceSupport

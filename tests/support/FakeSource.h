@@ -41,14 +41,14 @@ inline quotrix::PairingPayload samplePayload(const std::string& value = "secret-
 // What one collect attempt does: report progress, optionally wait at a gate, then end.
 struct Script {
     std::vector<std::string> progress = {};
-    std::shared_ptr<Gate> gate = nullptr;       // wait here before ending, when set
-    std::function<CollectResult()> result = {}; // the ending; may throw
-    bool stopEndsWithCancelled = true;          // a stop during the wait fails with `cancelled`
-    std::atomic<int>* started = nullptr;        // counts attempts when set
+    std::shared_ptr<Gate> gate = nullptr;    // wait here before ending, when set
+    std::function<Collection()> result = {}; // the ending; may throw
+    bool stopEndsWithCancelled = true;       // a stop during the wait fails with `cancelled`
+    std::atomic<int>* started = nullptr;     // counts attempts when set
 };
 
 inline CollectOperation scripted(Script script) {
-    return [script](const ProgressCallback& progress, std::stop_token stop) -> CollectResult {
+    return [script](const ProgressCallback& progress, std::stop_token stop) -> Collection {
         if (script.started) {
             ++*script.started;
         }
@@ -97,7 +97,7 @@ public:
         std::lock_guard lock(discoveryMutex_);
         discovery_ = std::move(discovery);
     }
-    CollectResult collect(const ProgressCallback& progress, std::stop_token stop) const override {
+    Collection collect(const ProgressCallback& progress, std::stop_token stop) const override {
         return operation(progress, stop);
     }
     // The steps of the real source of its kind.
@@ -115,7 +115,7 @@ public:
     std::shared_ptr<SignInRelay> signInRelay() const override { return relay; }
     SessionRecovery* sessionRecovery() override { return recovery; }
 
-    CollectOperation operation = [](const ProgressCallback&, std::stop_token) -> CollectResult {
+    CollectOperation operation = [](const ProgressCallback&, std::stop_token) -> Collection {
         return CollectError::noCredential("Nothing here.");
     };
     mutable std::atomic<int> discoverCalls{0};

@@ -17,8 +17,8 @@ std::vector<GuidedStep> fourSteps() {
     return CodexSource::collectSteps();
 }
 
-CollectResult succeed() {
-    return test::samplePayload();
+Collection succeed() {
+    return Collected{test::samplePayload()};
 }
 
 class GuidedFlowControllerTest : public ::testing::Test {
@@ -124,8 +124,8 @@ TEST_F(GuidedFlowControllerTest, ProgressMovesTheMarkerOneStepPerReportAndNeverP
         GuidedFlowController controller(steps);
         controller.start(
             test::scripted({.progress = c.reports,
-                            .result = c.succeeds ? std::function<CollectResult()>(succeed) : [] {
-                                return CollectResult(CollectError::rejected("No."));
+                            .result = c.succeeds ? std::function<Collection()>(succeed) : [] {
+                                return Collection(CollectError::rejected("No."));
                             }}));
         ASSERT_TRUE(waitForEnd(controller));
         test::pumpEvents(std::chrono::milliseconds(20));
@@ -137,23 +137,23 @@ TEST_F(GuidedFlowControllerTest, ProgressMovesTheMarkerOneStepPerReportAndNeverP
 
 TEST_F(GuidedFlowControllerTest, EveryEndingGivesItsTextAndLogLine) {
     struct Case {
-        std::function<CollectResult()> ending;
+        std::function<Collection()> ending;
         std::optional<std::string> errorMessage;
         std::string code;
         std::string message;
     };
     const std::vector<Case> cases{
-        {[] { return CollectResult(CollectError::noCredential("Sign in first.")); },
-         "Sign in first.", "UI-05", "guided pairing stopped: no-credential"},
-        {[] { return CollectResult(CollectError::notInstalled("Install it.")); }, "Install it.",
+        {[] { return Collection(CollectError::noCredential("Sign in first.")); }, "Sign in first.",
+         "UI-05", "guided pairing stopped: no-credential"},
+        {[] { return Collection(CollectError::notInstalled("Install it.")); }, "Install it.",
          "UI-05", "guided pairing stopped: not-installed"},
-        {[] { return CollectResult(CollectError::rejected("Refused.")); }, "Refused.", "UI-05",
+        {[] { return Collection(CollectError::rejected("Refused.")); }, "Refused.", "UI-05",
          "guided pairing stopped: rejected"},
-        {[] { return CollectResult(CollectError::restoreFailed("Put back by hand.")); },
+        {[] { return Collection(CollectError::restoreFailed("Put back by hand.")); },
          "Put back by hand.", "UI-05", "guided pairing stopped: restore-failed"},
-        {[] { return CollectResult(CollectError::cancelled()); }, std::nullopt, "UI-04",
+        {[] { return Collection(CollectError::cancelled()); }, std::nullopt, "UI-04",
          "guided pairing cancelled cleanly"},
-        {[]() -> CollectResult { throw std::runtime_error("boom"); },
+        {[]() -> Collection { throw std::runtime_error("boom"); },
          "Something went wrong that this app did not expect. Please try again.", "UI-07",
          "guided pairing stopped with unexpected error"},
         {succeed, std::nullopt, "UI-03", "guided pairing produced a payload"},
@@ -240,7 +240,7 @@ TEST_F(GuidedFlowControllerTest, TryAgainStartsOverOnTheFirstStepWithTheSameIden
     GuidedFlowController controller(fourSteps());
     const std::string id = controller.diagnosticID();
     controller.start(test::scripted({.progress = {"a", "b"}, .result = [] {
-                                         return CollectResult(CollectError::rejected("No."));
+                                         return Collection(CollectError::rejected("No."));
                                      }}));
     ASSERT_TRUE(waitForEnd(controller));
     test::pumpEvents(std::chrono::milliseconds(20));
@@ -269,8 +269,8 @@ TEST_F(GuidedFlowControllerTest, AResultEqualToTheHeldOneSendsNoChangeNotice) {
     ASSERT_TRUE(waitForEnd(controller));
     controller.start(test::scripted({.result = succeed}));
     ASSERT_TRUE(waitForEnd(controller));
-    controller.start(
-        test::scripted({.result = [] { return CollectResult(test::samplePayload("secret-2")); }}));
+    controller.start(test::scripted(
+        {.result = [] { return Collection(Collected{test::samplePayload("secret-2")}); }}));
     ASSERT_TRUE(waitForEnd(controller));
     EXPECT_EQ(notices, 2);
 }
@@ -284,7 +284,7 @@ TEST_F(GuidedFlowControllerTest, AControllerReleasedDuringAnAttemptAsksItToStop)
             const bool opened = gate->wait(stop);
             sawStop = !opened;
             progress("late"); // reaches no controller
-            return CollectResult(test::samplePayload());
+            return Collection(Collected{test::samplePayload()});
         });
         ASSERT_TRUE(test::waitUntil([&] { return controller.isRunning(); }));
     }

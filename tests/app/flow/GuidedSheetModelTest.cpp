@@ -51,7 +51,7 @@ TEST_F(GuidedSheetModelTest, ARunningAttemptShowsWorkingAndRefusesDismissal) {
     auto gate = std::make_shared<Gate>();
     source->operation =
         test::scripted({.progress = {"Reading the token."}, .gate = gate, .result = [] {
-                            return CollectResult(test::samplePayload());
+                            return Collection(Collected{test::samplePayload()});
                         }});
     auto sheet = codexSheet(source);
     EXPECT_EQ(sheet->primaryTitle(), "Continue");
@@ -90,10 +90,10 @@ TEST_F(GuidedSheetModelTest, AQuestionIsAStepWithContinueAndCancel) {
                                          discovery(ProviderKind::claudeCode, true, false));
         source->relay = std::make_shared<SignInRelay>();
         source->operation = [relay = source->relay](const ProgressCallback&,
-                                                    std::stop_token stop) -> CollectResult {
+                                                    std::stop_token stop) -> Collection {
             if (!relay->ask("Claude Code is running on this computer. Quit it first.", stop))
                 return CollectError::cancelled();
-            return test::samplePayload();
+            return Collected{test::samplePayload()};
         };
         auto sheet = std::make_unique<GuidedSheetModel>(
             source, std::make_unique<GuidedFlowController>(ClaudeCodeSource::collectSteps()));
@@ -124,9 +124,9 @@ TEST_F(GuidedSheetModelTest, AFailureShowsItsTextAndTryAgainStartsOverOnStepOne)
     auto source = codexSource();
     source->operation = test::scripted(
         {.progress = {"a", "b"}, .result = [] {
-             return CollectResult(CollectError::noCredential("No readable file credential.")
-                                      .withHeading("No Codex session found")
-                                      .withRetryNote("Try again starts over."));
+             return Collection(CollectError::noCredential("No readable file credential.")
+                                   .withHeading("No Codex session found")
+                                   .withRetryNote("Try again starts over."));
          }});
     auto sheet = codexSheet(source);
     sheet->primary();
@@ -141,7 +141,7 @@ TEST_F(GuidedSheetModelTest, AFailureShowsItsTextAndTryAgainStartsOverOnStepOne)
 
     auto gate = std::make_shared<Gate>();
     source->operation = test::scripted(
-        {.gate = gate, .result = [] { return CollectResult(test::samplePayload()); }});
+        {.gate = gate, .result = [] { return Collection(Collected{test::samplePayload()}); }});
     sheet->primary();
     ASSERT_TRUE(test::waitUntil([&] { return sheet->showsProgress(); }));
     EXPECT_FALSE(sheet->hasError());
@@ -173,7 +173,7 @@ TEST_F(GuidedSheetModelTest, CancelDuringAnAttemptWaitsShowingCancelling) {
         while (!mayEnd) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return CollectResult(CollectError::cancelled());
+        return Collection(CollectError::cancelled());
     };
     auto sheet = codexSheet(source);
     int cancels = 0;
@@ -199,7 +199,7 @@ TEST_F(GuidedSheetModelTest, CancelDuringAnAttemptWaitsShowingCancelling) {
 
 TEST_F(GuidedSheetModelTest, VerifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne) {
     auto sheet =
-        apiKeySheet({.result = [] { return CollectResult(CollectError::rejected("Refused.")); }});
+        apiKeySheet({.result = [] { return Collection(CollectError::rejected("Refused.")); }});
     EXPECT_EQ(sheet->primaryTitle(), "Verify & Pair");
     EXPECT_EQ(sheet->keyPlaceholder(), "Paste the Kimi Code key");
     EXPECT_TRUE(sheet->hasKeyField());
@@ -229,7 +229,7 @@ TEST_F(GuidedSheetModelTest, VerifyAndPairTakesTheTrimmedKeyAndIgnoresABlankOne)
 TEST_F(GuidedSheetModelTest, TheKeyIsClearedBeforeTheCollectedPayloadIsHandedOn) {
     auto gate = std::make_shared<Gate>();
     auto sheet = apiKeySheet({.progress = {"Verifying the key."}, .gate = gate, .result = [] {
-                                  return CollectResult(test::samplePayload("sk-live-key"));
+                                  return Collection(Collected{test::samplePayload("sk-live-key")});
                               }});
     sheet->setKey("sk-live-key");
     QString keyAtHandOff = "unset";
@@ -243,7 +243,8 @@ TEST_F(GuidedSheetModelTest, TheKeyIsClearedBeforeTheCollectedPayloadIsHandedOn)
 }
 
 TEST_F(GuidedSheetModelTest, CancelOnTheAPIKeySheetClearsTheKey) {
-    auto sheet = apiKeySheet({.result = [] { return CollectResult(test::samplePayload()); }});
+    auto sheet =
+        apiKeySheet({.result = [] { return Collection(Collected{test::samplePayload()}); }});
     sheet->setKey(QString::fromStdString(test::secret("sk-secret")));
     bool cancelled = false;
     sheet->onCancel = [&] { cancelled = true; };
@@ -255,8 +256,8 @@ TEST_F(GuidedSheetModelTest, CancelOnTheAPIKeySheetClearsTheKey) {
 TEST_F(GuidedSheetModelTest, TheStepCounterOfATwoStepListAndAStatusEqualToTheBody) {
     auto gate = std::make_shared<Gate>();
     const std::string firstBody = APIKeySource::collectSteps()[0].body;
-    auto sheet =
-        apiKeySheet({.gate = gate, .result = [] { return CollectResult(test::samplePayload()); }});
+    auto sheet = apiKeySheet(
+        {.gate = gate, .result = [] { return Collection(Collected{test::samplePayload()}); }});
     EXPECT_TRUE(sheet->showsStepMarker());
     EXPECT_EQ(sheet->stepCounterText(), "Step 1 of 2");
     sheet->setKey("k");
@@ -276,7 +277,7 @@ TEST_F(GuidedSheetModelTest, DisappearingDuringAnAttemptAsksItToStopWithoutWaiti
     std::atomic<bool> stopped{false};
     source->operation = [gate, &stopped](const ProgressCallback&, std::stop_token stop) {
         stopped = !gate->wait(stop);
-        return CollectResult(CollectError::cancelled());
+        return Collection(CollectError::cancelled());
     };
     auto sheet = codexSheet(source);
     sheet->primary();

@@ -83,7 +83,8 @@ protected:
     std::unique_ptr<AppCoordinator> coordinator;
     CollectOperation keyed =
         test::scripted({.progress = {"Verifying", "Verified. Balance: 4.20 USD."}, .result = [] {
-                            return CollectResult(test::samplePayload("key-payload"));
+                            return Collection(Collected{test::samplePayload("key-payload"),
+                                                        "Verified. Balance: 4.20 USD."});
                         }});
     std::vector<std::string> builtFor;
     Heard heard;
@@ -110,7 +111,10 @@ TEST_F(PairingFlowTest, AnUnknownIDStartsNothing) {
 TEST_F(PairingFlowTest, ACollectedPayloadComesWithWhatTheVerificationRead) {
     codex->operation = test::scripted(
         {.progress = {"Checking the token's expiry…", "Verified. 5-hour limit: 37% used."},
-         .result = [] { return CollectResult(test::samplePayload("codex-payload")); }});
+         .result = [] {
+             return Collection(Collected{test::samplePayload("codex-payload"),
+                                         "Verified. 5-hour limit: 37% used."});
+         }});
     auto flow = flowOver(CodexSource::collectSteps());
     ASSERT_TRUE(flow->start("codex"));
     EXPECT_FALSE(flow->start("codex")); // one attempt at a time
@@ -120,6 +124,24 @@ TEST_F(PairingFlowTest, ACollectedPayloadComesWithWhatTheVerificationRead) {
     EXPECT_EQ(heard.payload->secret, test::samplePayload("codex-payload").secret);
     EXPECT_EQ(heard.usageSummary, "Verified. 5-hour limit: 37% used.");
     EXPECT_EQ(flow->stepCounterText(), "Step 4 of 4");
+}
+
+// The summary is the one the collection ends with, whatever its progress texts said, and it
+// stays with the payload under the account name the user chose.
+TEST_F(PairingFlowTest, TheSummaryComesFromTheCollectionNotItsProgress) {
+    codex->operation = test::scripted(
+        {.progress = {"Checking the token's expiry…", "Verified. 5-hour limit: 99% used."},
+         .result = [] {
+             return Collection(
+                 Collected{test::samplePayload("codex-payload"), "Weekly limit: 5% used."});
+         }});
+    auto flow = flowOver(CodexSource::collectSteps());
+    ASSERT_TRUE(flow->start("codex", {}, "  Work laptop "));
+    ASSERT_TRUE(waitForEnd(*flow));
+    ASSERT_TRUE(heard.payload);
+    EXPECT_EQ(heard.payload->name, "Work laptop");
+    EXPECT_EQ(heard.usageSummary, "Weekly limit: 5% used.");
+    EXPECT_EQ(flow->usageSummary(), "Weekly limit: 5% used.");
 }
 
 TEST_F(PairingFlowTest, AnAPIKeyProfileIsVerifiedWithTheKeyGivenToStart) {
@@ -135,7 +157,7 @@ TEST_F(PairingFlowTest, AnAPIKeyProfileIsVerifiedWithTheKeyGivenToStart) {
 // the steps of that id's source, or of an API-key profile's, and runs the whole pairing.
 TEST_F(PairingFlowTest, AFlowIsMadeForAProviderIDWithItsSourcesSteps) {
     codex->operation =
-        test::scripted({.result = [] { return CollectResult(test::samplePayload()); }});
+        test::scripted({.result = [] { return Collection(Collected{test::samplePayload()}); }});
     const auto makeKeyed = [this](const quotrix::ProviderProfile& profile, const std::string&) {
         auto source = std::make_shared<FakeSource>(ProviderKind::apiKey, profile.label,
                                                    discovery(ProviderKind::apiKey, true, true));
@@ -161,7 +183,7 @@ TEST_F(PairingFlowTest, AFlowIsMadeForAProviderIDWithItsSourcesSteps) {
 TEST_F(PairingFlowTest, AFailureIsHeardOnceWithItsTextAndNoSummary) {
     codex->operation =
         test::scripted({.progress = {"Checking the token's expiry…"}, .result = [] {
-                            return CollectResult(CollectError::noCredential("No token here."));
+                            return Collection(CollectError::noCredential("No token here."));
                         }});
     auto flow = flowOver(CodexSource::collectSteps());
     ASSERT_TRUE(flow->start("codex"));
@@ -174,7 +196,7 @@ TEST_F(PairingFlowTest, AFailureIsHeardOnceWithItsTextAndNoSummary) {
 TEST_F(PairingFlowTest, CancelEndsTheAttemptBeforeItIsHeardAsCancelled) {
     auto gate = std::make_shared<test::Gate>();
     codex->operation = test::scripted(
-        {.gate = gate, .result = [] { return CollectResult(test::samplePayload()); }});
+        {.gate = gate, .result = [] { return Collection(Collected{test::samplePayload()}); }});
     auto flow = flowOver(CodexSource::collectSteps());
     ASSERT_TRUE(flow->start("codex"));
     ASSERT_TRUE(test::waitUntil([&] { return flow->isRunning(); }));
@@ -197,7 +219,7 @@ TEST_F(PairingFlowTest, TheSignInRelayIsHeardAndTheCodeGoesBackOnce) {
     std::shared_ptr<SignInRelay> relay = codex->relay;
     auto input = std::make_shared<ProcessInput>();
     codex->operation = [relay, gate, input](const ProgressCallback&,
-                                            std::stop_token stop) -> CollectResult {
+                                            std::stop_token stop) -> Collection {
         relay->begin(input, [](const char*, const std::string&) {});
         relay->observe("visit:\nhttps://claude.ai/oauth/authorize?code=true\nPaste code here > ");
         gate->wait(stop);
@@ -230,7 +252,7 @@ namespace {
 
 TEST_F(PairingFlowTest, AFlowRunsBesideTheSheetTheWindowPresents) {
     codex->operation = test::scripted(
-        {.result = [] { return CollectResult(test::samplePayload("beside-the-sheet")); }});
+        {.result = [] { return Collection(Collected{test::samplePayload("beside-the-sheet")}); }});
     coordinator->select(keyless);
     ASSERT_TRUE(coordinator->presentedSheet());
     const std::string presented = coordinator->presentedSheet()->identifier();

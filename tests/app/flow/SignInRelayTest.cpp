@@ -156,7 +156,7 @@ TEST(SignInRelaySheet, PairsWithTheCodeAndEndsCleanlyOtherwise) {
         switch (row.ending) {
         case Ending::rightCode:
             ASSERT_TRUE(model.controller().result().has_value()) << row.name;
-            EXPECT_EQ(model.controller().result()->secret, "sk-ant-oat01-SHEETPHONE");
+            EXPECT_EQ(model.controller().result()->payload.secret, "sk-ant-oat01-SHEETPHONE");
             // What the phone will show, from the phone session's usage.
             EXPECT_EQ(model.usageSummary(), "Verified. 5-hour limit: 12% used.") << row.name;
             EXPECT_FALSE(machine.backupLeft()) << row.name;

@@ -23,7 +23,7 @@ struct KeyScenario {
     APIKeySource source(const std::string& key, std::optional<std::string> name = std::nullopt) {
         return APIKeySource(exampleProfile(), key, std::move(name), usage.client(), fixedNow);
     }
-    CollectResult collect(const std::string& key, std::optional<std::string> name = std::nullopt) {
+    Collection collect(const std::string& key, std::optional<std::string> name = std::nullopt) {
         return source(key, std::move(name))
             .collect([this](const std::string& text) { progress.push_back(text); }, {});
     }
@@ -49,7 +49,7 @@ TEST(APIKeyDiscovery, DependsOnlyOnTheTrimmedKey) {
 TEST(APIKeyCollect, RefusesAnEmptyKeyBeforeAnyRequest) {
     for (const std::string key : {"", "   ", "\n\t \r\n"}) {
         KeyScenario s;
-        CollectResult result = s.collect(key);
+        Collection result = s.collect(key);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), CollectError::noCredential("No key was entered."));
         EXPECT_TRUE(s.usage.secrets.empty());
@@ -82,7 +82,7 @@ TEST(APIKeyCollect, SaysWhatEachQuotaErrorMeansWithItsCode) {
                "then try again."}}) {
         KeyScenario s;
         s.usage.failures = {{exampleKey, c.error}};
-        CollectResult result = s.collect(exampleKey);
+        Collection result = s.collect(exampleKey);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), CollectError::rejected(c.text));
         EXPECT_EQ(result.error().heading(), c.heading);
@@ -95,8 +95,7 @@ TEST(APIKeyCollect, ACancellationDuringTheRequestEndsAsCancelled) {
     std::stop_source stop;
     s.usage.failures = {{exampleKey, quotrix::QuotaError::network}};
     s.usage.onFetch = [&](const std::string&) { stop.request_stop(); };
-    CollectResult result =
-        s.source(exampleKey).collect([](const std::string&) {}, stop.get_token());
+    Collection result = s.source(exampleKey).collect([](const std::string&) {}, stop.get_token());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), CollectError::cancelled());
 }
@@ -110,9 +109,9 @@ TEST(APIKeyCollect, PairsTheTrimmedKeyUnderTheAccountName) {
                           Case{"Work account", "Work account"}}) {
         LogRecorder log;
         KeyScenario s;
-        CollectResult result = s.collect("  " + exampleKey + "\n", c.name);
+        Collection result = s.collect("  " + exampleKey + "\n", c.name);
         ASSERT_TRUE(result.ok());
-        const auto& payload = result.value();
+        const auto& payload = result->payload;
         EXPECT_EQ(payload.providerID, "example");
         EXPECT_EQ(payload.name, c.expectedName);
         EXPECT_EQ(payload.secret, exampleKey);
@@ -121,6 +120,7 @@ TEST(APIKeyCollect, PairsTheTrimmedKeyUnderTheAccountName) {
         EXPECT_THAT(s.usage.secrets, ElementsAre(exampleKey));
         EXPECT_THAT(s.progress, ElementsAre("Verifying the key reads usage from Example…",
                                             "Verified. 5-hour limit: 12% used."));
+        EXPECT_EQ(result->usageSummary, "Verified. 5-hour limit: 12% used.");
         // Each report moves the step marker on: a pairing that succeeds reaches the last step.
         EXPECT_GE(s.progress.size() + 1, APIKeySource::collectSteps().size());
         EXPECT_FALSE(anyLineContains(log.lines(), exampleKey));

@@ -94,7 +94,7 @@ struct Scenario {
         };
     }
 
-    CollectResult collect() {
+    Collection collect() {
         ClaudeCodeSource source(keychain, claude, locator, usage.client(), backupPath, 300,
                                 fixedNow);
         return source.collect(
@@ -520,7 +520,7 @@ TEST_P(ClaudeCodeFlowEnd, LeavesTheStoreAndBackupAsPromised) {
         };
     }
 
-    CollectResult result = s.collect();
+    Collection result = s.collect();
 
     if (row.errorCase) {
         ASSERT_FALSE(result.ok());
@@ -559,9 +559,9 @@ INSTANTIATE_TEST_SUITE_P(EveryEnd, ClaudeCodeFlowEnd, ::testing::ValuesIn(rows()
 TEST(ClaudeCodeFlow, SuccessPacksTheNewSessionWithItsOAuthDetails) {
     LogRecorder log;
     Scenario s;
-    CollectResult result = s.collect();
+    Collection result = s.collect();
     ASSERT_TRUE(result.ok());
-    const auto& payload = result.value();
+    const auto& payload = result->payload;
     EXPECT_EQ(payload.providerID, "claude-code");
     EXPECT_EQ(payload.name, "Claude Code");
     EXPECT_EQ(payload.secret, newAccess);
@@ -573,6 +573,7 @@ TEST(ClaudeCodeFlow, SuccessPacksTheNewSessionWithItsOAuthDetails) {
     EXPECT_EQ(payload.oauth->tokenURL, "https://platform.claude.com/v1/oauth/token");
     EXPECT_EQ(payload.oauth->expiresAt, quotrix::Timestamp(std::chrono::seconds(1'800'003'600)));
     EXPECT_THAT(s.progress, ElementsAreArray(progressTexts));
+    EXPECT_EQ(result->usageSummary, progressTexts.back());
     // Each report moves the step marker on: a pairing that succeeds reaches the last step.
     EXPECT_GE(s.progress.size() + 1, ClaudeCodeSource::collectSteps().size());
     // The Mac's session is probed first, then the phone's, both with the Claude Code profile.
@@ -590,9 +591,9 @@ TEST(ClaudeCodeFlow, TokenExpiryIsWholeSecondsAndOnlyWhenPositive) {
                           Case{"-5", std::nullopt}, Case{"\"1800003600000\"", std::nullopt}}) {
         Scenario s;
         s.signInWrites(credentialJSON(newAccess, newRefresh, c.expiresAt));
-        CollectResult result = s.collect();
+        Collection result = s.collect();
         ASSERT_TRUE(result.ok()) << c.expiresAt;
-        const auto& oauth = result.value().oauth;
+        const auto& oauth = result->payload.oauth;
         ASSERT_TRUE(oauth.has_value());
         std::optional<quotrix::Timestamp> expected;
         if (c.tokenExp)
@@ -626,7 +627,7 @@ TEST(ClaudeCodeFlow, RestoreRunsUntouchedByTheCancellationThatTriggeredIt) {
         s.keychain->item->data = newBytes;
         s.stop.request_stop();
     };
-    CollectResult result = s.collect();
+    Collection result = s.collect();
     ASSERT_FALSE(result.ok());
     // Reads 0 and 1 belong to the collection (the original, then what the sign-in left); the
     // restore's read, update and the verifying reads (in the store it came from, then as
@@ -645,7 +646,7 @@ TEST(ClaudeCodeFlow, AnAttemptWhileTheStoreIsLockedTouchesNothing) {
     Scenario s;
     auto held = Files::lock(s.home.path(), {.create = false});
     ASSERT_TRUE(held);
-    CollectResult result = s.collect();
+    Collection result = s.collect();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().errorCase(), CollectError::Case::rejected);
     EXPECT_THAT(result.error().message(),
@@ -659,7 +660,7 @@ TEST(ClaudeCodeFlow, AnAttemptWhileTheStoreIsLockedTouchesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(s.home.path()));
 
     held = Files::LockError::busy;
-    const CollectResult second = s.collect();
+    const Collection second = s.collect();
     EXPECT_TRUE(second.ok()) << second.error();
 }
 
@@ -671,12 +672,12 @@ TEST(ClaudeCodeFlow, AHomeFolderBehindALinkIsLockedWhereItIs) {
     std::filesystem::create_directory(real);
     std::filesystem::create_directory_symlink(real, s.home.path() / "link");
     s.backupPath = (s.home.path() / "link" / "claude-session-backup-TEST.json").string();
-    const CollectResult first = s.collect();
+    const Collection first = s.collect();
     EXPECT_TRUE(first.ok()) << first.error();
 
     auto held = Files::lock(real, {.create = false});
     ASSERT_TRUE(held);
-    const CollectResult second = s.collect();
+    const Collection second = s.collect();
     ASSERT_FALSE(second.ok());
     EXPECT_THAT(second.error().message(),
                 ::testing::StartsWith("Another Claude Code pairing is running"));
@@ -689,7 +690,7 @@ TEST(ClaudeCodeFlow, NoAttemptWhileASavedSessionWaits) {
     Scenario s;
     const std::string earlier = credentialJSON("earlier-access", "earlier-refresh");
     writeFile(s.backupPath, earlier);
-    CollectResult result = s.collect();
+    Collection result = s.collect();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(),
               CollectError::rejected(ClaudeCodeTexts::savedSessionWaits(s.backupPath)));
@@ -703,7 +704,7 @@ TEST(ClaudeCodeFlow, EarlierBackupOfTheSameBytesIsReplaced) {
     Scenario s;
     writeFile(s.backupPath, originalBytes);
     ::chmod(s.backupPath.c_str(), 0644);
-    CollectResult result = s.collect();
+    Collection result = s.collect();
     EXPECT_TRUE(result.ok());
     EXPECT_FALSE(std::filesystem::exists(s.backupPath));
 }
@@ -715,7 +716,7 @@ TEST(ClaudeCodeFlow, TryAgainAfterAPhoneProbeFailureReplacesTheVerifiedBackup) {
     ClaudeCodeSource source(s.keychain, s.claude, s.locator, s.usage.client(), s.backupPath, 300,
                             fixedNow);
     const auto ignore = [](const std::string&) {};
-    CollectResult first = source.collect(ignore, s.stop.get_token());
+    Collection first = source.collect(ignore, s.stop.get_token());
     ASSERT_FALSE(first.ok());
     EXPECT_EQ(first.error().errorCase(), CollectError::Case::rejected);
     // The original was verified in its store, so the failed attempt left no copy behind.
@@ -727,7 +728,7 @@ TEST(ClaudeCodeFlow, TryAgainAfterAPhoneProbeFailureReplacesTheVerifiedBackup) {
         secret(credentialJSON("refreshed-access-7c1d", "refreshed-refresh-7c1d"));
     s.keychain->item->data = refreshed;
     s.usage.failures.clear();
-    CollectResult second = source.collect(ignore, s.stop.get_token());
+    Collection second = source.collect(ignore, s.stop.get_token());
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(s.keychain->item->data, refreshed);
     EXPECT_FALSE(std::filesystem::exists(s.backupPath));
@@ -777,7 +778,7 @@ TEST(ClaudeCodeFlow, TryAgainRepeatsOnlyTheChecksWhileTheNewSessionIsKept) {
             });
         };
         s.usage.failures = c.firstFailures;
-        CollectResult first = source.collect([](const std::string&) {}, s.stop.get_token());
+        Collection first = source.collect([](const std::string&) {}, s.stop.get_token());
         ASSERT_FALSE(first.ok());
         EXPECT_EQ(first.error().retryNote(), c.kept
                                                  ? ClaudeCodeTexts::retryRepeatsChecks(600)
@@ -789,14 +790,15 @@ TEST(ClaudeCodeFlow, TryAgainRepeatsOnlyTheChecksWhileTheNewSessionIsKept) {
         s.usage.failures.clear();
         std::vector<std::string> progress;
         bool backupWritten = false;
-        CollectResult second = source.collect(
+        Collection second = source.collect(
             [&](const std::string& text) {
                 backupWritten = backupWritten || std::filesystem::exists(s.backupPath);
                 progress.push_back(text);
             },
             s.stop.get_token());
         ASSERT_TRUE(second.ok()) << second.error();
-        EXPECT_EQ(second->secret, newAccess);
+        EXPECT_EQ(second->payload.secret, newAccess);
+        EXPECT_EQ(second->usageSummary, progressTexts.back());
         EXPECT_EQ(s.keychain->item->data, originalBytes);
         EXPECT_FALSE(std::filesystem::exists(s.backupPath));
         EXPECT_EQ(logins(), c.usedAgain ? 1 : 2);
@@ -825,7 +827,7 @@ TEST(ClaudeCodeFlow, ACancelledTryAgainDropsTheKeptSession) {
     s.usage.failures.clear();
     std::stop_source cancelled; // while the retry reads this computer's session
     s.keychain->beforeRead = [&cancelled](int) { cancelled.request_stop(); };
-    CollectResult second = source.collect([](const std::string&) {}, cancelled.get_token());
+    Collection second = source.collect([](const std::string&) {}, cancelled.get_token());
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().errorCase(), CollectError::Case::cancelled);
     s.keychain->beforeRead = nullptr;

@@ -147,7 +147,7 @@ struct CodexScenario {
     CodexSource source() {
         return CodexSource(authFile, locator, usage.client(), [this] { return now; });
     }
-    CollectResult collect(std::stop_token stop = {}) {
+    Collection collect(std::stop_token stop = {}) {
         return source().collect([this](const std::string& text) { progress.push_back(text); },
                                 stop);
     }
@@ -258,7 +258,7 @@ TEST(CodexCollect, RefusesWhatCannotBePaired) {
             s.storeToken(*c.token);
         if (c.usageFailure)
             s.usage.failures = {{*c.token, *c.usageFailure}};
-        CollectResult result = s.collect();
+        Collection result = s.collect();
         ASSERT_FALSE(result.ok()) << c.name;
         EXPECT_EQ(result.error(), c.expected) << c.name;
     }
@@ -271,9 +271,9 @@ TEST(CodexCollect, PairsTheAccessTokenAlone) {
         CodexScenario s;
         s.now = at(nowSeconds + 0.75);
         s.storeToken(token);
-        CollectResult result = s.collect();
+        Collection result = s.collect();
         ASSERT_TRUE(result.ok()) << token;
-        const auto& payload = result.value();
+        const auto& payload = result->payload;
         EXPECT_EQ(payload.providerID, "codex");
         EXPECT_EQ(payload.name, "Codex"); // no id token to name the account by
         EXPECT_EQ(payload.secret, token);
@@ -285,6 +285,7 @@ TEST(CodexCollect, PairsTheAccessTokenAlone) {
         EXPECT_THAT(s.progress,
                     ElementsAre("Checking the token's expiry…", "Checking it still reads usage…",
                                 "Verified. 5-hour limit: 5% used."));
+        EXPECT_EQ(result->usageSummary, "Verified. 5-hour limit: 5% used.");
         // Each report moves the step marker on: a pairing that succeeds reaches the last step.
         EXPECT_GE(s.progress.size() + 1, CodexSource::collectSteps().size());
         EXPECT_FALSE(anyLineContains(log.lines(), token));
@@ -296,7 +297,7 @@ TEST(CodexCollect, StopsBeforeTheProbeWhenCancelled) {
     s.storeToken(jwt(R"({"exp":1800003600})"));
     std::stop_source stop;
     stop.request_stop();
-    CollectResult result = s.collect(stop.get_token());
+    Collection result = s.collect(stop.get_token());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), CollectError::cancelled());
     EXPECT_TRUE(s.usage.secrets.empty());
@@ -310,7 +311,7 @@ TEST(CodexCollect, ACancellationDuringTheProbeEndsAsCancelled) {
     std::stop_source stop;
     s.usage.failures = {{token, quotrix::QuotaError::network}};
     s.usage.onFetch = [&](const std::string&) { stop.request_stop(); };
-    CollectResult result = s.collect(stop.get_token());
+    Collection result = s.collect(stop.get_token());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), CollectError::cancelled());
     EXPECT_EQ(s.usage.secrets.size(), 1u);

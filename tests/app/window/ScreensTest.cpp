@@ -189,9 +189,9 @@ protected:
                            "response_type=code&state=screen-test\nPaste code here if prompted > ");
             const bool opened = gate->wait(stop);
             relay->end();
-            return opened ? CollectResult(CollectError::noCredential("Not signed in.")
-                                              .withHeading("Sign-in did not complete"))
-                          : CollectResult(CollectError::cancelled());
+            return opened ? Collection(CollectError::noCredential("Not signed in.")
+                                           .withHeading("Sign-in did not complete"))
+                          : Collection(CollectError::cancelled());
         };
         root->providerList().selectRow(0);
         ASSERT_EQ(root->sheetKind(), "guided");
@@ -206,7 +206,7 @@ protected:
         codex->operation = [gate](const ProgressCallback& progress, std::stop_token stop) {
             progress("Reading the credentials file.");
             gate->wait(stop);
-            return CollectResult(CollectError::cancelled());
+            return Collection(CollectError::cancelled());
         };
         return gate;
     }
@@ -307,9 +307,9 @@ TEST_F(ScreensTest, TheGuidedSheetInItsStates) {
             while (!mayEnd) {
                 std::this_thread::sleep_for(2ms);
             }
-            return CollectResult(CollectError::cancelled());
+            return Collection(CollectError::cancelled());
         }
-        return CollectResult(
+        return Collection(
             CollectError::noCredential("Codex is signed out. Run `codex` to sign in again."));
     };
     root->providerList().selectRow(1);
@@ -343,7 +343,7 @@ TEST_F(ScreensTest, TheGuidedSheetInItsStates) {
         while (!mayEnd) {
             std::this_thread::sleep_for(2ms);
         }
-        return CollectResult(CollectError::cancelled());
+        return Collection(CollectError::cancelled());
     };
     root->guidedSheet()->primary();
     ASSERT_TRUE(test::waitUntil([&] { return root->guidedSheet()->showsProgress(); }));
@@ -466,7 +466,7 @@ TEST_F(ScreensTest, TheAPIKeySheetAndEscapeWhenIdle) {
 TEST_F(ScreensTest, AKeyNotAcceptedPutsTheFocusBackInTheKeyField) {
     kimiOperation = [](const ProgressCallback& progress, std::stop_token) {
         progress("Verifying the key reads usage from Kimi Code\u2026");
-        return CollectResult(
+        return Collection(
             CollectError::rejected("Kimi Code did not accept the key: it is wrong, revoked or "
                                    "expired (auth_expired). Check that it was pasted whole, or "
                                    "create a new one, then try again.")
@@ -671,7 +671,7 @@ TEST_F(ScreensTest, KeysPressTheDefaultTheFocusedButtonAndCloseAsAllowed) {
         quotrix::PairingPayload payload;
         payload.providerID = "kimi-code";
         payload.secret = test::secret("sk-typed-in");
-        return CollectResult(payload);
+        return Collection(Collected{payload});
     };
     root->providerList().selectRow(2);
     press(Qt::Key_Return); // no key yet: nothing happens
@@ -716,9 +716,9 @@ TEST_F(ScreensTest, EveryTextHasARoleAndANameAndNothingBehindASheetOrTheKeyIsExp
     codex->operation = [gate](const ProgressCallback& progress, std::stop_token stop) {
         progress("Reading the credentials file.");
         if (!gate->wait(stop)) {
-            return CollectResult(CollectError::cancelled());
+            return Collection(CollectError::cancelled());
         }
-        return CollectResult(CollectError::noCredential("Run `codex login` to sign in again."));
+        return Collection(CollectError::noCredential("Run `codex login` to sign in again."));
     };
     const Screen screens[] = {
         {.name = "list",

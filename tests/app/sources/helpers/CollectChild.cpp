@@ -121,11 +121,11 @@ int main(int argc, char** argv) {
     });
 
     const std::unique_ptr<ClaudeCodeSource> source = makeSource(backupPath, loginTimeout);
-    CollectResult result = source->collect(
+    Collection result = source->collect(
         [](const std::string& text) { std::cout << "progress " << text << std::endl; },
         stop.get_token());
     if (result) {
-        const quotrix::PairingPayload& payload = result.value();
+        const quotrix::PairingPayload& payload = result->payload;
         std::cout << "payload provider=" << payload.providerID
                   << " exp=" << (payload.expiresAt ? wholeSeconds(*payload.expiresAt) : -1)
                   << " token_exp="
