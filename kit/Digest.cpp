@@ -1,8 +1,9 @@
 #include "kit/Digest.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 namespace quotrix {
 namespace {
@@ -61,11 +62,16 @@ std::string hexEncoded(std::string_view bytes) {
     return text;
 }
 
+// The kernel's generator, which OpenSSL's only seeds from: asking it directly spares setting up
+// OpenSSL's, several million instructions at start-up.
 std::optional<std::string> secureRandomBytes(std::size_t count) {
     std::string bytes(count, '\0');
-    if (count > 0 &&
-        RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1)
-        return std::nullopt;
+    for (std::size_t filled = 0; filled < count;) {
+        const ssize_t got = getrandom(bytes.data() + filled, count - filled, 0);
+        if (got < 0 && errno != EINTR)
+            return std::nullopt;
+        filled += got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
     return bytes;
 }
 
