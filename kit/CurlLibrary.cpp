@@ -28,8 +28,8 @@ Loaded load() {
                                   (reason != nullptr ? reason : "unknown reason")};
     }
     Library api{};
-#define TANDREL_CURL_BIND(name)                                                                \
-    if (!bind(handle, "curl_" #name, api.name))                                                \
+#define TANDREL_CURL_BIND(name)                                                                    \
+    if (!bind(handle, "curl_" #name, api.name))                                                    \
         return {std::nullopt, std::string(soname) + " lacks curl_" #name};
     TANDREL_CURL_BIND(easy_init)
     TANDREL_CURL_BIND(easy_cleanup)
@@ -52,7 +52,8 @@ Loaded load() {
     TANDREL_CURL_BIND(free)
 #undef TANDREL_CURL_BIND
     decltype(&curl_global_init) globalInit = nullptr;
-    if (!bind(handle, "curl_global_init", globalInit) || globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    if (!bind(handle, "curl_global_init", globalInit) ||
+        globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         return {std::nullopt, std::string(soname) + " does not initialise"};
     return {api, {}};
 }
