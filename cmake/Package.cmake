@@ -37,12 +37,21 @@ add_custom_target(tandrel_package_qml DEPENDS ${TANDREL_QML_PACKAGES})
 
 # secret-tool reads the Secret Service item; libcurl verifies TLS against the system CA store.
 set(_runtime_packages libsecret-tools ca-certificates)
+# libcurl and libsecret are loaded by their sonames when first needed rather than linked
+# (kit/CurlLibrary.cpp, app/host/SecretService.cpp), so no linker names them: the package holding
+# each soname is a dependency (libcurl4 in Debian 12, libcurl4t64 in Debian 13).
+find_program(DPKG_QUERY dpkg-query REQUIRED)
+foreach(_soname libcurl.so.4 libsecret-1.so.0)
+  execute_process(COMMAND ${DPKG_QUERY} -S "*/${_soname}" OUTPUT_VARIABLE _owner
+                  COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCH "^[^:,]+" _owner_package "${_owner}")
+  list(APPEND _runtime_packages ${_owner_package})
+endforeach()
 # Qt Quick's private classes (used below Qt 6.8) keep their ABI only within one Qt release: the
 # package then needs exactly that release, under the virtual package Qt's library provides for
 # it (qt6-declarative-abi in Debian 12, qt6-declarative-private-abi in Debian 13).
 if(TANDREL_QT_PRIVATE_API)
   find_package(Qt6 REQUIRED COMPONENTS Quick)
-  find_program(DPKG_QUERY dpkg-query REQUIRED)
   execute_process(COMMAND ${DPKG_QUERY} -W "--showformat=\${Provides}\n"
                   OUTPUT_VARIABLE _provides COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCH "qt6-declarative[a-z-]*-abi \\(= ${Qt6Quick_VERSION}[^)]*\\)" _abi

@@ -8,7 +8,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <curl/curl.h>
 #include <mutex>
 #include <variant>
 
@@ -23,11 +22,6 @@ constexpr int maximumRedirects = 16;
 using Curl::Easy;
 using Curl::HeaderList;
 using Curl::Multi;
-
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Test runs set TANDREL_LOOPBACK_ONLY so that no request, redirect hop included, can leave the
 // machine even by mistake: any other host is refused before a name is resolved.
@@ -52,9 +46,9 @@ bool isValidHeader(const std::pair<std::string, std::string>& header) {
 
 // The caller's headers, plus empty entries that switch off what libcurl would add by itself
 // (a POST gets a form content type even without a body).
-HeaderList buildHeaderList(const HTTPRequest& request) {
+HeaderList buildHeaderList(const Curl::Library& curl, const HTTPRequest& request) {
     curl_slist* list = nullptr;
-    auto append = [&](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+    auto append = [&](const std::string& line) { list = curl.slist_append(list, line.c_str()); };
     // libcurl drops "Name:" followed by blanks only; "Name;" is its form for an empty value,
     // which is what blanks around a value amount to on the wire.
     for (const auto& [name, value] : request.headers)
@@ -151,8 +145,9 @@ struct HopReply {
 
 class Transfer {
 public:
-    Transfer(const HTTPRequest& request, const std::string& trustedCAFile, std::stop_token cancel)
-        : request_(request), trustedCAFile_(trustedCAFile), cancel_(std::move(cancel)),
+    Transfer(const Curl::Library& curl, const HTTPRequest& request,
+             const std::string& trustedCAFile, std::stop_token cancel)
+        : curl_(curl), request_(request), trustedCAFile_(trustedCAFile), cancel_(std::move(cancel)),
           deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(request.timeoutSeconds))) {}
 
@@ -207,13 +202,13 @@ private:
         const std::variant<std::chrono::milliseconds, TransportError> remaining = timeLeft(hop);
         if (auto* error = std::get_if<TransportError>(&remaining))
             return *error;
-        Easy easy(curl_easy_init());
-        Multi multi(curl_multi_init());
+        Easy easy(curl_.easy_init());
+        Multi multi(curl_.multi_init());
         if (!easy || !multi)
             return TransportError::failed;
         HopReply reply;
         BodySink body{&reply.response.body, request_.maximumBodyBytes};
-        HeaderList headers = buildHeaderList(request_);
+        HeaderList headers = buildHeaderList(curl_, request_);
         CURL* handle = easy.get();
         setConnection(handle, hop, std::get<std::chrono::milliseconds>(remaining));
         setExchange(handle, headers.get(), body);
@@ -245,89 +240,90 @@ private:
 
     // Where the hop goes and how: the URL, the time left, no proxy for plain HTTP, TLS checks.
     void setConnection(CURL* handle, const Hop& hop, std::chrono::milliseconds remaining) const {
-        curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+        curl_.easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
+        curl_.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
         // A proxy would see the credential of a plain request; an empty name turns off the
         // proxy variables too.
         if (webScheme(hop.url) == "http")
-            curl_easy_setopt(handle, CURLOPT_PROXY, "");
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+            curl_.easy_setopt(handle, CURLOPT_PROXY, "");
+        curl_.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!trustedCAFile_.empty()) {
-            curl_easy_setopt(handle, CURLOPT_CAINFO, trustedCAFile_.c_str());
-            curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+            curl_.easy_setopt(handle, CURLOPT_CAINFO, trustedCAFile_.c_str());
+            curl_.easy_setopt(handle, CURLOPT_CAPATH, nullptr);
         }
     }
 
     // The headers sent and where the reply body goes, up to the request's limit.
     void setExchange(CURL* handle, curl_slist* headers, BodySink& body) const {
         // A reply without a status line is delivered as status 0 rather than failing.
-        curl_easy_setopt(handle, CURLOPT_HTTP09_ALLOWED, 1L);
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(request_.maximumBodyBytes));
+        curl_.easy_setopt(handle, CURLOPT_HTTP09_ALLOWED, 1L);
+        curl_.easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+        curl_.easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
+        curl_.easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+        curl_.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                          static_cast<curl_off_t>(request_.maximumBodyBytes));
     }
 
-    static void setMethod(CURL* handle, const Hop& hop) {
+    void setMethod(CURL* handle, const Hop& hop) const {
         if (hop.body) {
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(hop.body->size()));
-            curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, hop.body->data());
+            curl_.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                              static_cast<curl_off_t>(hop.body->size()));
+            curl_.easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, hop.body->data());
             if (hop.method != "POST")
-                curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+                curl_.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
         } else if (hop.method == "HEAD") {
-            curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+            curl_.easy_setopt(handle, CURLOPT_NOBODY, 1L);
         } else if (hop.method == "POST") {
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-            curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, "");
+            curl_.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+            curl_.easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, "");
         } else if (hop.method != "GET") {
-            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+            curl_.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
         }
     }
 
     // Runs the transfer to its end, or until the caller cancels; the handle leaves `multi`
     // either way.
     std::variant<CURLcode, TransportError> perform(CURLM* multi, CURL* handle) const {
-        if (curl_multi_add_handle(multi, handle) != CURLM_OK)
+        if (curl_.multi_add_handle(multi, handle) != CURLM_OK)
             return TransportError::failed;
         CURLcode result = CURLE_RECV_ERROR;
         {
             // Wakes the poll below at once when the caller cancels; removed before `multi` goes.
-            std::stop_callback wake(cancel_, [multi] { curl_multi_wakeup(multi); });
+            std::stop_callback wake(cancel_, [this, multi] { curl_.multi_wakeup(multi); });
             int running = 1;
             while (running > 0) {
                 if (cancel_.stop_requested()) {
-                    curl_multi_remove_handle(multi, handle);
+                    curl_.multi_remove_handle(multi, handle);
                     return TransportError::cancelled;
                 }
-                if (curl_multi_perform(multi, &running) != CURLM_OK)
+                if (curl_.multi_perform(multi, &running) != CURLM_OK)
                     break;
                 if (running > 0)
-                    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+                    curl_.multi_poll(multi, nullptr, 0, 1000, nullptr);
             }
             int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+            while (CURLMsg* message = curl_.multi_info_read(multi, &queued))
                 if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
                     result = message->data.result;
         }
-        curl_multi_remove_handle(multi, handle);
+        curl_.multi_remove_handle(multi, handle);
         return result;
     }
 
-    static void readReply(CURL* handle, HopReply& reply) {
+    void readReply(CURL* handle, HopReply& reply) const {
         long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        curl_.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         reply.response.status = static_cast<int>(status);
         char* location = nullptr;
-        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        if (curl_.easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
             reply.redirectURL = location;
     }
 
+    const Curl::Library& curl_;
     const HTTPRequest& request_;
     const std::string& trustedCAFile_;
     std::stop_token cancel_;
@@ -345,12 +341,15 @@ bool hasHeader(const HTTPRequest& request, std::string_view name) {
 
 CurlHTTPSession::CurlHTTPSession() : CurlHTTPSession(Options{}) {}
 
-CurlHTTPSession::CurlHTTPSession(Options options) : options_(std::move(options)) {
-    initialiseCurlOnce();
-}
+CurlHTTPSession::CurlHTTPSession(Options options) : options_(std::move(options)) {}
 
 HTTPResult CurlHTTPSession::send(const HTTPRequest& request, std::stop_token cancel) {
-    return Transfer(request, options_.trustedCAFile, std::move(cancel)).run();
+    const Curl::Library* curl = Curl::library();
+    if (curl == nullptr) {
+        noteDiagnostic("no request can be sent: " + Curl::loadError());
+        return TransportError::failed;
+    }
+    return Transfer(*curl, request, options_.trustedCAFile, std::move(cancel)).run();
 }
 
 std::shared_ptr<HTTPSession> sharedHTTPSession() {

@@ -95,8 +95,9 @@ std::shared_ptr<HTTPSession> sharedHTTPSession();
 std::string_view describe(TransportError error);
 
 // Receives one line when the transport refuses something the user may need to know about (a
-// redirect to another origin), naming at most a scheme, host and port. The app routes it to
-// its diagnostic log; without a sink the line is dropped. Safe to call from any thread.
+// redirect to another origin, naming at most a scheme, host and port) or cannot send at all
+// (libcurl does not load). The app routes it to its diagnostic log; without a sink the line is
+// dropped. Safe to call from any thread.
 using TransportDiagnosticSink = std::function<void(const std::string& line)>;
 void setTransportDiagnosticSink(TransportDiagnosticSink sink);
 

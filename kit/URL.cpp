@@ -9,9 +9,10 @@
 namespace quotrix {
 namespace {
 
-std::optional<std::string> part(CURLU* handle, CURLUPart which, unsigned int flags = 0) {
+std::optional<std::string> part(const Curl::Library& curl, CURLU* handle, CURLUPart which,
+                                unsigned int flags = 0) {
     char* raw = nullptr;
-    if (curl_url_get(handle, which, &raw, flags) != CURLUE_OK || raw == nullptr)
+    if (curl.url_get(handle, which, &raw, flags) != CURLUE_OK || raw == nullptr)
         return std::nullopt;
     const Curl::Text owned(raw);
     return std::string(raw);
@@ -38,23 +39,24 @@ struct Parts {
 };
 
 std::optional<Parts> read(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos)
+    const Curl::Library* curl = Curl::library();
+    if (text.find('\0') != std::string_view::npos || curl == nullptr)
         return std::nullopt;
-    const Curl::URLHandle handle(curl_url());
+    const Curl::URLHandle handle(curl->url());
     if (!handle)
         return std::nullopt;
     const std::string terminated(text);
     // Unknown schemes still parse, so that the rules (not the parser) refuse them.
-    if (curl_url_set(handle.get(), CURLUPART_URL, terminated.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+    if (curl->url_set(handle.get(), CURLUPART_URL, terminated.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
         CURLUE_OK)
         return std::nullopt;
-    auto scheme = part(handle.get(), CURLUPART_SCHEME);
+    auto scheme = part(*curl, handle.get(), CURLUPART_SCHEME);
     if (!scheme)
         return std::nullopt;
     return Parts{UnicodeText::asciiLowerCased(*scheme),
-                 part(handle.get(), CURLUPART_HOST).value_or(""),
-                 part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or(""),
-                 part(handle.get(), CURLUPART_USER).has_value()};
+                 part(*curl, handle.get(), CURLUPART_HOST).value_or(""),
+                 part(*curl, handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or(""),
+                 part(*curl, handle.get(), CURLUPART_USER).has_value()};
 }
 
 } // namespace

@@ -1,13 +1,52 @@
 // The libsecret side of the Secret Service store; the only file that sees GLib.
 #include "app/host/KeychainStages.h"
 #include "app/host/KeychainStore.h"
+#include "kit/SharedLibrary.h"
 
 #include <libsecret/secret.h>
 #include <memory>
+#include <optional>
 
 namespace tandrel {
 
 namespace {
+
+// libsecret, loaded on the first lookup rather than at start-up: it brings GIO, GObject and
+// their libraries, which the window's first frame does not need. GLib itself is linked, as Qt
+// loads it anyway. The table holds the functions named as libsecret and GObject name them.
+struct Secret {
+    decltype(&secret_service_get_sync) service_get_sync;
+    decltype(&secret_service_search_sync) service_search_sync;
+    decltype(&secret_item_get_attributes) item_get_attributes;
+    decltype(&secret_item_set_secret_sync) item_set_secret_sync;
+    decltype(&secret_value_new) value_new;
+    decltype(&secret_value_unref) value_unref;
+    decltype(&secret_error_get_quark) error_get_quark;
+    decltype(&g_object_unref) object_unref;
+    decltype(&g_dbus_error_quark) dbus_error_quark;
+    decltype(&g_io_error_quark) io_error_quark;
+};
+
+// Null when libsecret cannot be loaded; the store is then unavailable.
+const Secret* secret() {
+    static const std::optional<Secret> loaded = []() -> std::optional<Secret> {
+        quotrix::SharedLibrary shared("libsecret-1.so.0");
+        Secret api{};
+        if (shared.bind("secret_service_get_sync", api.service_get_sync) &&
+            shared.bind("secret_service_search_sync", api.service_search_sync) &&
+            shared.bind("secret_item_get_attributes", api.item_get_attributes) &&
+            shared.bind("secret_item_set_secret_sync", api.item_set_secret_sync) &&
+            shared.bind("secret_value_new", api.value_new) &&
+            shared.bind("secret_value_unref", api.value_unref) &&
+            shared.bind("secret_error_get_quark", api.error_get_quark) &&
+            shared.bind("g_object_unref", api.object_unref) &&
+            shared.bind("g_dbus_error_quark", api.dbus_error_quark) &&
+            shared.bind("g_io_error_quark", api.io_error_quark))
+            return api;
+        return std::nullopt;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
 
 struct ErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
@@ -15,12 +54,12 @@ struct ErrorFree {
 using ErrorHandle = std::unique_ptr<GError, ErrorFree>;
 
 struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
+    void operator()(gpointer object) const { secret()->object_unref(object); }
 };
 using ServiceHandle = std::unique_ptr<SecretService, ObjectUnref>;
 
 struct ItemListFree {
-    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+    void operator()(GList* items) const { g_list_free_full(items, secret()->object_unref); }
 };
 using ItemList = std::unique_ptr<GList, ItemListFree>;
 
@@ -30,7 +69,7 @@ struct TableUnref {
 using Table = std::unique_ptr<GHashTable, TableUnref>;
 
 struct ValueUnref {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
+    void operator()(SecretValue* value) const { secret()->value_unref(value); }
 };
 using ValueHandle = std::unique_ptr<SecretValue, ValueUnref>;
 
@@ -38,7 +77,7 @@ using ValueHandle = std::unique_ptr<SecretValue, ValueUnref>;
 std::int32_t statusOf(const GError* error) {
     if (error == nullptr)
         return KeychainError::internalError;
-    if (error->domain == SECRET_ERROR) {
+    if (error->domain == secret()->error_get_quark()) {
         switch (error->code) {
         case SECRET_ERROR_IS_LOCKED:
             return KeychainError::interactionNotAllowed;
@@ -48,7 +87,8 @@ std::int32_t statusOf(const GError* error) {
             return KeychainError::internalError;
         }
     }
-    if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)
+    if (error->domain == secret()->dbus_error_quark() ||
+        error->domain == secret()->io_error_quark())
         return KeychainError::storeUnavailable;
     return KeychainError::internalError;
 }
@@ -67,15 +107,18 @@ Table attributes(const std::string& service, const std::string* account) {
 // The first item carrying these attributes, in any collection; secrets are not loaded.
 quotrix::Result<ItemList, std::int32_t>
 search(const std::string& service, const std::string* account, SecretSearchFlags flags) {
+    const Secret* api = secret();
+    if (api == nullptr)
+        return KeychainError::storeUnavailable;
     GError* rawError = nullptr;
-    ServiceHandle secretService(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &rawError));
+    ServiceHandle secretService(api->service_get_sync(SECRET_SERVICE_NONE, nullptr, &rawError));
     ErrorHandle error(rawError);
     if (!secretService)
         return statusOf(error.get());
     Table query = attributes(service, account);
     // No schema: items of every schema match, as secret-tool finds them.
-    ItemList items(secret_service_search_sync(secretService.get(), nullptr, query.get(), flags,
-                                              nullptr, &rawError));
+    ItemList items(api->service_search_sync(secretService.get(), nullptr, query.get(), flags,
+                                            nullptr, &rawError));
     error.reset(rawError);
     if (error)
         return statusOf(error.get());
@@ -93,7 +136,7 @@ AccountLookup SystemKeychainStore::secretServiceAccountLookup() {
         GList* items = found.value().get();
         if (items == nullptr)
             return std::optional<std::string>();
-        Table itemAttributes(secret_item_get_attributes(SECRET_ITEM(items->data)));
+        Table itemAttributes(secret()->item_get_attributes(static_cast<SecretItem*>(items->data)));
         const auto* account =
             itemAttributes
                 ? static_cast<const char*>(g_hash_table_lookup(itemAttributes.get(), "account"))
@@ -115,10 +158,10 @@ ValueUpdate SystemKeychainStore::secretServiceValueUpdate() {
         if (items == nullptr)
             return KeychainStages::updateFailed(KeychainError::itemNotFound);
         ValueHandle value(
-            secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
+            secret()->value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
         GError* rawError = nullptr;
-        const gboolean replaced =
-            secret_item_set_secret_sync(SECRET_ITEM(items->data), value.get(), nullptr, &rawError);
+        const gboolean replaced = secret()->item_set_secret_sync(
+            static_cast<SecretItem*>(items->data), value.get(), nullptr, &rawError);
         ErrorHandle error(rawError);
         if (!replaced)
             return KeychainStages::updateFailed(statusOf(error.get()));

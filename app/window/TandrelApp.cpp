@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QQuickWindow>
 #include <QThread>
 #include <cstdio>
@@ -91,7 +93,10 @@ int run(int argc, char** argv) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quotrix Tandrel"));
     QGuiApplication::setOrganizationName(QStringLiteral("Quotrix"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quotrix.Tandrel"));
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/data/com.quotrix.Tandrel.png")));
+    // Read as PNG without detection, which would load every image plugin to ask it first.
+    QImageReader icon(QStringLiteral(":/data/com.quotrix.Tandrel.png"), "png");
+    icon.setAutoDetectImageFormat(false);
+    QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon.read())));
 
     // Before the scene loads, so the first frame is already in the desktop's palette.
     DesktopAppearance::Follower appearance(QDBusConnection::sessionBus());

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Tandrel
 
 // The one main window: the provider list, and the presented sheet as a modal panel over it.

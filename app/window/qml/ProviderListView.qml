@@ -4,14 +4,13 @@ import Tandrel
 // The main window's content: title, what the app is for, and one row per source in a list
 // that scrolls, each row pairing its own account. Up, Down, Home and End move between the rows
 // that can be paired. Behind a sheet it takes no input and is hidden from assistive
-// technologies.
-Rectangle {
+// technologies. It draws no background of its own: the window's colour is the same.
+Item {
     id: view
     required property var model
     property bool behindSheet: false
     // The row or button that last had the keyboard; a closed sheet gives the focus back to it.
     property Item lastFocused: null
-    color: Theme.bg
 
     // Focus to the nearest pairable row from `from` in direction `step` (±1).
     function focusRow(from, step) {
