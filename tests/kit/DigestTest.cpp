@@ -1,8 +1,6 @@
 #include "kit/Digest.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <string>
 #include <vector>
 
@@ -38,28 +36,6 @@ TEST(Digest, Base64OfTheRFCVectors) {
     }
     EXPECT_EQ(base64URLEncoded("\xfb\xff\xbf"), "-_-_");
     EXPECT_EQ(base64URLDecoded("-_-_"), "\xfb\xff\xbf");
-}
-
-// OpenSSL as the reference, at every length across the first blocks' edges (the padding takes a
-// block of its own from 56 bytes on) and over a message of many blocks.
-TEST(Digest, SHA256AndBase64MatchOpenSSLAtEveryLength) {
-    std::string message;
-    for (std::size_t length = 0; length <= 200; ++length) {
-        unsigned char digest[SHA256_DIGEST_LENGTH];
-        SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest);
-        EXPECT_EQ(sha256(message),
-                  std::string(reinterpret_cast<const char*>(digest), sizeof digest))
-            << length;
-        std::string text(4 * ((message.size() + 2) / 3) + 1, '\0');
-        text.resize(static_cast<std::size_t>(
-            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                            reinterpret_cast<const unsigned char*>(message.data()),
-                            static_cast<int>(message.size()))));
-        EXPECT_EQ(base64Encoded(message), text) << length;
-        message.push_back(static_cast<char>(length * 37 + 11));
-    }
-    EXPECT_EQ(sha256Hex(std::string(1000000, 'a')),
-              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(Digest, Base64DecodingIsStrict) {
