@@ -25,6 +25,9 @@ RootViewModel::~RootViewModel() {
 }
 
 void RootViewModel::contentShown() {
+    if (discoveryStarted_)
+        return;
+    discoveryStarted_ = true;
     coordinator_.discoverAll();
 }
 
@@ -54,7 +57,7 @@ QString RootViewModel::sheetKind() const {
 }
 
 void RootViewModel::refreshList() {
-    providerList_.update(coordinator_.rows(), coordinator_.isDiscovering());
+    providerList_.update(coordinator_.rows(), coordinator_.isDiscovering() || !discoveryStarted_);
 }
 
 void RootViewModel::syncSheet() {

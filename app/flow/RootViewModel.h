@@ -26,7 +26,8 @@ public:
                   QObject* parent = nullptr);
     ~RootViewModel() override;
 
-    // The content was shown: start a discovery run.
+    // The content was shown: start the discovery run, once. Until then the list says it is
+    // looking for providers.
     Q_INVOKABLE void contentShown();
     // The platform's dismissal (Escape); refused while a collect attempt runs, and asked about
     // first on a pager with codes never shown.
@@ -56,6 +57,7 @@ private:
     ProviderListModel providerList_;
     QObject* sheet_ = nullptr;
     std::string sheetIdentifier_;
+    bool discoveryStarted_ = false;
 };
 
 } // namespace tandrel

@@ -3,8 +3,15 @@
 #include "app/window/QmlTypes.h"
 
 #include <QQuickWindow>
+#include <QTimer>
 
 namespace tandrel {
+namespace {
+
+// How long discovery waits for the window's first frame.
+constexpr int firstFrameWaitMilliseconds = 1000;
+
+} // namespace
 
 MainWindow::MainWindow(std::unique_ptr<AppCoordinator> coordinator,
                        GuidedSheetModel::APIKeySourceFactory makeAPIKeySource, quotrix::Clock now)
@@ -21,7 +28,17 @@ bool MainWindow::open() {
     engine_ = std::make_unique<QQmlApplicationEngine>();
     engine_->setInitialProperties({{QStringLiteral("root"), QVariant::fromValue(&root_)}});
     engine_->load(QUrl(QStringLiteral("qrc:/Tandrel/Views/Main.qml")));
-    return window() != nullptr;
+    QQuickWindow* shown = window();
+    if (shown == nullptr) {
+        return false;
+    }
+    // Discovery starts once the first frame is on screen, so that neither its processes nor the
+    // rows it brings hold that frame up; a window that is not drawn soon starts it all the same.
+    QObject::connect(
+        shown, &QQuickWindow::frameSwapped, &root_, &RootViewModel::contentShown,
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QTimer::singleShot(firstFrameWaitMilliseconds, &root_, &RootViewModel::contentShown);
+    return true;
 }
 
 void MainWindow::bringToFront() {

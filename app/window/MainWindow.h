@@ -22,8 +22,8 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    // Loads the scene and shows the window, which starts the discovery run; false when the
-    // window could not be created.
+    // Loads the scene and shows the window, whose first frame starts the discovery run; false
+    // when the window could not be created.
     bool open();
 
     AppCoordinator& coordinator() { return *coordinator_; }

@@ -22,7 +22,6 @@ Window {
         model: window.root.providerList
         enabled: !window.sheetUp
         behindSheet: window.sheetUp
-        Component.onCompleted: window.root.contentShown()
     }
 
     Item {
