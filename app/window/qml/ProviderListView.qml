@@ -168,16 +168,24 @@ Item {
             Accessible.name: text
             Accessible.ignored: view.behindSheet
         }
-        // The progress of a discovery run; kept in the layout while hidden.
+        // The progress of a discovery run; kept in the layout while hidden. A run that ends
+        // within a moment, as most do, shows none: the text above says it is looking, and the
+        // window's first frame is not held up drawing it.
         Item {
             id: busyBar
+            property bool spinnerDue: false
             width: parent.width
             height: spinner.implicitHeight
+            Timer {
+                interval: 300
+                running: view.model.isBusy && !busyBar.spinnerDue
+                onTriggered: busyBar.spinnerDue = true
+            }
             Spinner {
                 id: spinner
                 anchors.right: parent.right
-                opacity: view.model.isBusy ? 1 : 0
-                Accessible.ignored: view.behindSheet || !view.model.isBusy
+                opacity: view.model.isBusy && busyBar.spinnerDue ? 1 : 0
+                Accessible.ignored: view.behindSheet || opacity === 0
             }
         }
     }

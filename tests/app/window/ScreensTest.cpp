@@ -298,6 +298,27 @@ TEST_F(ScreensTest, NoHoverLookOrTooltipOutlivesASheet) {
     EXPECT_TRUE(rowTip->property("hoverEnabled").toBool()) << "hover works again";
 }
 
+// A discovery that takes a while shows the list's spinner after a moment, and its rows take the
+// spinner's place; the window's first frame does not wait for either.
+TEST_F(ScreensTest, ALongDiscoveryShowsTheListSpinnerUntilItsRowsCome) {
+    auto slow = std::make_shared<FakeSource>(
+        ProviderKind::codex, "Codex", discovery(ProviderKind::codex, true, true, "Ready to pair"),
+        1500ms);
+    MainWindow slowApp(std::make_unique<AppCoordinator>(
+                           std::vector<std::shared_ptr<CredentialSource>>{slow},
+                           std::vector<quotrix::ProviderProfile>{}, PairingCodes::standardSet),
+                       {}, quotrix::systemNow);
+    ASSERT_TRUE(slowApp.open());
+    QQuickItem* list = test::findByName(slowApp.window()->contentItem(), "providerList");
+    ASSERT_NE(list, nullptr);
+    QQuickItem* spinner = test::findByName(list, QStringLiteral("progressIndicator"));
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return spinner->opacity() == 1.0; }));
+    EXPECT_TRUE(slowApp.coordinator().rows().empty());
+    EXPECT_TRUE(test::waitUntil([&] { return !slowApp.coordinator().rows().empty(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return spinner->opacity() == 0.0; }));
+}
+
 TEST_F(ScreensTest, TheGuidedSheetInItsStates) {
     auto gate = std::make_shared<Gate>();
     std::atomic<bool> mayEnd{false};
