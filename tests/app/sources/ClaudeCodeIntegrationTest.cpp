@@ -304,7 +304,7 @@ std::string resultLine(const std::string& out) {
     return "";
 }
 
-std::string resultOfRecoveryLine(const std::string& out);
+std::string recoveryAtNextStart(Machine& machine);
 
 long long nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -462,10 +462,7 @@ TEST(ClaudeCodeIntegration, OrdinaryFailuresLeaveNoBackupBehind) {
         EXPECT_EQ(machine.backupFiles(), 0u);
         EXPECT_THAT(child.err(), HasSubstr("[CC-22]"));
 
-        Child next(machine, Child::recoveryArguments(machine));
-        ASSERT_TRUE(next.started());
-        next.wait();
-        EXPECT_EQ(resultOfRecoveryLine(next.out()), "recovery mended=0 put-back=0 failed=0");
+        EXPECT_EQ(recoveryAtNextStart(machine), "recovery mended=0 put-back=0 failed=0");
     }
 }
 
@@ -496,10 +493,16 @@ struct CrashFigures {
     int putBack = 0;
 };
 
-// The "recovery ..." line of a next start.
-std::string resultOfRecoveryLine(const std::string& out) {
+// The "recovery ..." line of a next start's recovery, run in a child process; its error output
+// when it printed none.
+std::string recoveryAtNextStart(Machine& machine) {
+    Child next(machine, Child::recoveryArguments(machine));
+    if (!next.started())
+        return "(the next start did not start)";
+    next.wait();
+    const std::string out = next.out();
     const std::size_t at = out.find("recovery ");
-    return at == std::string::npos ? std::string("(no recovery line)")
+    return at == std::string::npos ? "(no recovery line) " + next.err()
                                    : out.substr(at, out.find('\n', at) - at);
 }
 
@@ -546,10 +549,7 @@ void killAt(const std::map<std::string, std::string>& overrides,
     const bool recoverable = machine.originalRecoverable();
     EXPECT_TRUE(recoverable) << "killed at " << where;
 
-    Child next(machine, Child::recoveryArguments(machine));
-    ASSERT_TRUE(next.started());
-    next.wait();
-    const std::string report = resultOfRecoveryLine(next.out());
+    const std::string report = recoveryAtNextStart(machine);
     const bool restored = machine.stored() == originalBytes && machine.backupFiles() == 0;
     EXPECT_TRUE(restored) << "killed at " << where << ": after the next start " << report;
     figures.recoverable += recoverable && toolGone && untouched && restored ? 1 : 0;
@@ -727,11 +727,7 @@ TEST(ClaudeCodeIntegration, AClaudeCodeRunningBesideTheSignInIsNeverOverwrittenN
     EXPECT_EQ(machine.backup(), originalBytes);
 
     running.killGroup();
-    Child next(machine, Child::recoveryArguments(machine));
-    ASSERT_TRUE(next.started());
-    next.wait();
-    EXPECT_EQ(resultOfRecoveryLine(next.out()), "recovery mended=0 put-back=1 failed=0")
-        << next.err();
+    EXPECT_EQ(recoveryAtNextStart(machine), "recovery mended=0 put-back=1 failed=0");
     EXPECT_EQ(machine.stored(), originalBytes);
     EXPECT_EQ(machine.backupFiles(), 0u);
 }
@@ -762,11 +758,7 @@ TEST(ClaudeCodeCrash, ASecondInterruptionNeverSavesThePhonesSessionAsTheOriginal
     EXPECT_FALSE(std::filesystem::exists(machine.marker())) << "the second sign-in ran";
     EXPECT_EQ(machine.stored(), phone);
 
-    Child next(machine, Child::recoveryArguments(machine));
-    ASSERT_TRUE(next.started());
-    next.wait();
-    EXPECT_EQ(resultOfRecoveryLine(next.out()), "recovery mended=0 put-back=1 failed=0")
-        << next.err();
+    EXPECT_EQ(recoveryAtNextStart(machine), "recovery mended=0 put-back=1 failed=0");
     EXPECT_EQ(machine.stored(), originalBytes);
     EXPECT_EQ(machine.backupFiles(), 0u);
 }

@@ -102,6 +102,24 @@ void writeStore(const fs::path& credentials, const std::string& session) {
     fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A temporary home whose credentials file holds the session `originalName` names, the fake
+// `claude` in a folder beside it, and a loopback usage server answering as Claude's.
+struct ClaudeCodeHome {
+    explicit ClaudeCodeHome(const std::string& originalName)
+        : home(folder.path() / "home"), credentials(home / ".claude" / ".credentials.json"),
+          original(claudeSession(originalName)) {
+        writeStore(credentials, original);
+        writeFakeClaude(folder.path() / "bin");
+        server.setHandler(claudeUsageReply);
+    }
+
+    TemporaryDirectory folder;
+    fs::path home;
+    fs::path credentials;
+    std::string original;
+    LoopbackHTTPServer server;
+};
+
 // What the phone shows for `claudeUsageReply`: the limit the user will hit first leads.
 const std::string claudeUsageShown =
     "Verified. Fable weekly limit: 93% used. 5-hour limit: 37% used.";
@@ -1059,15 +1077,9 @@ TEST(TerminalPair, CtrlCDuringVerificationEndsAsCancelled) {
 // Ctrl-C while `claude auth login` hangs ends the attempt through the sheet's "Cancel": the
 // machine's original session is back in its store byte for byte and no backup file is left.
 TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
-    TemporaryDirectory folder;
-    const fs::path home = folder.path() / "home";
-    const fs::path credentials = home / ".claude" / ".credentials.json";
-    const std::string original = claudeSession("ORIGINAL");
-    writeStore(credentials, original);
-    writeFakeClaude(folder.path() / "bin");
+    ClaudeCodeHome claude("ORIGINAL");
+    auto& [folder, home, credentials, original, server] = claude;
     const fs::path marker = folder.path() / "login-started";
-    LoopbackHTTPServer server;
-    server.setHandler(claudeUsageReply);
 
     PseudoTerminal terminal(
         {executable, "pair", "claude-code"},
@@ -1090,15 +1102,9 @@ TEST(TerminalPair, CtrlCDuringAClaudeCodeSignInPutsTheOriginalBack) {
 // SSH, say) a second pairing and `tandrel recover`: both meet the lock beside the store, name the
 // running pairing and change nothing. The first then ends as usual, with the original back.
 TEST(TerminalPair, ASecondPairingAndRecoverWhileAPairingRunsChangeNothing) {
-    TemporaryDirectory folder;
-    const fs::path home = folder.path() / "home";
-    const fs::path credentials = home / ".claude" / ".credentials.json";
-    const std::string original = claudeSession("LOCKORIGINAL");
-    writeStore(credentials, original);
-    writeFakeClaude(folder.path() / "bin");
+    ClaudeCodeHome claude("LOCKORIGINAL");
+    auto& [folder, home, credentials, original, server] = claude;
     const fs::path marker = folder.path() / "login-started";
-    LoopbackHTTPServer server;
-    server.setHandler(claudeUsageReply);
     const auto inRuntime = [&](const std::string& name, std::vector<std::string> extra) {
         fs::create_directories(folder.path() / name);
         fs::permissions(folder.path() / name, fs::perms::owner_all);
@@ -1158,16 +1164,10 @@ TEST(TerminalPair, ASecondPairingAndRecoverWhileAPairingRunsChangeNothing) {
 // asks to quit it first. "q" cancels with nothing read, run or written; "c" goes on, and with
 // the store written once, by the sign-in alone, the pairing ends as usual.
 TEST(TerminalPair, ARunningClaudeCodeIsNamedBeforeTheSignIn) {
-    TemporaryDirectory folder;
-    const fs::path home = folder.path() / "home";
-    const fs::path credentials = home / ".claude" / ".credentials.json";
-    const std::string original = claudeSession("ASKORIGINAL");
+    ClaudeCodeHome claude("ASKORIGINAL");
+    auto& [folder, home, credentials, original, server] = claude;
     const fs::path fresh = folder.path() / "new.json";
     writeFile(fresh, claudeSession("ASKPHONE"));
-    writeStore(credentials, original);
-    writeFakeClaude(folder.path() / "bin");
-    LoopbackHTTPServer server;
-    server.setHandler(claudeUsageReply);
     const std::vector<std::string> environment = claudeCodeEnvironment(
         home, folder.path() / "bin", server.baseURL(),
         {"FAKE_CLAUDE_LOGIN=new", "FAKE_CLAUDE_NEW_CREDENTIAL=" + fresh.string(),
@@ -1243,16 +1243,10 @@ TEST(TerminalPair, ClaudeCodeSignInTakesThePastedCode) {
          .drawsAddressCode = false},
     };
     for (const Row& row : rows) {
-        TemporaryDirectory folder;
-        const fs::path home = folder.path() / "home";
-        const fs::path credentials = home / ".claude" / ".credentials.json";
-        const std::string original = claudeSession("RELAYORIGINAL");
+        ClaudeCodeHome claude("RELAYORIGINAL");
+        auto& [folder, home, credentials, original, server] = claude;
         const fs::path fresh = folder.path() / "new.json";
         writeFile(fresh, claudeSession("RELAYPHONE"));
-        writeStore(credentials, original);
-        writeFakeClaude(folder.path() / "bin");
-        LoopbackHTTPServer server;
-        server.setHandler(claudeUsageReply);
         const std::string code = secret("relay-code-3b9d");
         const std::string state = secret("relay-state-e4a0");
 
