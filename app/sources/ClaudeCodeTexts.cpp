@@ -11,6 +11,11 @@ std::string durationText(double seconds) {
     return std::to_string(whole) + (whole == 1 ? " second" : " seconds");
 }
 
+// " in " and where the running pairing is, when that is known.
+std::string inHolder(std::string_view holder) {
+    return holder.empty() ? std::string() : " in " + std::string(holder);
+}
+
 } // namespace
 
 std::string signedOutAtStart(std::string_view store) {
@@ -33,15 +38,13 @@ std::string interruptedSessionInStore(std::string_view store) {
 }
 
 std::string pairingRunning(std::string_view holder) {
-    return "Another Claude Code pairing is running" +
-           (holder.empty() ? std::string() : " in " + std::string(holder)) +
+    return "Another Claude Code pairing is running" + inHolder(holder) +
            ", and it may change this computer's Claude Code session at any moment. Let it "
            "finish, then try again. Nothing was changed.";
 }
 
 std::string putBackWhilePairing(std::string_view holder) {
-    return "A Claude Code pairing is running" +
-           (holder.empty() ? std::string() : " in " + std::string(holder)) +
+    return "A Claude Code pairing is running" + inHolder(holder) +
            ", so no saved session was put back: the pairing puts this computer's session back "
            "itself. Let it finish, then run `tandrel recover` again if a saved session is still "
            "named. Nothing was changed.";
