@@ -6,7 +6,7 @@ import Tandrel
 Window {
     id: window
     required property var root
-    readonly property bool sheetUp: sheetLoader.item !== null
+    readonly property bool sheetUp: guidedLoader.item !== null || pairingLoader.item !== null
     title: "Quotrix Tandrel"
     width: 680
     height: 620
@@ -42,9 +42,19 @@ Window {
                 onWheel: (wheel) => { wheel.accepted = true }
             }
         }
+        // The sheets' views are loaded when a sheet is first presented, so that the window's
+        // first frame waits for neither. The guided sheet is a panel near the top; the pager of
+        // codes fills the window.
         Loader {
-            id: sheetLoader
-            objectName: "sheetLoader"
+            id: guidedLoader
+            width: Math.max(420, Math.min(560, window.width - 2 * Theme.xxl, 480))
+            height: Math.min(implicitHeight, window.height - 2 * Theme.lg)
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: Theme.lg
+            focus: true
+        }
+        Loader {
+            id: pairingLoader
             anchors.fill: parent
             focus: true
         }
@@ -64,37 +74,21 @@ Window {
         onActivated: window.close()
     }
 
-    Component {
-        id: guidedSheet
-        FocusScope {
-            GuidedSheetView {
-                objectName: "guidedSheet"
-                focus: true
-                model: window.root.sheet
-                width: Math.max(420, Math.min(560, window.width - 2 * Theme.xxl, 480))
-                height: Math.min(implicitHeight, window.height - 2 * Theme.lg)
-                anchors.horizontalCenter: parent.horizontalCenter
-                y: Theme.lg
-            }
-        }
-    }
-    Component {
-        id: pairingSheet
-        PairingView {
-            objectName: "pairingSheet"
-            focus: true
-            model: window.root.sheet
-        }
-    }
-
     function presentSheet() {
-        sheetLoader.sourceComponent = undefined
-        if (root.sheetKind === "guided")
-            sheetLoader.sourceComponent = guidedSheet
-        else if (root.sheetKind === "pairing")
-            sheetLoader.sourceComponent = pairingSheet
-        if (sheetLoader.item)
-            sheetLoader.forceActiveFocus()
+        guidedLoader.source = ""
+        pairingLoader.source = ""
+        let loader = null
+        if (root.sheetKind === "guided") {
+            loader = guidedLoader
+            loader.setSource("GuidedSheetView.qml",
+                             { objectName: "guidedSheet", model: window.root.sheet, focus: true })
+        } else if (root.sheetKind === "pairing") {
+            loader = pairingLoader
+            loader.setSource("PairingView.qml",
+                             { objectName: "pairingSheet", model: window.root.sheet, focus: true })
+        }
+        if (loader !== null && loader.item !== null)
+            loader.forceActiveFocus()
         else
             list.restoreFocus()
     }
