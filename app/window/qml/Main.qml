@@ -30,16 +30,21 @@ Window {
         anchors.fill: parent
         visible: window.sheetUp
 
-        // The scrim takes every click meant for the list while a sheet is up.
-        Rectangle {
+        // The scrim takes every click meant for the list while a sheet is up. It is made with
+        // the sheet: the first use of a Qt enumeration costs milliseconds that the window's
+        // first frame would otherwise wait for.
+        Loader {
             anchors.fill: parent
-            color: "black"
-            opacity: Theme.dark ? 0.5 : 0.25
-            Accessible.ignored: true
-            MouseArea {
-                anchors.fill: parent
-                acceptedButtons: Qt.AllButtons
-                onWheel: (wheel) => { wheel.accepted = true }
+            active: window.sheetUp
+            sourceComponent: Rectangle {
+                color: "black"
+                opacity: Theme.dark ? 0.5 : 0.25
+                Accessible.ignored: true
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.AllButtons
+                    onWheel: (wheel) => { wheel.accepted = true }
+                }
             }
         }
         // The sheets' views are loaded when a sheet is first presented, so that the window's
