@@ -37,11 +37,12 @@ add_custom_target(tandrel_package_qml DEPENDS ${TANDREL_QML_PACKAGES})
 
 # secret-tool reads the Secret Service item; libcurl verifies TLS against the system CA store.
 set(_runtime_packages libsecret-tools ca-certificates)
-# libcurl and libsecret are loaded by their sonames when first needed rather than linked
-# (kit/CurlLibrary.cpp, app/host/SecretService.cpp), so no linker names them: the package holding
-# each soname is a dependency (libcurl4 in Debian 12, libcurl4t64 in Debian 13).
+# libcurl, libcrypto and libsecret are loaded by their sonames when first needed rather than
+# linked (kit/CurlLibrary.cpp, kit/Digest.cpp, app/host/SecretService.cpp), so no linker names
+# them: the package holding each soname is a dependency (libcurl4 in Debian 12, libcurl4t64 in
+# Debian 13).
 find_program(DPKG_QUERY dpkg-query REQUIRED)
-foreach(_soname libcurl.so.4 libsecret-1.so.0)
+foreach(_soname libcurl.so.4 libcrypto.so.3 libsecret-1.so.0)
   execute_process(COMMAND ${DPKG_QUERY} -S "*/${_soname}" OUTPUT_VARIABLE _owner
                   COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCH "^[^:,]+" _owner_package "${_owner}")

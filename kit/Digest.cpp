@@ -1,7 +1,12 @@
 #include "kit/Digest.h"
 
+#include "kit/SharedLibrary.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <openssl/evp.h>
 #include <sys/random.h>
 
@@ -37,12 +42,36 @@ std::optional<std::string> decodedUnpadded(std::string_view text) {
     return out;
 }
 
+// OpenSSL's libcrypto, opened on the first digest rather than linked: loading it and binding
+// its thousands of symbols would cost every start about a millisecond before the window shows.
+struct Crypto {
+    decltype(&EVP_Digest) digest;
+    decltype(&EVP_sha256) sha256;
+};
+
+const Crypto& crypto() {
+    static const Crypto once = [] {
+        // The soname of OpenSSL 3; the package depends on the library holding it.
+        SharedLibrary shared("libcrypto.so.3");
+        Crypto api{};
+        // As when a linked library is missing, nothing can go on: a digest decides whether a
+        // saved session is the one expected.
+        if (!shared.bind("EVP_Digest", api.digest) || !shared.bind("EVP_sha256", api.sha256)) {
+            std::fprintf(stderr, "%s\n", shared.error().c_str());
+            std::abort();
+        }
+        return api;
+    }();
+    return once;
+}
+
 } // namespace
 
 std::string sha256(std::string_view bytes) {
+    const Crypto& api = crypto();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    api.digest(bytes.data(), bytes.size(), digest, &length, api.sha256(), nullptr);
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
@@ -76,11 +105,19 @@ std::optional<std::string> secureRandomBytes(std::size_t count) {
 }
 
 std::string base64Encoded(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(written));
+    std::string text;
+    text.reserve(4 * ((bytes.size() + 2) / 3));
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        const std::size_t taken = std::min<std::size_t>(3, bytes.size() - at);
+        std::uint32_t group = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto byte = i < taken ? static_cast<unsigned char>(bytes[at + i]) : 0u;
+            group = (group << 8) | byte;
+        }
+        // Three bytes are four characters of six bits; a short last group is padded with "=".
+        for (std::size_t i = 0; i < 4; ++i)
+            text += i <= taken ? standardAlphabet[(group >> (18 - 6 * i)) & 0x3F] : '=';
+    }
     return text;
 }
 

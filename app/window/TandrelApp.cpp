@@ -43,6 +43,13 @@ int raiseRunningInstance() {
     return 1;
 }
 
+void setWindowIcon() {
+    // Read as PNG without detection, which would load every image plugin to ask it first.
+    QImageReader icon(QStringLiteral(":/data/com.quotrix.Tandrel.png"), "png");
+    icon.setAutoDetectImageFormat(false);
+    QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon.read())));
+}
+
 } // namespace
 
 bool hasDisplay(const std::function<const char*(const char*)>& variable) {
@@ -93,11 +100,6 @@ int run(int argc, char** argv) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quotrix Tandrel"));
     QGuiApplication::setOrganizationName(QStringLiteral("Quotrix"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quotrix.Tandrel"));
-    // Read as PNG without detection, which would load every image plugin to ask it first.
-    QImageReader icon(QStringLiteral(":/data/com.quotrix.Tandrel.png"), "png");
-    icon.setAutoDetectImageFormat(false);
-    QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon.read())));
-
     // Before the scene loads, so the first frame is already in the desktop's palette.
     DesktopAppearance::Follower appearance(QDBusConnection::sessionBus());
     Startup::StartUp shared = Startup::startUp(
@@ -107,6 +109,10 @@ int run(int argc, char** argv) {
     if (!window.open()) {
         return 1;
     }
+    // The icon follows the first frame, which need not wait for it to be decoded and sent.
+    QObject::connect(
+        window.window(), &QQuickWindow::frameSwapped, &app, setWindowIcon,
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     // SIGTERM and SIGHUP (a logout) and SIGINT close the window as its close button does, so
     // that a running attempt is cancelled and puts the original session back before the end.
     scope->watchEndSignals();
