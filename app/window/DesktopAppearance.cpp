@@ -47,9 +47,14 @@ std::optional<TandrelTheme::Scheme> read(const QDBusConnection& bus, int timeout
     return schemeOf(reply.arguments().front());
 }
 
-Follower::Follower(QDBusConnection bus, int timeoutMs, QObject* parent)
+std::future<std::optional<TandrelTheme::Scheme>> readInBackground(int timeoutMs) {
+    return std::async(std::launch::async,
+                      [timeoutMs] { return read(QDBusConnection::sessionBus(), timeoutMs); });
+}
+
+Follower::Follower(QDBusConnection bus, std::optional<TandrelTheme::Scheme> stated, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {
-    TandrelTheme::setScheme(read(bus_, timeoutMs).value_or(TandrelTheme::Scheme::light));
+    TandrelTheme::setScheme(stated.value_or(TandrelTheme::Scheme::light));
     if (bus_.isConnected()) {
         bus_.connect(service, path, interface, QStringLiteral("SettingChanged"), this,
                      SLOT(settingChanged(QString, QString, QDBusVariant)));

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <future>
 #include <optional>
 
 class QDBusVariant;
@@ -18,13 +19,18 @@ namespace tandrel::DesktopAppearance {
 // portal answers or it states none.
 std::optional<TandrelTheme::Scheme> read(const QDBusConnection& bus, int timeoutMs);
 
-// Sets the palette from the portal now and again whenever the portal reports a change; light
-// when the desktop states no preference.
+// `read` on the session bus, on a thread of its own: connecting to the bus and the portal's
+// answer then overlap whatever the caller does meanwhile.
+std::future<std::optional<TandrelTheme::Scheme>> readInBackground(int timeoutMs = 250);
+
+// Sets the palette to the preference the portal `stated` now and again whenever the portal
+// reports a change; light when the desktop states no preference.
 class Follower : public QObject {
     Q_OBJECT
 
 public:
-    explicit Follower(QDBusConnection bus, int timeoutMs = 250, QObject* parent = nullptr);
+    Follower(QDBusConnection bus, std::optional<TandrelTheme::Scheme> stated,
+             QObject* parent = nullptr);
 
 private slots:
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);

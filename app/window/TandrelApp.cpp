@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <system_error>
 
 namespace tandrel::TandrelApp {
@@ -100,8 +102,8 @@ int run(int argc, char** argv) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quotrix Tandrel"));
     QGuiApplication::setOrganizationName(QStringLiteral("Quotrix"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quotrix.Tandrel"));
-    // Before the scene loads, so the first frame is already in the desktop's palette.
-    DesktopAppearance::Follower appearance(QDBusConnection::sessionBus());
+    // Asked for while the window loads, and set before its first frame is drawn.
+    std::future<std::optional<TandrelTheme::Scheme>> stated = DesktopAppearance::readInBackground();
     Startup::StartUp shared = Startup::startUp(
         Startup::resourceRoot(QCoreApplication::applicationDirPath().toStdString()));
     MainWindow window(std::move(shared.coordinator), std::move(shared.makeAPIKeySource),
@@ -109,6 +111,7 @@ int run(int argc, char** argv) {
     if (!window.open()) {
         return 1;
     }
+    DesktopAppearance::Follower appearance(QDBusConnection::sessionBus(), stated.get());
     // The icon follows the first frame, which need not wait for it to be decoded and sent.
     QObject::connect(
         window.window(), &QQuickWindow::frameSwapped, &app, setWindowIcon,

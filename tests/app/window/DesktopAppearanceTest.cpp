@@ -68,11 +68,13 @@ TEST(DesktopAppearance, ThePaletteFollowsThePortalsColourScheme) {
                           Case{.colorScheme = 7, .read = std::nullopt}}) {
         portal.colorScheme = c.colorScheme;
         EXPECT_EQ(DesktopAppearance::read(client, 5000), c.read) << c.colorScheme;
+        // The same answer asked for on a thread of its own, over the session bus.
+        EXPECT_EQ(DesktopAppearance::readInBackground(5000).get(), c.read) << c.colorScheme;
     }
 
     portal.colorScheme = 1;
     {
-        DesktopAppearance::Follower follower(client, 5000);
+        DesktopAppearance::Follower follower(client, DesktopAppearance::read(client, 5000));
         EXPECT_EQ(TandrelTheme::scheme(), Scheme::dark);
         QDBusMessage changed =
             QDBusMessage::createSignal(portalPath, settings, QStringLiteral("SettingChanged"));
