@@ -73,9 +73,13 @@ TEST(RealWindow, OpensItsWindowOnAnXServerWithTheDefaultPlatformPlugin) {
     const std::string hints =
         capture("xprop -display " + display + " -name 'Quotrix Tandrel' WM_NORMAL_HINTS 2>&1");
     EXPECT_NE(hints.find("program specified minimum size: 620 by 560"), std::string::npos) << hints;
-    const std::string icon =
-        capture("xprop -display " + display + " -name 'Quotrix Tandrel' _NET_WM_ICON 2>&1");
-    EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL)"), std::string::npos) << "no window icon";
+    // The icon follows the first frame.
+    const std::string iconQuery =
+        "xprop -display " + display + " -name 'Quotrix Tandrel' _NET_WM_ICON 2>&1";
+    EXPECT_TRUE(waitFor(
+        [&] { return capture(iconQuery).find("_NET_WM_ICON(CARDINAL)") != std::string::npos; },
+        10s))
+        << "no window icon";
 }
 
 TEST(RealWindow, ASecondStartRaisesTheFirstWindowAndEnds) {
